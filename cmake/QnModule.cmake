@@ -1,0 +1,75 @@
+# qn_add_module(<name>
+#     SOURCES <files...>
+#     MEMBER_POINTER_FORM 2|4      # how m_processFunction is stored
+#     ASSERTIONS ON|OFF            # host-interface assertions active or compiled out
+#     [EXTRA_EXPORTS <symbols...>] # beyond getModuleProperties and makeModule
+#     [OUTPUT_DIRECTORY <dir>]
+#     [SHIP])                      # copy into dist/<preset>/
+#
+# Makes a loadable module library named <name>.qnm with its own copy of the
+# host-interface sources, compiled with the library's settings, and exporting
+# exactly the entry points (a .def file on Windows, a version script elsewhere).
+
+set(QN_SDK_DIR ${CMAKE_CURRENT_LIST_DIR}/../sdk/qn_sdk2)
+get_filename_component(QN_SDK_DIR ${QN_SDK_DIR} ABSOLUTE)
+
+set(QN_SDK_SOURCES
+  ${QN_SDK_DIR}/QNAssert.cpp
+  ${QN_SDK_DIR}/QNModule_base.cpp
+  ${QN_SDK_DIR}/QNPin.cpp
+  ${QN_SDK_DIR}/QNGUI_base.cpp)
+if(WIN32)
+  list(APPEND QN_SDK_SOURCES ${QN_SDK_DIR}/platform/win32/QNDllMain.cpp)
+endif()
+
+function(qn_add_module name)
+  cmake_parse_arguments(QM "SHIP" "MEMBER_POINTER_FORM;ASSERTIONS;OUTPUT_DIRECTORY"
+                        "SOURCES;EXTRA_EXPORTS" ${ARGN})
+  if(NOT QM_MEMBER_POINTER_FORM MATCHES "^(2|4)$")
+    message(FATAL_ERROR "qn_add_module(${name}): MEMBER_POINTER_FORM must be 2 or 4")
+  endif()
+  if(QM_ASSERTIONS)
+    set(assertions 1)
+  else()
+    set(assertions 0)
+  endif()
+
+  add_library(${name} MODULE ${QM_SOURCES} ${QN_SDK_SOURCES})
+  qn_target_defaults(${name})
+  target_include_directories(${name} PRIVATE ${QN_SDK_DIR}/..)
+  target_compile_definitions(${name} PRIVATE
+    QN_MEMBER_POINTER_FORM=${QM_MEMBER_POINTER_FORM}
+    QN_ASSERTIONS=${assertions})
+  set_target_properties(${name} PROPERTIES
+    PREFIX "" SUFFIX ".qnm"
+    CXX_VISIBILITY_PRESET hidden
+    VISIBILITY_INLINES_HIDDEN ON)
+  if(QM_OUTPUT_DIRECTORY)
+    set_target_properties(${name} PROPERTIES
+      LIBRARY_OUTPUT_DIRECTORY ${QM_OUTPUT_DIRECTORY}
+      RUNTIME_OUTPUT_DIRECTORY ${QM_OUTPUT_DIRECTORY})
+  endif()
+  # Unreferenced code (a text accessor no module calls) costs nothing.
+  target_compile_options(${name} PRIVATE -ffunction-sections -fdata-sections)
+
+  set(exports getModuleProperties makeModule ${QM_EXTRA_EXPORTS})
+  if(WIN32)
+    set(def "${CMAKE_CURRENT_BINARY_DIR}/${name}.def")
+    list(JOIN exports "\n  " lines)
+    file(WRITE "${def}.in" "LIBRARY ${name}.qnm\nEXPORTS\n  ${lines}\n")
+    configure_file("${def}.in" "${def}" COPYONLY)
+    target_sources(${name} PRIVATE "${def}")
+    target_link_options(${name} PRIVATE -Wl,--gc-sections -Wl,--no-undefined)
+  else()
+    set(map "${CMAKE_CURRENT_BINARY_DIR}/${name}.map")
+    list(JOIN exports ";\n    " lines)
+    file(WRITE "${map}.in" "{\n  global:\n    ${lines};\n  local: *;\n};\n")
+    configure_file("${map}.in" "${map}" COPYONLY)
+    target_link_options(${name} PRIVATE
+      -Wl,--version-script=${map} -Wl,-z,defs -Wl,--gc-sections)
+    set_target_properties(${name} PROPERTIES LINK_DEPENDS "${map}")
+  endif()
+  if(QM_SHIP)
+    qn_ship(${name})
+  endif()
+endfunction()

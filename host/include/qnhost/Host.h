@@ -1,0 +1,241 @@
+// A reference host: creates a module library's objects, drives them through
+// their records and answers their callback, recording every call in both
+// directions. Tests, qnhost, qnval and the benchmarks all load modules
+// through it.
+//
+// Single-threaded, as the format is: nothing here may be called while
+// another call into the same Host runs, except from inside the module's own
+// callbacks (which is how echoes and nested calls arrive).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "qnhost/Library.h"
+#include "qn_sdk2/QNRecords.h"
+
+namespace qnhost {
+
+enum class Side : uint8_t { Audio, Gui };
+
+// Which way a call went, and through which entry.
+enum class Entry : uint8_t {
+  Dispatcher,  // host to module: a record's dispatcher
+  Process,     // host to module: the record's process field
+  Event,       // host to module: the record's event_handler
+  Callback,    // module to host: the host callback
+};
+
+struct Call {
+  Entry entry = Entry::Callback;
+  Side side = Side::Audio;
+  int object = -1;  // Object::id(), -1 for a record the host does not know
+  int depth = 0;    // how many calls into the module were open around it
+  int32_t opcode = 0;
+  int32_t index = 0;
+  int32_t value = 0;
+  intptr_t ptr = 0;
+  float opt = 0.0f;
+  intptr_t result = 0;
+  // GUI_HOST_READ_PIN_VALUE: the bits written into the module's slot.
+  uint32_t slot = 0;
+  // HOST_ADD_EVENT: the event as the module handed it; Entry::Event: the
+  // event delivered.
+  QNTimedEvent event{};
+  // Text opcodes: the text passed either way.
+  std::string text;
+
+  bool toHost() const { return entry == Entry::Callback; }
+};
+
+struct PinInfo {
+  std::string name;
+  bool named = false;  // the module gave a non-null name
+  int32_t direction = 0;
+  int32_t datatype = 0;
+  int32_t flags = 0;
+  intptr_t moduleVariable = 0;
+};
+
+class Host;
+
+class Object {
+ public:
+  virtual ~Object() = default;
+  Object(const Object&) = delete;
+  Object& operator=(const Object&) = delete;
+
+  int id() const { return m_id; }
+  Side side() const { return m_side; }
+  // False once opcode 1 has deleted the module's object.
+  bool alive() const { return m_record != nullptr; }
+  void* record() const { return m_record; }
+  Host& host() const { return m_host; }
+
+  // Sends an opcode to the record's dispatcher (traced). Opcode 1 ends the
+  // object's life: the record is forgotten once the call returns.
+  intptr_t dispatch(int32_t opcode, int32_t index = 0, int32_t value = 0, void* ptr = nullptr,
+                    float opt = 0.0f);
+  // Opcode 1; true when the module answered 1.
+  bool close();
+
+ protected:
+  Object(Host& host, int id, Side side, void* record)
+      : m_host(host), m_id(id), m_side(side), m_record(record) {}
+  virtual QNCallback dispatcherEntry() const = 0;
+
+ private:
+  friend class Host;
+  Host& m_host;
+  int m_id;
+  Side m_side;
+  void* m_record;
+};
+
+class AudioObject final : public Object {
+ public:
+  QNModStruct* audioRecord() const { return static_cast<QNModStruct*>(record()); }
+
+  void open() { dispatch(MOD_OPEN); }
+  // Calls the record's process field with the object's address.
+  void process();
+  // Hands an event to the record's event_handler now, whatever the clock.
+  void deliver(const QNTimedEvent& event);
+
+  // Events the module scheduled and the host has not delivered yet.
+  const std::vector<QNTimedEvent>& pendingEvents() const { return m_pending; }
+  // Sample buffer of a DT_FSAMPLE pin (created on first use).
+  std::vector<float>& buffer(int32_t pin);
+  // Answer to HOST_PIN_BUFFER_START.
+  uint32_t bufferStart = 0;
+  // Answers to HOST_PIN_QUERY by pin index (0 for any other).
+  std::map<int32_t, intptr_t> pinQuery;
+
+ private:
+  friend class Host;
+  using Object::Object;
+  QNCallback dispatcherEntry() const override { return audioRecord()->dispatcher; }
+
+  std::vector<QNTimedEvent> m_pending;
+  std::map<int32_t, std::vector<float>> m_buffers;
+};
+
+class GuiObject final : public Object {
+ public:
+  QNGuiStruct* guiRecord() const { return static_cast<QNGuiStruct*>(record()); }
+
+  // Opcode 0 with index 1 (flag true) or 0.
+  void initialise(bool flag) { dispatch(GUI_INITIALISE, flag ? 1 : 0); }
+  // Opcode 7 for a pin whose slot already holds the new value.
+  void changed(int32_t pin) { dispatch(GUI_PIN_VALUE_CHANGED, pin); }
+
+  // The host's 32-bit value slot of each pin, as the module reads it.
+  uint32_t slot(int32_t pin) const;
+  void setSlot(int32_t pin, uint32_t bits) { m_slots[pin] = bits; }
+  int32_t slotInt(int32_t pin) const;
+  float slotFloat(int32_t pin) const;
+  void setInt(int32_t pin, int32_t v);
+  void setFloat(int32_t pin, float v);
+  // Sets a slot and reports the change (opcode 7).
+  void reportInt(int32_t pin, int32_t v) { setInt(pin, v), changed(pin); }
+  void reportFloat(int32_t pin, float v) { setFloat(pin, v), changed(pin); }
+
+  // Texts of each pin, for GUI host opcodes 6 and 7, and 17.
+  std::map<int32_t, std::string> texts;
+  std::map<int32_t, std::u16string> wideTexts;
+  // Answer to GUI host opcode 20.
+  intptr_t answer20 = 0;
+
+ private:
+  friend class Host;
+  using Object::Object;
+  QNCallback dispatcherEntry() const override { return guiRecord()->dispatcher; }
+
+  std::map<int32_t, uint32_t> m_slots;
+};
+
+class Host {
+ public:
+  // Learns the module's pin list through a temporary audio-side object.
+  explicit Host(Library& library);
+  // Closes every object still alive.
+  ~Host();
+  Host(const Host&) = delete;
+  Host& operator=(const Host&) = delete;
+
+  Library& library() { return m_library; }
+
+  // The pin list as audio-side opcode 6 gives it, 0 upwards until refused.
+  const std::vector<PinInfo>& pins() const { return m_pins; }
+  void learnPins();
+  // Pin index for a name; -1 if none.
+  int32_t findPin(const std::string& name) const;
+
+  // makeModule(0, type 1 or 2, the host callback, a handle); null if the
+  // module refused. The Host owns the returned object.
+  AudioObject* createAudio();
+  GuiObject* createGui();
+  const std::vector<std::unique_ptr<Object>>& objects() const { return m_objects; }
+
+  // Answer to HOST_PIN_COUNT; by default the number of pins described.
+  void setPinCount(int32_t count) { m_pinCount = count, m_pinCountSet = true; }
+  int32_t pinCount() const;
+
+  // Echo: a GUI pin write comes back as opcode 7 for that pin before the
+  // write returns, as a real host's user interface does. Nested echoes stop
+  // at `maxEchoDepth`.
+  void setEcho(bool on) { m_echo = on; }
+  bool echo() const { return m_echo; }
+  int maxEchoDepth = 4;
+
+  // Sees every module-to-host call first; returning true answers it with
+  // `result` instead of the default handling. For tests of hostile hosts.
+  std::function<bool(Object* object, const Call& call, intptr_t& result)> interceptor;
+
+  // The host's sample clock, as HOST_SAMPLE_CLOCK answers it.
+  uint32_t sampleClock() const { return m_clock; }
+  void setSampleClock(uint32_t clock) { m_clock = clock; }
+  // Moves the clock on by `samples`, delivering every event due on the way
+  // with the clock standing at its time stamp. Events scheduled in the past
+  // are delivered first, at the current clock.
+  void advance(uint32_t samples);
+
+  std::vector<Call>& trace() { return m_trace; }
+  void clearTrace() { m_trace.clear(); }
+  void setTracing(bool on) { m_tracing = on; }
+  // Module-to-host calls through a record the host did not know.
+  int strayCalls() const { return m_strayCalls; }
+
+  // The callback every object receives; finds its Host through the record.
+  static intptr_t QN_CDECL callback(void* record, int32_t opcode, int32_t index, int32_t value,
+                                    void* ptr, float opt);
+
+ private:
+  friend class Object;
+  friend class AudioObject;
+
+  intptr_t answer(Object* object, Call& call, void* ptr);
+  intptr_t answerAudio(AudioObject& object, Call& call, void* ptr);
+  intptr_t answerGui(GuiObject& object, Call& call, void* ptr);
+  void record(Call call);
+  void forget(Object& object);
+
+  Library& m_library;
+  std::vector<PinInfo> m_pins;
+  std::vector<std::unique_ptr<Object>> m_objects;
+  int32_t m_pinCount = 0;
+  bool m_pinCountSet = false;
+  bool m_echo = false;
+  int m_echoDepth = 0;
+  int m_depth = 0;
+  uint32_t m_clock = 0;
+  bool m_tracing = true;
+  int m_strayCalls = 0;
+  std::vector<Call> m_trace;
+};
+
+}  // namespace qnhost

@@ -1,0 +1,33 @@
+// A loaded module library and its two exports.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "qnhost/DynamicLibrary.h"
+#include "qn_sdk2/QNExports.h"
+
+namespace qnhost {
+
+class Library {
+ public:
+  // Null and a one-line reason in `error` when the file is missing, is not a
+  // library, or lacks either export.
+  static std::unique_ptr<Library> load(const std::string& path, std::string& error);
+
+  const std::string& path() const { return m_path; }
+  // Any other export (a test module's controls, say); null if absent.
+  void* symbol(const char* name) { return m_library->symbol(name); }
+
+  QNGetModulePropertiesFn getModuleProperties = nullptr;
+  QNMakeModuleFn makeModule = nullptr;
+
+ private:
+  Library(std::unique_ptr<DynamicLibrary> library, std::string path)
+      : m_library(std::move(library)), m_path(std::move(path)) {}
+
+  std::unique_ptr<DynamicLibrary> m_library;
+  std::string m_path;
+};
+
+}  // namespace qnhost

@@ -1,0 +1,351 @@
+#include "qnhost/Host.h"
+
+#include <algorithm>
+#include <cstring>
+#include <unordered_map>
+
+namespace qnhost {
+namespace {
+
+// Every live record of every Host, so the one plain-function callback can
+// find the object a module speaks for. Single-threaded, like the format.
+std::unordered_map<const void*, Object*>& registry() {
+  static std::unordered_map<const void*, Object*> records;
+  return records;
+}
+
+constexpr int32_t kMaxPinsLearnt = 4096;
+constexpr std::size_t kSampleBufferLength = 8192;
+
+// True when `stamp` lies before `now` on the wrapping 32-bit sample clock.
+bool before(uint32_t stamp, uint32_t now) { return now - stamp - 1u < 0x7FFFFFFFu; }
+
+}  // namespace
+
+// ---- Object -------------------------------------------------------------
+
+intptr_t Object::dispatch(int32_t opcode, int32_t index, int32_t value, void* ptr, float opt) {
+  if (!alive()) return 0;
+  Host& host = m_host;
+  Call call;
+  call.entry = Entry::Dispatcher;
+  call.side = m_side;
+  call.object = m_id;
+  call.opcode = opcode;
+  call.index = index;
+  call.value = value;
+  call.ptr = reinterpret_cast<intptr_t>(ptr);
+  call.opt = opt;
+  call.depth = host.m_depth;
+  const std::size_t at = host.m_trace.size();
+  host.record(call);
+
+  ++host.m_depth;
+  const intptr_t result = dispatcherEntry()(m_record, opcode, index, value, ptr, opt);
+  --host.m_depth;
+  if (host.m_tracing && at < host.m_trace.size()) host.m_trace[at].result = result;
+  // Opcode 1 deletes the module's object whatever it answers.
+  const int32_t closeOpcode = m_side == Side::Audio ? int32_t{MOD_CLOSE} : int32_t{GUI_CLOSE};
+  if (opcode == closeOpcode) host.forget(*this);
+  return result;
+}
+
+bool Object::close() {
+  return dispatch(m_side == Side::Audio ? int32_t{MOD_CLOSE} : int32_t{GUI_CLOSE}) == 1;
+}
+
+void AudioObject::process() {
+  if (!alive()) return;
+  Host& h = host();
+  Call call;
+  call.entry = Entry::Process;
+  call.side = Side::Audio;
+  call.object = id();
+  call.depth = h.m_depth;
+  h.record(call);
+  ++h.m_depth;
+  audioRecord()->process(audioRecord()->object);
+  --h.m_depth;
+}
+
+void AudioObject::deliver(const QNTimedEvent& event) {
+  if (!alive()) return;
+  Host& h = host();
+  Call call;
+  call.entry = Entry::Event;
+  call.side = Side::Audio;
+  call.object = id();
+  call.depth = h.m_depth;
+  call.event = event;
+  h.record(call);
+  // The module may keep nothing of it past the call.
+  QNTimedEvent copy = event;
+  ++h.m_depth;
+  audioRecord()->event_handler(audioRecord()->object, &copy);
+  --h.m_depth;
+}
+
+std::vector<float>& AudioObject::buffer(int32_t pin) {
+  std::vector<float>& samples = m_buffers[pin];
+  if (samples.empty()) samples.assign(kSampleBufferLength, 0.0f);
+  return samples;
+}
+
+uint32_t GuiObject::slot(int32_t pin) const {
+  const auto found = m_slots.find(pin);
+  return found == m_slots.end() ? 0u : found->second;
+}
+
+int32_t GuiObject::slotInt(int32_t pin) const {
+  const uint32_t bits = slot(pin);
+  int32_t v;
+  std::memcpy(&v, &bits, sizeof v);
+  return v;
+}
+
+float GuiObject::slotFloat(int32_t pin) const {
+  const uint32_t bits = slot(pin);
+  float v;
+  std::memcpy(&v, &bits, sizeof v);
+  return v;
+}
+
+void GuiObject::setInt(int32_t pin, int32_t v) {
+  uint32_t bits;
+  std::memcpy(&bits, &v, sizeof bits);
+  m_slots[pin] = bits;
+}
+
+void GuiObject::setFloat(int32_t pin, float v) {
+  uint32_t bits;
+  std::memcpy(&bits, &v, sizeof bits);
+  m_slots[pin] = bits;
+}
+
+// ---- Host ---------------------------------------------------------------
+
+Host::Host(Library& library) : m_library(library) { learnPins(); }
+
+Host::~Host() {
+  for (auto& object : m_objects)
+    if (object->alive()) object->close();
+}
+
+void Host::learnPins() {
+  m_pins.clear();
+  const std::size_t traced = m_trace.size();
+  AudioObject* probe = createAudio();
+  if (probe != nullptr) {
+    for (int32_t i = 0; i < kMaxPinsLearnt; ++i) {
+      QNPinProperties properties;
+      std::memset(&properties, 0, sizeof properties);
+      if (probe->dispatch(MOD_GET_PIN_PROPERTIES, i, 0, &properties) == 0) break;
+      PinInfo pin;
+      pin.named = properties.name != nullptr;
+      if (pin.named) pin.name = properties.name;
+      pin.direction = properties.direction;
+      pin.datatype = properties.datatype;
+      pin.flags = properties.flags;
+      pin.moduleVariable = reinterpret_cast<intptr_t>(properties.module_variable);
+      m_pins.push_back(pin);
+    }
+    probe->close();
+    m_objects.erase(std::remove_if(m_objects.begin(), m_objects.end(),
+                                   [probe](const std::unique_ptr<Object>& o) {
+                                     return o.get() == probe;
+                                   }),
+                    m_objects.end());
+  }
+  m_trace.resize(std::min(traced, m_trace.size()));
+}
+
+int32_t Host::findPin(const std::string& name) const {
+  for (std::size_t i = 0; i < m_pins.size(); ++i)
+    if (m_pins[i].named && m_pins[i].name == name) return static_cast<int32_t>(i);
+  return -1;
+}
+
+int32_t Host::pinCount() const {
+  return m_pinCountSet ? m_pinCount : static_cast<int32_t>(m_pins.size());
+}
+
+AudioObject* Host::createAudio() {
+  const int id = static_cast<int>(m_objects.size());
+  void* record = m_library.makeModule(0, QN_OBJECT_AUDIO, &Host::callback, id + 1);
+  if (record == nullptr) return nullptr;
+  auto* object = new AudioObject(*this, id, Side::Audio, record);
+  m_objects.emplace_back(object);
+  registry()[record] = object;
+  return object;
+}
+
+GuiObject* Host::createGui() {
+  const int id = static_cast<int>(m_objects.size());
+  void* record = m_library.makeModule(0, QN_OBJECT_GUI, &Host::callback, id + 1);
+  if (record == nullptr) return nullptr;
+  auto* object = new GuiObject(*this, id, Side::Gui, record);
+  m_objects.emplace_back(object);
+  registry()[record] = object;
+  return object;
+}
+
+void Host::forget(Object& object) {
+  registry().erase(object.m_record);
+  object.m_record = nullptr;
+}
+
+void Host::record(Call call) {
+  if (m_tracing) m_trace.push_back(std::move(call));
+}
+
+void Host::advance(uint32_t samples) {
+  const uint32_t start = m_clock;
+  for (;;) {
+    AudioObject* next = nullptr;
+    std::size_t nextIndex = 0;
+    uint32_t nextDelta = 0;
+    for (auto& object : m_objects) {
+      if (object->side() != Side::Audio || !object->alive()) continue;
+      auto& audio = static_cast<AudioObject&>(*object);
+      for (std::size_t k = 0; k < audio.m_pending.size(); ++k) {
+        const uint32_t stamp = audio.m_pending[k].time_stamp;
+        // Late events go now; the clock never runs backwards.
+        const uint32_t delta = before(stamp, m_clock) ? m_clock - start : stamp - start;
+        if (delta > samples) continue;
+        if (next == nullptr || delta < nextDelta) {
+          next = &audio;
+          nextIndex = k;
+          nextDelta = delta;
+        }
+      }
+    }
+    if (next == nullptr) break;
+    const QNTimedEvent event = next->m_pending[nextIndex];
+    next->m_pending.erase(next->m_pending.begin() + static_cast<std::ptrdiff_t>(nextIndex));
+    m_clock = start + nextDelta;
+    next->deliver(event);
+  }
+  m_clock = start + samples;
+}
+
+intptr_t QN_CDECL Host::callback(void* record, int32_t opcode, int32_t index, int32_t value,
+                                 void* ptr, float opt) {
+  const auto found = registry().find(record);
+  Object* object = found == registry().end() ? nullptr : found->second;
+  Call call;
+  call.entry = Entry::Callback;
+  call.opcode = opcode;
+  call.index = index;
+  call.value = value;
+  call.ptr = reinterpret_cast<intptr_t>(ptr);
+  call.opt = opt;
+  if (object == nullptr) {
+    // No Host to record it in: a module calling through a dead or foreign
+    // record. Nothing sensible to answer.
+    return 0;
+  }
+  Host& host = object->host();
+  call.side = object->side();
+  call.object = object->id();
+  call.depth = host.m_depth;
+  return host.answer(object, call, ptr);
+}
+
+intptr_t Host::answer(Object* object, Call& call, void* ptr) {
+  const std::size_t at = m_trace.size();
+  intptr_t result = 0;
+  if (interceptor && interceptor(object, call, result)) {
+    call.result = result;
+    record(call);
+    return result;
+  }
+  // Recorded before the answer so that calls the answer causes (an echo)
+  // follow it in the trace.
+  record(call);
+  if (object->side() == Side::Audio)
+    result = answerAudio(static_cast<AudioObject&>(*object), call, ptr);
+  else
+    result = answerGui(static_cast<GuiObject&>(*object), call, ptr);
+  if (m_tracing && at < m_trace.size()) {
+    m_trace[at].result = result;
+    m_trace[at].slot = call.slot;
+    m_trace[at].event = call.event;
+    m_trace[at].text = call.text;
+  }
+  return result;
+}
+
+intptr_t Host::answerAudio(AudioObject& object, Call& call, void* ptr) {
+  switch (call.opcode) {
+    case HOST_PIN_QUERY: {
+      const auto found = object.pinQuery.find(call.index);
+      return found == object.pinQuery.end() ? 0 : found->second;
+    }
+    case HOST_SAMPLE_CLOCK:
+      return static_cast<intptr_t>(m_clock);
+    case HOST_PIN_BUFFER:
+      return reinterpret_cast<intptr_t>(object.buffer(call.index).data());
+    case HOST_PIN_BUFFER_START:
+      return static_cast<intptr_t>(object.bufferStart);
+    case HOST_PIN_COUNT:
+      return pinCount();
+    case HOST_ADD_EVENT:
+      if (ptr != nullptr) {
+        std::memcpy(&call.event, ptr, sizeof call.event);
+        object.m_pending.push_back(call.event);
+      }
+      return 0;
+    default:  // HOST_PIN_PUT, HOST_PIN_STATUS, HOST_IDLE, HOST_PROCESS_CHANGED, others
+      return 0;
+  }
+}
+
+intptr_t Host::answerGui(GuiObject& object, Call& call, void* ptr) {
+  switch (call.opcode) {
+    case GUI_HOST_WRITE_PIN_TEXT:
+      call.text = ptr != nullptr ? static_cast<const char*>(ptr) : "";
+      object.texts[call.index] = call.text;
+      return 0;
+    case GUI_HOST_READ_PIN_TEXT: {
+      // Stays readable until the next write of that pin's text.
+      const std::string& text = object.texts[call.index];
+      call.text = text;
+      return reinterpret_cast<intptr_t>(text.c_str());
+    }
+    case GUI_HOST_READ_PIN_VALUE:
+      call.slot = object.slot(call.index);
+      if (ptr != nullptr) std::memcpy(ptr, &call.slot, sizeof call.slot);
+      return 0;
+    case GUI_HOST_WRITE_PIN_VALUE: {
+      const bool isFloat = call.index >= 0 && static_cast<std::size_t>(call.index) < m_pins.size() &&
+                           m_pins[static_cast<std::size_t>(call.index)].datatype == DT_FLOAT;
+      if (isFloat)
+        object.setFloat(call.index, call.opt);
+      else
+        object.setInt(call.index, call.value);
+      if (m_echo && m_echoDepth < maxEchoDepth) {
+        ++m_echoDepth;
+        object.changed(call.index);
+        --m_echoDepth;
+      }
+      return 0;
+    }
+    case GUI_HOST_READ_PIN_WIDE_TEXT: {
+      const std::u16string& text = object.wideTexts[call.index];
+      if (ptr == nullptr) return static_cast<intptr_t>(text.size() + 1);
+      if (call.value <= 0) return 0;
+      const std::size_t room = static_cast<std::size_t>(call.value);
+      const std::size_t n = std::min(text.size(), room - 1);
+      auto* units = static_cast<char16_t*>(ptr);
+      std::copy(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(n), units);
+      units[n] = u'\0';
+      return 0;
+    }
+    case GUI_HOST_OPCODE_20:
+      return object.answer20;
+    default:  // 8, 18, 19, 22 and anything else
+      return 0;
+  }
+}
+
+}  // namespace qnhost

@@ -1,0 +1,31 @@
+// ABI plumbing shared by every module library and every host built here.
+//
+// On 32-bit Windows everything that crosses the boundary is cdecl: plain
+// functions, the record entries, and the member functions whose code address
+// the host calls directly (the record's `process` field, EV_CALL_FUNCTION
+// events). GCC makes member functions thiscall there unless told otherwise.
+#pragma once
+
+#if !defined(QN_CDECL)
+#  if defined(_WIN32) && defined(__i386__)
+#    define QN_CDECL __attribute__((cdecl))
+#  else
+#    define QN_CDECL
+#  endif
+#endif
+
+// Symbols the host resolves by name. Windows modules also list them in a .def
+// file, so nothing else is exported whatever this expands to.
+#if !defined(QN_EXPORT)
+#  if defined(_WIN32)
+#    define QN_EXPORT
+#  else
+#    define QN_EXPORT __attribute__((visibility("default")))
+#  endif
+#endif
+
+#if defined(_WIN32) && defined(__i386__)
+#  define QN_ABI_WIN32 1
+#else
+#  define QN_ABI_WIN32 0
+#endif

@@ -1,0 +1,161 @@
+#include "QNGUI_base.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "QNAssert.h"
+
+namespace {
+
+// The library's one shared accessor, common to all its GUI objects.
+QNGuiPin g_sharedPin{0, nullptr};
+
+// The record's dispatcher entry: recovers the object, makes one virtual call.
+intptr_t QN_CDECL dispatcherEntry(void* record, int32_t opcode, int32_t index, int32_t value,
+                                  void* ptr, float opt) noexcept {
+  auto* object = static_cast<QNGUI_base*>(static_cast<QNGuiStruct*>(record)->object);
+  return object->dispatcher(opcode, index, value, ptr, opt);
+}
+
+}  // namespace
+
+QNGUI_base::QNGUI_base(QNCallback host, intptr_t host_handle) noexcept : qnaudioMaster(host) {
+  std::memset(&m_record, 0, sizeof m_record);
+  m_record.magic = QN_GUI_MAGIC;
+  m_record.version = QN_RECORD_VERSION;
+  m_record.dispatcher = &dispatcherEntry;
+  m_record.host_handle = host_handle;
+  m_record.object = this;
+}
+
+QNGUI_base::~QNGUI_base() {}
+
+void* QNGUI_base::operator new(std::size_t size) noexcept { return std::malloc(size); }
+void QNGUI_base::operator delete(void* p) noexcept { std::free(p); }
+
+intptr_t QNGUI_base::dispatcher(int32_t opcode, int32_t index, int32_t value, void* ptr,
+                                float opt) {
+  switch (static_cast<uint32_t>(opcode)) {
+    case GUI_INITIALISE:
+      initialise(index == 1);
+      return 0;
+    case GUI_CLOSE:
+      close();
+      delete this;
+      return 1;
+    case GUI_OPCODE_2:
+      onGuiOpcode2(index, ptr);
+      return 0;
+    case GUI_OPCODE_3:
+      onGuiOpcode3(ptr, opt, QNPoint{index, value});
+      return 0;
+    case GUI_OPCODE_4:
+      onGuiOpcode4(ptr, opt, QNPoint{index, value});
+      return 0;
+    case GUI_OPCODE_5:
+      onGuiOpcode5(ptr, opt, QNPoint{index, value});
+      return 0;
+    case GUI_OPCODE_6:
+      onGuiOpcode6(value, index, ptr);
+      return 0;
+    case GUI_PIN_VALUE_CHANGED: {
+      QNGuiPin pin{index, this};
+      onGuiPinValueChanged(pin);
+      return 0;
+    }
+    case GUI_OPCODE_8:
+      onGuiOpcode8(ptr);
+      return 0;
+    case GUI_OPCODE_9:
+      onGuiOpcode9(ptr);
+      return 0;
+    case GUI_OPCODE_10:
+      return onGuiOpcode10() ? 1 : 0;
+    case GUI_OPCODE_11:
+      onGuiOpcode11(index);
+      return 0;
+    case GUI_OPCODE_12:
+      onGuiOpcode12(index);
+      return 0;
+    default:
+      return 0;
+  }
+}
+
+void QNGUI_base::initialise(bool) {}
+void QNGUI_base::close() {}
+void QNGUI_base::onGuiOpcode2(int32_t, void*) {}
+void QNGUI_base::onGuiOpcode3(void*, float, QNPoint) {}
+void QNGUI_base::onGuiOpcode4(void*, float, QNPoint) {}
+void QNGUI_base::onGuiOpcode5(void*, float, QNPoint) {}
+void QNGUI_base::onGuiOpcode8(void*) {}
+void QNGUI_base::onGuiOpcode9(void*) {}
+bool QNGUI_base::onGuiOpcode10() { return false; }
+void QNGUI_base::onGuiOpcode11(int32_t) {}
+void QNGUI_base::onGuiOpcode12(int32_t) {}
+void QNGUI_base::onGuiOpcode6(int32_t, int32_t, void*) {}
+void QNGUI_base::onGuiPinValueChanged(QNGuiPin&) {}
+
+intptr_t QNGUI_base::callHost(int32_t opcode, int32_t index, int32_t value, void* ptr,
+                              float opt) {
+  QN_ASSERT(qnaudioMaster, QN_SOURCE_GUI_BASE, 134);
+  // Even with assertions compiled out, never call through null.
+  if (qnaudioMaster == nullptr) qnAbort();
+  return qnaudioMaster(&m_record, opcode, index, value, ptr, opt);
+}
+
+void QNGUI_base::callHost8(int32_t a, int32_t b, void* p) { callHost(GUI_HOST_OPCODE_8, a, b, p); }
+void QNGUI_base::callHost18(void* p) { callHost(GUI_HOST_OPCODE_18, 0, 0, p); }
+void QNGUI_base::callHost19(void* p) { callHost(GUI_HOST_OPCODE_19, 0, 0, p); }
+bool QNGUI_base::callHost20(void* p) { return callHost(GUI_HOST_OPCODE_20, 0, 0, p) != 0; }
+
+QNGuiPin& QNGUI_base::getPin(int32_t index) {
+  g_sharedPin.init(index, this);
+  return g_sharedPin;
+}
+
+uint32_t QNGuiPin::readSlot() {
+  uint32_t slot = 0;
+  owner->callHost(GUI_HOST_READ_PIN_VALUE, index, 0, &slot);
+  return slot;
+}
+
+int32_t QNGuiPin::getValueInt() {
+  const uint32_t bits = readSlot();
+  int32_t v;
+  std::memcpy(&v, &bits, sizeof v);
+  return v;
+}
+
+float QNGuiPin::getValueFloat() {
+  const uint32_t bits = readSlot();
+  float v;
+  std::memcpy(&v, &bits, sizeof v);
+  return v;
+}
+
+void QNGuiPin::setValueInt(int32_t v) { owner->callHost(GUI_HOST_WRITE_PIN_VALUE, index, v); }
+
+void QNGuiPin::setValueFloat(float v) {
+  owner->callHost(GUI_HOST_WRITE_PIN_VALUE, index, 0, nullptr, v);
+}
+
+std::string QNGuiPin::getValueText() {
+  const char* text = reinterpret_cast<const char*>(owner->callHost(GUI_HOST_READ_PIN_TEXT, index));
+  return text != nullptr ? std::string(text) : std::string();
+}
+
+void QNGuiPin::setValueText(const std::string& s) {
+  owner->callHost(GUI_HOST_WRITE_PIN_TEXT, index, 0, const_cast<char*>(s.c_str()));
+}
+
+std::u16string QNGuiPin::getValueWideText() {
+  const int32_t n = static_cast<int32_t>(owner->callHost(GUI_HOST_READ_PIN_WIDE_TEXT, index));
+  if (n <= 0) return std::u16string();
+  std::u16string buffer(static_cast<std::size_t>(n), u'\0');
+  owner->callHost(GUI_HOST_READ_PIN_WIDE_TEXT, index, n, &buffer[0]);
+  // Up to the first zero unit, and never past the n units the host was given.
+  const std::size_t end = buffer.find(u'\0');
+  if (end != std::u16string::npos) buffer.resize(end);
+  return buffer;
+}

@@ -1,0 +1,101 @@
+// Base class of every module's GUI-side object (makeModule type 2), and the
+// pin accessor QNGuiPin through which it reads and writes its pins' values.
+//
+// The object embeds its QNGuiStruct, whose address is its identity towards
+// the host, so it is neither copied nor moved. The host drives it through the
+// record's dispatcher entry, one call at a time for the whole library (all GUI
+// objects share one accessor); a hook may be re-entered while it waits in a
+// host request, e.g. a pin write echoed back as opcode 7.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "QNRecords.h"
+
+class QNGUI_base;
+
+struct QNPoint {
+  int32_t x;
+  int32_t y;
+};
+
+// A pin of a GUI object, by the index the host gives it. A plain value: it
+// holds no resource and does not own `owner`.
+class QNGuiPin {
+ public:
+  int32_t getIndex() const { return index; }
+  QNGUI_base* getOwner() const { return owner; }
+  void init(int32_t p_index, QNGUI_base* p_owner) {
+    index = p_index;
+    owner = p_owner;
+  }
+
+  int32_t getValueInt();
+  float getValueFloat();
+  void setValueInt(int32_t v);
+  void setValueFloat(float v);
+  // Copies of the host's text; empty when the host has none to give.
+  std::string getValueText();
+  void setValueText(const std::string& s);
+  std::u16string getValueWideText();
+
+  int32_t index;
+  QNGUI_base* owner;
+
+ private:
+  uint32_t readSlot();
+};
+
+class QNGUI_base {
+ public:
+  QNGUI_base(QNCallback host, intptr_t host_handle) noexcept;
+  virtual ~QNGUI_base();
+
+  QNGUI_base(const QNGUI_base&) = delete;
+  QNGUI_base& operator=(const QNGUI_base&) = delete;
+
+  // Objects live on the C runtime's heap: a failed allocation makes
+  // makeModule answer null instead of throwing through the boundary.
+  static void* operator new(std::size_t size) noexcept;
+  static void operator delete(void* p) noexcept;
+
+  // Virtual operations, in the slot order the host interface defines; the
+  // hooks for opcodes 6 and 7 stand last.
+  virtual intptr_t dispatcher(int32_t opcode, int32_t index, int32_t value, void* ptr,
+                              float opt);
+  virtual void initialise(bool flag);
+  virtual void close();
+  virtual void onGuiOpcode2(int32_t index, void* ptr);
+  virtual void onGuiOpcode3(void* ptr, float opt, QNPoint point);
+  virtual void onGuiOpcode4(void* ptr, float opt, QNPoint point);
+  virtual void onGuiOpcode5(void* ptr, float opt, QNPoint point);
+  virtual void onGuiOpcode8(void* ptr);
+  virtual void onGuiOpcode9(void* ptr);
+  virtual bool onGuiOpcode10();
+  virtual void onGuiOpcode11(int32_t index);
+  virtual void onGuiOpcode12(int32_t index);
+  virtual void onGuiOpcode6(int32_t value, int32_t index, void* ptr);
+  // `pin` is this call's own accessor, not the shared one of getPin.
+  virtual void onGuiPinValueChanged(QNGuiPin& pin);
+
+  // Every request of the GUI side to the host.
+  intptr_t callHost(int32_t opcode, int32_t index = 0, int32_t value = 0, void* ptr = nullptr,
+                    float opt = 0.0f);
+  void callHost8(int32_t a, int32_t b, void* p);
+  void callHost18(void* p);
+  void callHost19(void* p);
+  bool callHost20(void* p);
+
+  // Re-aims the library's one shared accessor at (index, this) and returns
+  // it: finish with one pin before asking for the next.
+  QNGuiPin& getPin(int32_t index);
+
+  QNGuiStruct* getRecord() { return &m_record; }
+
+  QNCallback qnaudioMaster;
+
+ private:
+  QNGuiStruct m_record;
+};

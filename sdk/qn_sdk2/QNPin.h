@@ -1,0 +1,50 @@
+// An audio-side pin: where its value lives, the status the host last gave it
+// and, for sample pins, the host's buffer. Created all at once by the owning
+// QNModule_base's open and destroyed with it.
+#pragma once
+
+#include <cstdint>
+
+class QNModule_base;
+
+class QNPin {
+ public:
+  QNPin() noexcept;
+  virtual ~QNPin();
+
+  QNPin(const QNPin&) = delete;
+  QNPin& operator=(const QNPin&) = delete;
+
+  void setup(QNModule_base* module, int32_t index, int32_t datatype, void* variable);
+  QNModule_base* getModule() { return m_module; }
+
+  // From an EV_PIN_STATUS event: the module sees the status in its
+  // onPinStatusChange; status 1 lasts only for that call.
+  void onStatusChange(int32_t status);
+  void transmitStatus(uint32_t sampleclock, int32_t status);
+  bool isSet();
+  void putValue(void* ptr, int32_t value);
+  // The current sample of a DT_FSAMPLE pin; asks the host twice.
+  float getSample();
+
+  int32_t getIndex() const { return m_index; }
+  int32_t getStatus() const { return m_status; }
+  int32_t getDatatype() const { return m_datatype; }
+  void* getVariable() const { return m_variable; }
+  // The pin's own storage, as the host-interface types lay it out.
+  const void* getStorage() const { return &m_storage; }
+
+ private:
+  void* m_variable;
+  QNModule_base* m_module;
+  int32_t m_index;
+  int32_t m_status;
+  int32_t m_datatype;
+  union Storage {
+    int16_t int16;
+    uint8_t boolean;
+    float real;
+    int32_t int32;
+    float* samples;
+  } m_storage;
+};

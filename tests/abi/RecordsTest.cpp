@@ -1,0 +1,105 @@
+// The records as the host sees them: bytes at their offsets, identities, the
+// exports' refusals.
+#include <gtest/gtest.h>
+
+#include "TestSupport.h"
+
+namespace qntest {
+namespace {
+
+using qnhost::AudioObject;
+using qnhost::GuiObject;
+
+class RecordsTest : public ModuleTest {};
+
+// Offsets of the fields a host reads, per target.
+struct Offsets {
+  std::size_t modHandle, modObject, modReserved0, modDispatcher, modProcess, modEvent,
+      modReserved1, modRate, modBlock, modSize;
+  std::size_t guiDispatcher, guiHandle, guiObject, guiReserved, guiSize;
+};
+#if QN_ABI_WIN32
+constexpr Offsets kOffsets{8, 12, 16, 20, 24, 28, 32, 48, 52, 56, 8, 12, 16, 20, 40};
+#else
+constexpr Offsets kOffsets{8, 16, 24, 32, 40, 48, 56, 72, 76, 80, 8, 16, 24, 32, 56};
+#endif
+
+TEST_P(RecordsTest, AudioRecordHoldsItsFieldsAtTheirOffsets) {
+  void* record = library->makeModule(0, QN_OBJECT_AUDIO, &qnhost::Host::callback, 0x1234);
+  ASSERT_NE(record, nullptr);
+  const auto* bytes = static_cast<const unsigned char*>(record);
+  // "QNPL" most significant byte first: 4C 50 4E 51 in memory order.
+  EXPECT_EQ(bytes[0], 0x4C);
+  EXPECT_EQ(bytes[1], 0x50);
+  EXPECT_EQ(bytes[2], 0x4E);
+  EXPECT_EQ(bytes[3], 0x51);
+  EXPECT_EQ(bytesAt<int32_t>(record, 4), 1);
+  EXPECT_EQ(bytesAt<intptr_t>(record, kOffsets.modHandle), 0x1234);
+  void* object = bytesAt<void*>(record, kOffsets.modObject);
+  EXPECT_NE(object, nullptr);
+  EXPECT_EQ(bytesAt<uint32_t>(record, kOffsets.modReserved0), 0u);
+  EXPECT_NE(bytesAt<void*>(record, kOffsets.modDispatcher), nullptr);
+  EXPECT_NE(bytesAt<void*>(record, kOffsets.modProcess), nullptr);
+  EXPECT_NE(bytesAt<void*>(record, kOffsets.modEvent), nullptr);
+  for (std::size_t k = 0; k < 4; ++k)
+    EXPECT_EQ(bytesAt<uint32_t>(record, kOffsets.modReserved1 + 4 * k), 0u) << k;
+  EXPECT_EQ(bytesAt<float>(record, kOffsets.modRate), 44100.0f);
+  EXPECT_EQ(bytesAt<int32_t>(record, kOffsets.modBlock), 1024);
+  EXPECT_EQ(sizeof(QNModStruct), kOffsets.modSize);
+
+  // The initial process function does nothing and calls nobody.
+  auto* mod = static_cast<QNModStruct*>(record);
+  mod->process(mod->object);
+  EXPECT_EQ(mod->dispatcher(record, MOD_CLOSE, 0, 0, nullptr, 0.0f), 1);
+}
+
+TEST_P(RecordsTest, GuiRecordHoldsItsFieldsAtTheirOffsets) {
+  void* record = library->makeModule(0, QN_OBJECT_GUI, &qnhost::Host::callback, 0x5678);
+  ASSERT_NE(record, nullptr);
+  const auto* bytes = static_cast<const unsigned char*>(record);
+  EXPECT_EQ(bytes[0], 0x4D);
+  EXPECT_EQ(bytes[1], 0x50);
+  EXPECT_EQ(bytes[2], 0x4E);
+  EXPECT_EQ(bytes[3], 0x51);
+  EXPECT_EQ(bytesAt<int32_t>(record, 4), 1);
+  EXPECT_NE(bytesAt<void*>(record, kOffsets.guiDispatcher), nullptr);
+  EXPECT_EQ(bytesAt<intptr_t>(record, kOffsets.guiHandle), 0x5678);
+  EXPECT_NE(bytesAt<void*>(record, kOffsets.guiObject), nullptr);
+  for (std::size_t k = 0; k < 5; ++k)
+    EXPECT_EQ(bytesAt<uint32_t>(record, kOffsets.guiReserved + 4 * k), 0u) << k;
+  EXPECT_EQ(sizeof(QNGuiStruct), kOffsets.guiSize);
+  auto* gui = static_cast<QNGuiStruct*>(record);
+  EXPECT_EQ(gui->dispatcher(record, GUI_CLOSE, 0, 0, nullptr, 0.0f), 1);
+}
+
+TEST_P(RecordsTest, ObjectsHaveTheirOwnRecordsAndShareTheEntries) {
+  AudioObject* a = host->createAudio();
+  AudioObject* b = host->createAudio();
+  GuiObject* g = host->createGui();
+  GuiObject* h = host->createGui();
+  ASSERT_TRUE(a && b && g && h);
+  EXPECT_NE(a->record(), b->record());
+  EXPECT_NE(a->audioRecord()->object, b->audioRecord()->object);
+  EXPECT_EQ(a->audioRecord()->dispatcher, b->audioRecord()->dispatcher);
+  EXPECT_EQ(a->audioRecord()->event_handler, b->audioRecord()->event_handler);
+  EXPECT_EQ(a->audioRecord()->process, b->audioRecord()->process);
+  EXPECT_NE(g->record(), h->record());
+  EXPECT_NE(g->guiRecord()->object, h->guiRecord()->object);
+  EXPECT_EQ(g->guiRecord()->dispatcher, h->guiRecord()->dispatcher);
+  // Nothing reaches the host while objects are made.
+  EXPECT_TRUE(hostCalls(host->trace()).empty());
+}
+
+TEST_P(RecordsTest, MakeModuleRefusesOtherIndicesAndTypes) {
+  const struct {
+    int32_t index, type;
+  } refused[] = {{0, 0}, {0, 3}, {0, -1}, {1, 1}, {1, 2}, {-1, 1}};
+  for (const auto& c : refused)
+    EXPECT_EQ(library->makeModule(c.index, c.type, &qnhost::Host::callback, 0), nullptr)
+        << c.index << "," << c.type;
+}
+
+INSTANTIATE_TEST_SUITE_P(Builds, RecordsTest, ::testing::ValuesIn(kVariants), variantName);
+
+}  // namespace
+}  // namespace qntest

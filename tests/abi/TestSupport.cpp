@@ -1,0 +1,76 @@
+#include "TestSupport.h"
+
+#if !defined(_WIN32)
+#include <csignal>
+#include <sys/wait.h>
+#endif
+
+namespace qntest {
+
+const Variant kVariants[2] = {
+    {"qn_test_module2.qnm", 2, true},
+    {"qn_test_module4.qnm", 4, false},
+};
+
+std::string variantName(const ::testing::TestParamInfo<Variant>& info) {
+  return info.param.form == 2 ? "TwoWordAsserting" : "FourWordQuiet";
+}
+
+QNPinProperties pin(const char* name, int32_t direction, int32_t datatype, int32_t flags,
+                    bool moduleVariable) {
+  QNPinProperties p;
+  std::memset(&p, 0, sizeof p);
+  p.name = name;
+  p.direction = direction;
+  p.datatype = datatype;
+  p.flags = flags;
+  // Any non-null value asks the module to supply a variable of its own.
+  static int32_t marker;
+  p.module_variable = moduleVariable ? &marker : nullptr;
+  return p;
+}
+
+std::vector<qnhost::Call> hostCalls(const std::vector<qnhost::Call>& trace) {
+  std::vector<qnhost::Call> calls;
+  for (const auto& call : trace)
+    if (call.toHost()) calls.push_back(call);
+  return calls;
+}
+
+std::vector<int32_t> hostOpcodes(const std::vector<qnhost::Call>& trace) {
+  std::vector<int32_t> opcodes;
+  for (const auto& call : trace)
+    if (call.toHost()) opcodes.push_back(call.opcode);
+  return opcodes;
+}
+
+bool abortedByAssertion(int status) {
+#if defined(_WIN32)
+  return status == 3;
+#else
+  return WIFSIGNALED(status) && WTERMSIG(status) == SIGABRT;
+#endif
+}
+
+void ModuleTest::SetUp() {
+  std::string error;
+  library = qnhost::Library::load(qnhost::executableDirectory() + GetParam().file, error);
+  ASSERT_TRUE(library) << error;
+  setPinsFn = reinterpret_cast<TPSetPinsFn>(library->symbol("qnTestSetPins"));
+  ASSERT_NE(setPinsFn, nullptr);
+  setPins({});
+}
+
+void ModuleTest::setPins(const std::vector<QNPinProperties>& pins) {
+  host.reset();
+  setPinsFn(pins.data(), static_cast<int32_t>(pins.size()));
+  host = std::make_unique<qnhost::Host>(*library);
+}
+
+qnhost::AudioObject* ModuleTest::openAudio() {
+  qnhost::AudioObject* audio = host->createAudio();
+  if (audio != nullptr) audio->open();
+  return audio;
+}
+
+}  // namespace qntest
