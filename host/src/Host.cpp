@@ -170,20 +170,24 @@ int32_t Host::pinCount() const {
 }
 
 AudioObject* Host::createAudio() {
-  const int id = static_cast<int>(m_objects.size());
-  void* record = m_library.makeModule(0, QN_OBJECT_AUDIO, &Host::callback, id + 1);
+  return adoptAudio(m_library.makeModule(0, QN_OBJECT_AUDIO, &Host::callback, nextHandle()));
+}
+
+GuiObject* Host::createGui() {
+  return adoptGui(m_library.makeModule(0, QN_OBJECT_GUI, &Host::callback, nextHandle()));
+}
+
+AudioObject* Host::adoptAudio(void* record) {
   if (record == nullptr) return nullptr;
-  auto* object = new AudioObject(*this, id, Side::Audio, record);
+  auto* object = new AudioObject(*this, static_cast<int>(m_objects.size()), Side::Audio, record);
   m_objects.emplace_back(object);
   registry()[record] = object;
   return object;
 }
 
-GuiObject* Host::createGui() {
-  const int id = static_cast<int>(m_objects.size());
-  void* record = m_library.makeModule(0, QN_OBJECT_GUI, &Host::callback, id + 1);
+GuiObject* Host::adoptGui(void* record) {
   if (record == nullptr) return nullptr;
-  auto* object = new GuiObject(*this, id, Side::Gui, record);
+  auto* object = new GuiObject(*this, static_cast<int>(m_objects.size()), Side::Gui, record);
   m_objects.emplace_back(object);
   registry()[record] = object;
   return object;

@@ -263,4 +263,16 @@ QN_EXPORT void QN_CDECL qnTestSetPins(const QNPinProperties* pins, int32_t count
   g_pinCount = count;
 }
 
+QN_EXPORT void* QN_CDECL qnTestMakeBare(int32_t type, QNCallback host, intptr_t host_handle) {
+  if (type == QN_OBJECT_AUDIO) {
+    auto* object = new QNModule_base(host, host_handle);
+    return object != nullptr ? object->getRecord() : nullptr;
+  }
+  if (type == QN_OBJECT_GUI) {
+    auto* object = new QNGUI_base(host, host_handle);
+    return object != nullptr ? object->getRecord() : nullptr;
+  }
+  return nullptr;
+}
+
 }  // extern "C"

@@ -15,6 +15,10 @@ extern "C" {
 // are copied). Takes effect for objects' later getPinProperties calls.
 typedef void(QN_CDECL* TPSetPinsFn)(const QNPinProperties* pins, int32_t count);
 QN_EXPORT void QN_CDECL qnTestSetPins(const QNPinProperties* pins, int32_t count);
+// Extra export: makeModule for the bases themselves (type 1: a plain
+// QNModule_base, type 2: a plain QNGUI_base), which override no hook.
+typedef void*(QN_CDECL* TPMakeBareFn)(int32_t type, QNCallback host, intptr_t host_handle);
+QN_EXPORT void* QN_CDECL qnTestMakeBare(int32_t type, QNCallback host, intptr_t host_handle);
 }
 
 enum : int32_t { TP_MAX_PINS = 16, TP_NAME_LENGTH = 32 };

@@ -179,6 +179,12 @@ class Host {
   // module refused. The Host owns the returned object.
   AudioObject* createAudio();
   GuiObject* createGui();
+  // Takes on a record made elsewhere with Host::callback (another factory
+  // of the same library, say). The Host owns the returned object.
+  AudioObject* adoptAudio(void* record);
+  GuiObject* adoptGui(void* record);
+  // The host handle the next object is made with.
+  intptr_t nextHandle() const { return static_cast<intptr_t>(m_objects.size()) + 1; }
   const std::vector<std::unique_ptr<Object>>& objects() const { return m_objects; }
 
   // Answer to HOST_PIN_COUNT; by default the number of pins described.
