@@ -10,6 +10,7 @@
 # host-interface sources, compiled with the library's settings, and exporting
 # exactly the entry points (a .def file on Windows, a version script elsewhere).
 
+set(QN_CMAKE_DIR ${CMAKE_CURRENT_LIST_DIR})
 set(QN_SDK_DIR ${CMAKE_CURRENT_LIST_DIR}/../sdk/qn_sdk2)
 get_filename_component(QN_SDK_DIR ${QN_SDK_DIR} ABSOLUTE)
 
@@ -71,5 +72,10 @@ function(qn_add_module name)
   endif()
   if(QM_SHIP)
     qn_ship(${name})
+  endif()
+  if(WIN32)
+    add_test(NAME ${name}.imports_only_system_dlls
+             COMMAND ${CMAKE_COMMAND} -DOBJDUMP=${CMAKE_OBJDUMP} -DFILE=$<TARGET_FILE:${name}>
+                     -P ${QN_CMAKE_DIR}/CheckImports.cmake)
   endif()
 endfunction()

@@ -1,0 +1,22 @@
+cmake_minimum_required(VERSION 3.25)
+# cmake -DOBJDUMP=... -DFILE=... -P CheckImports.cmake
+# Fails unless every DLL the file imports is a Windows system DLL: a module
+# that needs a compiler runtime DLL does not load on a user's machine.
+set(allowed kernel32.dll msvcrt.dll user32.dll)
+execute_process(COMMAND ${OBJDUMP} -p ${FILE} OUTPUT_VARIABLE dump RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "objdump failed on ${FILE}")
+endif()
+string(REGEX MATCHALL "DLL Name: [^\r\n]+" lines "${dump}")
+if(NOT lines)
+  message(FATAL_ERROR "${FILE}: no import table found")
+endif()
+foreach(line ${lines})
+  string(REPLACE "DLL Name: " "" dll "${line}")
+  string(STRIP "${dll}" dll)
+  string(TOLOWER "${dll}" lower)
+  if(NOT lower IN_LIST allowed)
+    message(FATAL_ERROR "${FILE} imports ${dll}, which is not a Windows system DLL")
+  endif()
+  message(STATUS "imports ${dll}")
+endforeach()
