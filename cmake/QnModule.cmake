@@ -19,28 +19,43 @@ set(QN_SDK_SOURCES
   ${QN_SDK_DIR}/QNModule_base.cpp
   ${QN_SDK_DIR}/QNPin.cpp
   ${QN_SDK_DIR}/QNGUI_base.cpp)
+set(QN_SDK_LIBRARY_SOURCES ${QN_SDK_SOURCES})
 if(WIN32)
-  list(APPEND QN_SDK_SOURCES ${QN_SDK_DIR}/platform/win32/QNDllMain.cpp)
+  list(APPEND QN_SDK_LIBRARY_SOURCES ${QN_SDK_DIR}/platform/win32/QNDllMain.cpp)
 endif()
+
+function(_qn_module_settings target form assertions)
+  if(NOT form MATCHES "^(2|4)$")
+    message(FATAL_ERROR "${target}: MEMBER_POINTER_FORM must be 2 or 4")
+  endif()
+  if(assertions)
+    set(active 1)
+  else()
+    set(active 0)
+  endif()
+  qn_target_defaults(${target})
+  target_include_directories(${target} PUBLIC ${QN_SDK_DIR}/..)
+  target_compile_definitions(${target} PUBLIC
+    QN_MEMBER_POINTER_FORM=${form}
+    QN_ASSERTIONS=${active})
+endfunction()
+
+# qn_add_module_logic(<name> SOURCES ... MEMBER_POINTER_FORM 2|4 ASSERTIONS ON|OFF)
+# The same module code and SDK as a static library, for unit tests that link
+# their own platform layer and drive the objects in-process.
+function(qn_add_module_logic name)
+  cmake_parse_arguments(QM "" "MEMBER_POINTER_FORM;ASSERTIONS" "SOURCES" ${ARGN})
+  add_library(${name} STATIC ${QM_SOURCES} ${QN_SDK_SOURCES})
+  _qn_module_settings(${name} "${QM_MEMBER_POINTER_FORM}" "${QM_ASSERTIONS}")
+  target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+endfunction()
 
 function(qn_add_module name)
   cmake_parse_arguments(QM "SHIP" "MEMBER_POINTER_FORM;ASSERTIONS;OUTPUT_DIRECTORY"
                         "SOURCES;EXTRA_EXPORTS" ${ARGN})
-  if(NOT QM_MEMBER_POINTER_FORM MATCHES "^(2|4)$")
-    message(FATAL_ERROR "qn_add_module(${name}): MEMBER_POINTER_FORM must be 2 or 4")
-  endif()
-  if(QM_ASSERTIONS)
-    set(assertions 1)
-  else()
-    set(assertions 0)
-  endif()
-
-  add_library(${name} MODULE ${QM_SOURCES} ${QN_SDK_SOURCES})
-  qn_target_defaults(${name})
-  target_include_directories(${name} PRIVATE ${QN_SDK_DIR}/..)
-  target_compile_definitions(${name} PRIVATE
-    QN_MEMBER_POINTER_FORM=${QM_MEMBER_POINTER_FORM}
-    QN_ASSERTIONS=${assertions})
+  add_library(${name} MODULE ${QM_SOURCES} ${QN_SDK_LIBRARY_SOURCES})
+  _qn_module_settings(${name} "${QM_MEMBER_POINTER_FORM}" "${QM_ASSERTIONS}")
+  target_include_directories(${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
   set_target_properties(${name} PROPERTIES
     PREFIX "" SUFFIX ".qnm"
     CXX_VISIBILITY_PRESET hidden

@@ -20,4 +20,12 @@ std::unique_ptr<Library> Library::load(const std::string& path, std::string& err
   return result;
 }
 
+std::unique_ptr<Library> Library::inProcess(QNGetModulePropertiesFn getModuleProperties,
+                                            QNMakeModuleFn makeModule, std::string name) {
+  std::unique_ptr<Library> result(new Library(nullptr, std::move(name)));
+  result->getModuleProperties = getModuleProperties;
+  result->makeModule = makeModule;
+  return result;
+}
+
 }  // namespace qnhost

@@ -50,6 +50,10 @@ bool abortedByAssertion(int status);
 class ModuleTest : public ::testing::TestWithParam<Variant> {
  protected:
   void SetUp() override;
+  // Interceptors capture the test's locals; the host's closing calls come later.
+  void TearDown() override {
+    if (host) host->interceptor = nullptr;
+  }
   // Replaces the module's pin list and makes a fresh Host that learns it.
   void setPins(const std::vector<QNPinProperties>& pins);
   qnhost::AudioObject* openAudio();

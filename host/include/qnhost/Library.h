@@ -15,9 +15,14 @@ class Library {
   // library, or lacks either export.
   static std::unique_ptr<Library> load(const std::string& path, std::string& error);
 
+  // A module linked into this program: the same host code drives it without
+  // loading anything (unit tests with their own platform layer).
+  static std::unique_ptr<Library> inProcess(QNGetModulePropertiesFn getModuleProperties,
+                                            QNMakeModuleFn makeModule, std::string name);
+
   const std::string& path() const { return m_path; }
   // Any other export (a test module's controls, say); null if absent.
-  void* symbol(const char* name) { return m_library->symbol(name); }
+  void* symbol(const char* name) { return m_library ? m_library->symbol(name) : nullptr; }
 
   QNGetModulePropertiesFn getModuleProperties = nullptr;
   QNMakeModuleFn makeModule = nullptr;
