@@ -41,7 +41,8 @@ struct Call {
   intptr_t ptr = 0;
   float opt = 0.0f;
   intptr_t result = 0;
-  // GUI_HOST_READ_PIN_VALUE: the bits written into the module's slot.
+  // GUI_HOST_READ_PIN_VALUE: the bits written into the module's slot;
+  // GUI_PIN_VALUE_CHANGED: the slot's bits as the change was reported.
   uint32_t slot = 0;
   // HOST_ADD_EVENT: the event as the module handed it; Entry::Event: the
   // event delivered.

@@ -1,0 +1,27 @@
+// Readable and machine forms of a host's trace, with pin names resolved.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "qnhost/Host.h"
+
+namespace qnhost {
+
+// A value of a pin as text: a float pin's 32 bits as the shortest decimal
+// that reads back to the same float (always with a point: "4.0"), any other
+// pin's as a signed integer.
+std::string formatPinValue(const std::vector<PinInfo>& pins, int32_t pin, uint32_t bits);
+std::string formatFloat(float value);
+
+// One call as a line without its indentation, e.g.
+//   gui   7 pin 0 "Incr" = 0
+//   host 15 pin 6 "Value Out" <- 4.0
+std::string describeCall(const Call& call, const std::vector<PinInfo>& pins);
+
+// One call as a JSON object on one line; `line` is the script line, or 0.
+std::string callToJson(const Call& call, const std::vector<PinInfo>& pins, int line);
+
+std::string jsonString(const std::string& text);
+
+}  // namespace qnhost

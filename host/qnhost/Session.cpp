@@ -1,0 +1,170 @@
+#include "Session.h"
+
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <thread>
+
+#include "qnhost/TraceFormat.h"
+
+namespace qnhost {
+namespace {
+
+float bitsToFloat(uint32_t bits) {
+  float f;
+  std::memcpy(&f, &bits, sizeof f);
+  return f;
+}
+
+int32_t bitsToInt(uint32_t bits) {
+  int32_t i;
+  std::memcpy(&i, &bits, sizeof i);
+  return i;
+}
+
+}  // namespace
+
+Session::Session(Library& library, std::ostream& out, bool json)
+    : m_host(std::make_unique<Host>(library)), m_out(out), m_json(json) {}
+
+Session::~Session() {
+  // The host closes what is still alive; show it.
+  if (m_gui != nullptr && m_gui->alive()) m_gui->close();
+  if (m_audio != nullptr && m_audio->alive()) m_audio->close();
+  flush(0);
+}
+
+void Session::start(bool initialiseGui) {
+  if (!m_json)
+    m_out << "[start] open the audio object" << (initialiseGui ? ", initialise the GUI object" : "")
+          << "\n";
+  m_audio = m_host->createAudio();
+  if (m_audio != nullptr) m_audio->open();
+  m_gui = m_host->createGui();
+  if (m_gui != nullptr && initialiseGui) m_gui->initialise(false);
+  flush(0);
+}
+
+std::string Session::valueOf(int32_t pin) const {
+  return formatPinValue(pins(), pin, m_gui->slot(pin));
+}
+
+bool Session::run(const Command& c, std::string& failure) {
+  ++m_step;
+  const bool echoLine = !m_json && c.op != Op::Help && c.op != Op::Pins && c.op != Op::Show;
+  if (echoLine && c.op != Op::Expect) m_out << "[" << c.line << "] " << c.text << "\n";
+  bool ok = true;
+  auto guiAlive = [&] {
+    if (m_gui != nullptr && m_gui->alive()) return true;
+    failure = "the GUI object is closed";
+    ok = false;
+    return false;
+  };
+  switch (c.op) {
+    case Op::Set:
+      if (guiAlive()) m_gui->setSlot(c.pin, c.bits);
+      break;
+    case Op::Change:
+    case Op::Press:
+    case Op::Release:
+      if (guiAlive()) {
+        m_gui->setSlot(c.pin, c.bits);
+        m_gui->changed(c.pin);
+      }
+      break;
+    case Op::Report:
+      if (guiAlive()) m_gui->changed(c.pin);
+      break;
+    case Op::Init:
+      if (guiAlive()) m_gui->initialise(c.flag);
+      break;
+    case Op::Wait:
+      std::this_thread::sleep_for(std::chrono::milliseconds(c.count));
+      break;
+    case Op::Process:
+      if (m_audio == nullptr || !m_audio->alive()) {
+        failure = "the audio object is closed";
+        ok = false;
+        break;
+      }
+      for (int64_t k = 0; k < c.count; ++k) {
+        m_audio->process();
+        m_host->advance(static_cast<uint32_t>(m_audio->alive() ? m_audio->audioRecord()->block_size : 0));
+      }
+      break;
+    case Op::Gui:
+      if (guiAlive()) m_gui->dispatch(c.opcode, c.index, c.value, nullptr, c.opt);
+      break;
+    case Op::Audio:
+      if (m_audio == nullptr || !m_audio->alive()) {
+        failure = "the audio object is closed";
+        ok = false;
+      } else {
+        m_audio->dispatch(c.opcode, c.index, c.value, nullptr, c.opt);
+      }
+      break;
+    case Op::Echo:
+      m_host->setEcho(c.flag);
+      break;
+    case Op::Expect: {
+      if (!guiAlive()) break;
+      const uint32_t seen = m_gui->slot(c.pin);
+      bool match;
+      if (pins()[static_cast<std::size_t>(c.pin)].datatype == DT_FLOAT) {
+        const float want = bitsToFloat(c.bits);
+        const float got = bitsToFloat(seen);
+        match = std::isnan(want) ? std::isnan(got)
+                                 : (got == want || std::fabs(static_cast<double>(got) - want) <= c.tolerance);
+      } else {
+        match = bitsToInt(seen) == bitsToInt(c.bits);
+      }
+      if (!match) {
+        failure = "expected " + formatPinValue(pins(), c.pin, c.bits) +
+                  (c.tolerance > 0.0f ? " within " + formatFloat(c.tolerance) : std::string()) +
+                  ", saw " + valueOf(c.pin);
+        ok = false;
+      }
+      if (echoLine) m_out << "[" << c.line << "] " << c.text << (match ? "  ok" : "  FAILED") << "\n";
+      break;
+    }
+    case Op::Help:
+      m_out << scriptHelp();
+      break;
+    case Op::Pins:
+      for (std::size_t i = 0; i < pins().size(); ++i)
+        m_out << "  " << i << " \"" << pins()[i].name << "\" = "
+              << valueOf(static_cast<int32_t>(i)) << "\n";
+      break;
+    case Op::Show:
+      if (guiAlive()) m_out << "  " << valueOf(c.pin) << "\n";
+      break;
+    case Op::Quit:
+      m_quit = true;
+      ok = false;
+      break;
+  }
+  flush(c.line);
+  return ok;
+}
+
+void Session::flush(int line) {
+  const std::vector<Call>& trace = m_host->trace();
+  for (; m_printed < trace.size(); ++m_printed) {
+    const Call& call = trace[m_printed];
+    if (call.toHost() && call.side == Side::Gui && call.opcode == GUI_HOST_WRITE_PIN_VALUE) {
+      const bool isFloat = call.index >= 0 && static_cast<std::size_t>(call.index) < pins().size() &&
+                           pins()[static_cast<std::size_t>(call.index)].datatype == DT_FLOAT;
+      m_samples.push_back(Sample{m_step, call.index,
+                                 isFloat ? static_cast<double>(call.opt) : static_cast<double>(call.value)});
+    }
+    if (m_json) {
+      m_out << callToJson(call, pins(), line) << "\n";
+    } else {
+      m_out << std::string(4 + 2 * static_cast<std::size_t>(call.depth), ' ')
+            << describeCall(call, pins()) << "\n";
+    }
+  }
+  m_out.flush();
+}
+
+}  // namespace qnhost

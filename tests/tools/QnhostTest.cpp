@@ -1,0 +1,222 @@
+// qnhost, run in-process with its streams captured: describe, run with its
+// trace (text and JSON) and plot, the shell, and every kind of bad input.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "Cli.h"
+#include "Parsers.h"
+#include "qnhost/DynamicLibrary.h"
+#include "qn_sdk2/QNRecords.h"
+
+namespace qntest {
+namespace {
+
+using ::testing::HasSubstr;
+
+struct Result {
+  int status;
+  std::string out;
+  std::string err;
+};
+
+Result qnhost(std::vector<std::string> args, const std::string& input = "") {
+  std::istringstream in(input);
+  std::ostringstream out, err;
+  const int status = qnhost::runQnhost(std::move(args), in, out, err);
+  return Result{status, out.str(), err.str()};
+}
+
+std::string bin(const char* file) { return qnhost::executableDirectory() + file; }
+
+// A scenario file next to the test binary, named after the test.
+std::string script(const std::string& text) {
+  static int serial = 0;
+  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  const std::string path = bin("") + info->name() + "-" + std::to_string(++serial) + ".qns";
+  std::ofstream(path, std::ios::binary) << text;
+  return path;
+}
+
+std::string readAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+TEST(QnhostTest, DescribesBothModules) {
+  const Result dblclk = qnhost({"describe", bin("kb_dblClkReset.qnm")});
+  EXPECT_EQ(dblclk.status, 0) << dblclk.err;
+  EXPECT_EQ(dblclk.out,
+            "name         kb_dblClkReset\n"
+            "id           kb_dblClkReset\n"
+            "about        double clicking attached bitmap causes reset\n"
+            "             CTRL + double click = randomize\n"
+            "             and single bool to input pins for reset and randomize do the same too\n"
+            "flags1       512 (0x200)\n"
+            "flags2       256 (0x100)\n"
+            "sdk version  2230\n"
+            "pins         6\n"
+            "  index name                 direction type    flags\n"
+            "  0     \"Mouse Down\"         out       bool    0x400 ui\n"
+            "  1     \"Reset Value\"        in        float   0x400 ui\n"
+            "  2     \"Interval (ms)\"      in        float   0x400 ui\n"
+            "  3     \"Animation Position\" out       float   0x400 ui\n"
+            "  4     \"Reset\"              in        bool    0x400 ui\n"
+            "  5     \"Randomize\"          in        bool    0x400 ui\n");
+
+  const Result module = qnhost({"describe", bin("Module.qnm")});
+  EXPECT_EQ(module.status, 0) << module.err;
+  EXPECT_THAT(module.out, HasSubstr("name         TV_FloatIncrement\n"
+                                    "id           velmora TV_FloatIncrement 1.0+\n"
+                                    "about        TV_FloatIncrement module v1.0\n"));
+  EXPECT_THAT(module.out, HasSubstr("flags1       0 (0x0)\n"
+                                    "flags2       256 (0x100)\n"
+                                    "sdk version  2230\n"
+                                    "pins         8\n"));
+  EXPECT_THAT(module.out, HasSubstr("  6     \"Value Out\" in        float   0x400 ui\n"
+                                    "  7     \"Value Out\" out       float   0x400 ui\n"));
+}
+
+TEST(QnhostTest, RunTracesEveryCallWithPinNames) {
+  const Result r = qnhost({"run", bin("Module.qnm"),
+                           script("change \"Max\" 5\npress \"Incr\"\nrelease \"Incr\"\nexpect 7 1.0\n")});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(r.out, HasSubstr("[3] release \"Incr\"\n"
+                               "    gui   7 pin 0 \"Incr\" = 0\n"
+                               "      host 14 pin 0 \"Incr\" -> 0\n"
+                               "      host 15 pin 6 \"Value Out\" <- 1.0\n"
+                               "      host 15 pin 7 \"Value Out\" <- 1.0\n"
+                               "[4] expect 7 1.0  ok\n"));
+  // The audio object was opened and the GUI object initialised first, and
+  // both are closed at the end.
+  EXPECT_THAT(r.out, HasSubstr("audio 0 open\n      host 14 pin count -> 8\n"));
+  EXPECT_THAT(r.out, HasSubstr("gui   0 initialise false\n"));
+  EXPECT_THAT(r.out, HasSubstr("gui   1 close -> 1\n"));
+}
+
+TEST(QnhostTest, AScriptThatInitialisesFirstDoesItItsOwnWay) {
+  const Result r = qnhost({"run", bin("kb_dblClkReset.qnm"), script("init true\nexpect 2 0.0\n")});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(r.out, ::testing::Not(HasSubstr("initialise false")));
+  EXPECT_THAT(r.out, HasSubstr("gui   0 initialise true\n      host 22\n"));
+}
+
+TEST(QnhostTest, AFailedExpectationStopsWithTheLineAndWhatItSaw) {
+  const std::string path = script("# counts\nchange \"Max\" 5\nexpect 7 3.0 0.5\nprocess 1\n");
+  const Result r = qnhost({"run", bin("Module.qnm"), path});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "qnhost: " + path + ":3: expect 7 3.0 0.5: expected 3.0 within 0.5, saw 0.0\n");
+  EXPECT_THAT(r.out, ::testing::Not(HasSubstr("[4]")));
+}
+
+TEST(QnhostTest, BadInputGetsOneLineAndStatus2) {
+  const std::string text = bin("not-a-library.qnm");
+  std::ofstream(text) << "plain text\n";
+  const std::string good = script("press 0\n");
+  const struct {
+    std::vector<std::string> args;
+    const char* message;
+  } cases[] = {
+      {{"describe", bin("missing.qnm")}, "no such file"},
+      {{"describe", text}, "cannot load"},
+      {{"run", bin("qn_no_exports.qnm"), good}, "does not export getModuleProperties and makeModule"},
+      {{"run", bin("Module.qnm"), bin("missing.qns")}, "cannot read script"},
+      {{"run", bin("Module.qnm"), script("press 0\nfrobnicate 3\n")}, ":2: unknown command 'frobnicate'"},
+      {{"run", bin("Module.qnm"), script("press 9\n")}, ":1: the module has no pin 9 (its pins are 0 to 7)"},
+      {{"run", bin("Module.qnm"), script("press \"Nope\"\n")}, "no pin named \"Nope\""},
+      {{"run", bin("Module.qnm"), script("expect \"Value Out\" 1.0\n")},
+       "pin name \"Value Out\" is shared by pins 6 and 7: use an index"},
+      {{"run", bin("Module.qnm"), script("change \"Min\" lots\n")}, "expected a float value"},
+      {{"run", bin("Module.qnm"), script("change \"Wrap\" 1.5\n")}, "expected an integer value"},
+      {{"run", bin("Module.qnm"), script("press \"Incr\n")}, "unterminated quoted name"},
+      {{"run", bin("Module.qnm"), script("expect 0 1 0.5\n")}, "tolerance applies to float pins"},
+      {{"run", bin("Module.qnm")}, "usage:"},
+      {{"explode", bin("Module.qnm")}, "usage:"},
+      {{"run", "--frob", bin("Module.qnm"), good}, "unknown option '--frob'"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    const Result r = qnhost(c.args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_THAT(r.err, HasSubstr(c.message));
+    // A broken script runs nothing at all.
+    EXPECT_EQ(r.out, "");
+    if (std::string(c.message) != "usage:") {
+      EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    }
+  }
+}
+
+TEST(QnhostTest, JsonTraceReadsBack) {
+  const Result r = qnhost({"run", "--json", bin("Module.qnm"),
+                           script("change \"Max\" 5\nrelease \"Incr\"\nprocess\n")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::istringstream lines(r.out);
+  std::string line;
+  int parsed = 0, valueWrites = 0, idles = 0;
+  while (std::getline(lines, line)) {
+    const Json call = parseJson(line);
+    ASSERT_EQ(call.kind, Json::Object) << line;
+    ++parsed;
+    EXPECT_TRUE(call.has("to") && call.has("side") && call.has("entry")) << line;
+    if (call.at("to").text == "host" && call.at("side").text == "gui" &&
+        call.at("opcode").number == GUI_HOST_WRITE_PIN_VALUE) {
+      ++valueWrites;
+      EXPECT_EQ(call.at("pin").text, "Value Out");
+      // Initialise's writes come before the first script line.
+      EXPECT_EQ(call.has("line") ? call.at("line").number : 0, valueWrites <= 2 ? 0 : 2);
+      EXPECT_EQ(call.at("depth").number, 1);
+    }
+    if (call.at("to").text == "host" && call.at("side").text == "audio" &&
+        call.at("opcode").number == HOST_IDLE)
+      ++idles;
+  }
+  EXPECT_GT(parsed, 10);
+  EXPECT_EQ(valueWrites, 4);  // initialise and the step, pins 6 and 7 each
+  EXPECT_EQ(idles, 1);
+}
+
+TEST(QnhostTest, NonFiniteValuesStayValidJson) {
+  const Result r = qnhost({"run", "--json", bin("Module.qnm"), script("change \"Min\" nan\nchange 6 -inf\nrelease 5\n")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::istringstream lines(r.out);
+  std::string line;
+  bool sawNan = false;
+  while (std::getline(lines, line)) {
+    const Json call = parseJson(line);
+    if (call.has("pin_value") && call.at("pin_value").kind == Json::String)
+      sawNan = sawNan || call.at("pin_value").text == "nan";
+  }
+  EXPECT_TRUE(sawNan);
+}
+
+TEST(QnhostTest, PlotIsAnSvgWithALinePerWrittenPin) {
+  const std::string svg = bin("plot-test.svg");
+  std::string steps = "change \"Max\" 3\nchange \"Wrap\" 1\n";
+  for (int k = 0; k < 10; ++k) steps += "press 0\nrelease 0\n";
+  const Result r = qnhost({"run", bin("Module.qnm"), script(steps), "--plot", svg});
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::map<std::string, int> elements;
+  EXPECT_EQ(checkXml(readAll(svg), elements), "svg");
+  EXPECT_EQ(elements["polyline"], 2);  // pins 6 and 7
+  EXPECT_THAT(readAll(svg), HasSubstr("pin 7 Value Out"));
+}
+
+TEST(QnhostTest, ShellRunsTypedCommandsAndKeepsGoingAfterErrors) {
+  const Result r = qnhost({"shell", bin("Module.qnm")},
+                          "help\nchange 3 2\nrelease 0\nbogus\nshow 7\npins\nexpect 7 9.0\nquit\n");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(r.out, HasSubstr("qnhost> "));
+  EXPECT_THAT(r.out, HasSubstr("expect PIN VALUE [TOL]"));
+  EXPECT_THAT(r.out, HasSubstr("error: unknown command 'bogus' (try help)"));
+  EXPECT_THAT(r.out, HasSubstr("host 15 pin 7 \"Value Out\" <- 1.0"));
+  EXPECT_THAT(r.out, HasSubstr("  7 \"Value Out\" = 1.0\n"));
+  EXPECT_THAT(r.out, HasSubstr("error: expected 9.0, saw 1.0"));
+}
+
+}  // namespace
+}  // namespace qntest
