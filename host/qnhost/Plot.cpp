@@ -106,15 +106,17 @@ std::string plotSvg(const std::vector<Sample>& samples, int steps,
       points += number(x(series[k].step)) + "," + number(y(series[k].value)) + " ";
       points += number(x(until)) + "," + number(y(series[k].value)) + " ";
     }
-    svg += "<polyline fill=\"none\" stroke=\"" + std::string(stroke) +
-           "\" stroke-width=\"2\" points=\"" + points + "\"/>\n";
+    // Later series dashed, so that pins carrying the same values both show.
+    const std::string dash = colour > 1 ? " stroke-dasharray=\"6 4\"" : "";
+    svg += "<polyline fill=\"none\" stroke=\"" + std::string(stroke) + "\"" + dash +
+           " stroke-width=\"2\" points=\"" + points + "\"/>\n";
     std::string name = "pin " + std::to_string(pin);
     if (pin >= 0 && static_cast<std::size_t>(pin) < pins.size() && pins[static_cast<std::size_t>(pin)].named)
       name += " " + pins[static_cast<std::size_t>(pin)].name;
     const double ly = top + 16.0 * static_cast<double>(colour);
     svg += "<line x1=\"" + number(left + plotW + 16) + "\" y1=\"" + number(ly) + "\" x2=\"" +
-           number(left + plotW + 36) + "\" y2=\"" + number(ly) + "\" stroke=\"" + stroke +
-           "\" stroke-width=\"2\"/>\n";
+           number(left + plotW + 36) + "\" y2=\"" + number(ly) + "\" stroke=\"" + stroke + "\"" +
+           dash + " stroke-width=\"2\"/>\n";
     svg += "<text x=\"" + number(left + plotW + 42) + "\" y=\"" + number(ly + 4) +
            "\" font-family=\"sans-serif\" font-size=\"12\">" + xmlText(name) + "</text>\n";
   }
