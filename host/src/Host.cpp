@@ -14,6 +14,8 @@ std::unordered_map<const void*, Object*>& registry() {
   return records;
 }
 
+int g_strayCalls = 0;
+
 constexpr int32_t kMaxPinsLearnt = 4096;
 constexpr std::size_t kSampleBufferLength = 8192;
 
@@ -180,9 +182,17 @@ GuiObject* Host::createGui() {
   return adoptGui(m_library.makeModule(0, QN_OBJECT_GUI, &Host::callback, nextHandle()));
 }
 
+int Host::strayCalls() { return g_strayCalls; }
+
+void Host::collect() {
+  m_objects.erase(std::remove_if(m_objects.begin(), m_objects.end(),
+                                 [](const std::unique_ptr<Object>& o) { return !o->alive(); }),
+                  m_objects.end());
+}
+
 AudioObject* Host::adoptAudio(void* record) {
   if (record == nullptr) return nullptr;
-  auto* object = new AudioObject(*this, static_cast<int>(m_objects.size()), Side::Audio, record);
+  auto* object = new AudioObject(*this, m_nextId++, Side::Audio, record);
   m_objects.emplace_back(object);
   registry()[record] = object;
   return object;
@@ -190,7 +200,7 @@ AudioObject* Host::adoptAudio(void* record) {
 
 GuiObject* Host::adoptGui(void* record) {
   if (record == nullptr) return nullptr;
-  auto* object = new GuiObject(*this, static_cast<int>(m_objects.size()), Side::Gui, record);
+  auto* object = new GuiObject(*this, m_nextId++, Side::Gui, record);
   m_objects.emplace_back(object);
   registry()[record] = object;
   return object;
@@ -249,6 +259,7 @@ intptr_t QN_CDECL Host::callback(void* record, int32_t opcode, int32_t index, in
   if (object == nullptr) {
     // No Host to record it in: a module calling through a dead or foreign
     // record. Nothing sensible to answer.
+    ++g_strayCalls;
     return 0;
   }
   Host& host = object->host();

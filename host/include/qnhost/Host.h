@@ -185,7 +185,9 @@ class Host {
   AudioObject* adoptAudio(void* record);
   GuiObject* adoptGui(void* record);
   // The host handle the next object is made with.
-  intptr_t nextHandle() const { return static_cast<intptr_t>(m_objects.size()) + 1; }
+  intptr_t nextHandle() const { return static_cast<intptr_t>(m_nextId) + 1; }
+  // Forgets the objects already closed (their pointers become invalid).
+  void collect();
   const std::vector<std::unique_ptr<Object>>& objects() const { return m_objects; }
 
   // Answer to HOST_PIN_COUNT; by default the number of pins described.
@@ -214,8 +216,8 @@ class Host {
   std::vector<Call>& trace() { return m_trace; }
   void clearTrace() { m_trace.clear(); }
   void setTracing(bool on) { m_tracing = on; }
-  // Module-to-host calls through a record the host did not know.
-  int strayCalls() const { return m_strayCalls; }
+  // Module-to-host calls through a record no Host knows (counted for all).
+  static int strayCalls();
 
   // The callback every object receives; finds its Host through the record.
   static intptr_t QN_CDECL callback(void* record, int32_t opcode, int32_t index, int32_t value,
@@ -241,7 +243,7 @@ class Host {
   int m_depth = 0;
   uint32_t m_clock = 0;
   bool m_tracing = true;
-  int m_strayCalls = 0;
+  int m_nextId = 0;
   std::vector<Call> m_trace;
 };
 

@@ -1,0 +1,240 @@
+#include "qnhost/Driver.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace qnhost {
+namespace {
+
+constexpr std::size_t kScratchBytes = 4096;
+
+// Audio opcodes a legal host may send, beyond open and close. 7 and 10 are
+// a host's programming error.
+const int32_t kAudioOpcodes[] = {2, 3, 4, 5, 6, 8, 9, 11, 12, 13, 14, 15, 20, 100, -1, INT32_MIN};
+// GUI opcodes other than 1 (close) and 7 (pin change), which have their own
+// actions, and some outside the table.
+const int32_t kGuiOpcodes[] = {0, 2, 3, 4, 5, 6, 8, 9, 10, 11, 12, 13, 14, 100, -1, INT32_MIN};
+const int32_t kEventTypes[] = {EV_TYPE2, 1, 3, 6, 22, -1};
+const int32_t kBlockSizes[] = {0, 1, 16, 64, 256, 1024, 4096};
+
+template <typename T, std::size_t N>
+T pick(Entropy& e, const T (&options)[N]) {
+  return options[e.below(static_cast<uint32_t>(N))];
+}
+
+bool onAudioSide(int32_t flags) {
+  return (flags & IO_UI_COMMUNICATION) == 0 || (flags & IO_AUDIO_SIDE) != 0;
+}
+
+}  // namespace
+
+uint32_t SeededEntropy::next() {
+  // splitmix64: the same sequence from the same seed everywhere.
+  uint64_t z = (m_state += 0x9E3779B97F4A7C15ull);
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+  return static_cast<uint32_t>((z ^ (z >> 31)) >> 32);
+}
+
+uint32_t ByteEntropy::next() {
+  uint32_t v = 0;
+  for (int k = 0; k < 4; ++k) {
+    v = v << 8;
+    if (m_at < m_size) v |= m_data[m_at];
+    ++m_at;
+  }
+  return v;
+}
+
+uint32_t hostileFloatBits(Entropy& e) {
+  static const uint32_t special[] = {
+      0x7FC00000u, 0xFFC00000u, 0x7F800001u, 0x7FBFFFFFu, 0xFFFFFFFFu,  // NaNs
+      0x7F800000u, 0xFF800000u,                                          // infinities
+      0x00000000u, 0x80000000u,                                          // zeros
+      0x00000001u, 0x80000001u, 0x007FFFFFu, 0x00400000u,                // denormals
+      0x00800000u, 0x7F7FFFFFu, 0xFF7FFFFFu,                             // extremes
+      0x3F800000u, 0xBF800000u, 0x3F000000u, 0x4B800000u, 0x4B7FFFFFu,   // 1, -1, 0.5, 2^24
+      0x4F000000u, 0xCF000000u, 0x4F000001u, 0xCF000001u,                // around +-2^31
+      0x43480000u, 0x43487333u, 0xC3480000u,                             // 200, 200.45, -200
+  };
+  switch (e.below(4)) {
+    case 0: return e.next();
+    case 1: {  // a small whole number, often what a patch holds
+      const float f = static_cast<float>(static_cast<int32_t>(e.below(41)) - 20);
+      uint32_t bits;
+      std::memcpy(&bits, &f, sizeof bits);
+      return bits;
+    }
+    default: return pick(e, special);
+  }
+}
+
+uint32_t hostileWord(Entropy& e) {
+  static const uint32_t special[] = {0u, 1u, 0xFFFFFFFFu, 2u, 255u, 256u, 0x80000000u,
+                                     0x7FFFFFFFu, 0x00010000u, 0x3F800000u};
+  return e.below(3) == 0 ? e.next() : pick(e, special);
+}
+
+LegalDriver::LegalDriver(Host& host, Entropy& entropy, int maxObjects)
+    : m_host(host), m_e(entropy), m_max(std::max(1, maxObjects)), m_scratch(kScratchBytes, 0) {}
+
+LegalDriver::~LegalDriver() { finish(); }
+
+void LegalDriver::finish() {
+  for (AudioObject* a : m_audio)
+    if (a->alive() && !a->close()) ++m_wrongAnswers;
+  for (GuiObject* g : m_gui)
+    if (g->alive() && !g->close()) ++m_wrongAnswers;
+  m_audio.clear();
+  m_gui.clear();
+  m_host.collect();
+}
+
+AudioObject* LegalDriver::pickAudio() {
+  if (m_audio.empty() || (static_cast<int>(m_audio.size()) < m_max && m_e.below(8) == 0)) {
+    if (static_cast<int>(m_audio.size()) >= m_max) return m_audio.front();
+    AudioObject* a = m_host.createAudio();
+    if (a == nullptr) return nullptr;
+    m_audio.push_back(a);
+    if (a->dispatch(MOD_OPEN) != 0) ++m_wrongAnswers;
+  }
+  return m_audio[m_e.below(static_cast<uint32_t>(m_audio.size()))];
+}
+
+GuiObject* LegalDriver::pickGui() {
+  if (m_gui.empty() || (static_cast<int>(m_gui.size()) < m_max && m_e.below(8) == 0)) {
+    if (static_cast<int>(m_gui.size()) >= m_max) return m_gui.front();
+    GuiObject* g = m_host.createGui();
+    if (g == nullptr) return nullptr;
+    m_gui.push_back(g);
+    if (m_e.below(4) != 0) g->initialise(m_e.below(2) == 0);
+  }
+  return m_gui[m_e.below(static_cast<uint32_t>(m_gui.size()))];
+}
+
+void LegalDriver::step() {
+  ++m_steps;
+  switch (m_e.below(16)) {
+    case 0: case 1: case 2: case 3: case 4: case 5: guiPinChange(); break;
+    case 6: case 7: guiOpcode(); break;
+    case 8: case 9: audioOpcode(); break;
+    case 10: case 11: processAndAdvance(); break;
+    case 12: hostEvent(); break;
+    case 13: if (m_e.below(8) == 0) closeOne(); break;
+    case 14: m_host.setEcho(!m_host.echo()); break;
+    default: guiPinChange(); break;
+  }
+}
+
+void LegalDriver::guiPinChange() {
+  GuiObject* g = pickGui();
+  const auto n = static_cast<uint32_t>(m_host.pins().size());
+  if (g == nullptr || n == 0) return;
+  const int32_t pin = static_cast<int32_t>(m_e.below(n));
+  const bool isFloat = m_host.pins()[static_cast<std::size_t>(pin)].datatype == DT_FLOAT;
+  g->setSlot(pin, isFloat ? hostileFloatBits(m_e) : hostileWord(m_e));
+  if (g->dispatch(GUI_PIN_VALUE_CHANGED, pin) != 0) ++m_wrongAnswers;
+}
+
+void LegalDriver::guiOpcode() {
+  GuiObject* g = pickGui();
+  if (g == nullptr) return;
+  const int32_t opcode = pick(m_e, kGuiOpcodes);
+  float opt;
+  const uint32_t optBits = hostileFloatBits(m_e);
+  std::memcpy(&opt, &optBits, sizeof opt);
+  const intptr_t r = g->dispatch(opcode, static_cast<int32_t>(hostileWord(m_e)),
+                                 static_cast<int32_t>(hostileWord(m_e)), m_scratch.data(), opt);
+  const bool answersBool = opcode == GUI_OPCODE_10;
+  if (!answersBool && r != 0) ++m_wrongAnswers;
+  if (answersBool && r != 0 && r != 1) ++m_wrongAnswers;
+}
+
+void LegalDriver::audioOpcode() {
+  AudioObject* a = pickAudio();
+  if (a == nullptr) return;
+  const int32_t opcode = pick(m_e, kAudioOpcodes);
+  float opt;
+  const uint32_t optBits = hostileFloatBits(m_e);
+  std::memcpy(&opt, &optBits, sizeof opt);
+  switch (opcode) {
+    case MOD_GET_PIN_PROPERTIES: {
+      QNPinProperties p;
+      std::memset(&p, 0, sizeof p);
+      const auto n = static_cast<int32_t>(m_host.pins().size());
+      a->dispatch(opcode, static_cast<int32_t>(m_e.below(static_cast<uint32_t>(n) + 4)) - 2, 0, &p);
+      break;
+    }
+    case MOD_GET_PROCESS_INFO:
+      if (a->dispatch(opcode) == 0) ++m_wrongAnswers;
+      break;
+    case MOD_SAMPLE_RATE:
+    case MOD_BLOCK_SIZE:
+    case MOD_OPCODE_8:
+    case MOD_OPCODE_12:
+      if (a->dispatch(opcode, static_cast<int32_t>(hostileWord(m_e)),
+                      static_cast<int32_t>(hostileWord(m_e)), m_scratch.data(), opt) != 0)
+        ++m_wrongAnswers;
+      break;
+    default:  // outside the table
+      if (a->dispatch(opcode, static_cast<int32_t>(hostileWord(m_e)),
+                      static_cast<int32_t>(hostileWord(m_e)), m_scratch.data(), opt) != 0)
+        ++m_wrongAnswers;
+      break;
+  }
+}
+
+void LegalDriver::processAndAdvance() {
+  AudioObject* a = pickAudio();
+  if (a == nullptr) return;
+  a->process();
+  // Events the module scheduled arrive at their own time stamps.
+  m_host.advance(static_cast<uint32_t>(pick(m_e, kBlockSizes)));
+}
+
+int32_t LegalDriver::audioSidePins() const {
+  // The audio side binds the descriptions that exist there, up to the
+  // host's count, and repeats a last repeating one.
+  const std::vector<PinInfo>& pins = m_host.pins();
+  int32_t described = 0;
+  for (const PinInfo& p : pins)
+    if (onAudioSide(p.flags)) ++described;
+  const int32_t count = m_host.pinCount();
+  if (!pins.empty() && onAudioSide(pins.back().flags) && (pins.back().flags & IO_REPEATING) != 0)
+    return count;
+  return std::min(described, count);
+}
+
+void LegalDriver::hostEvent() {
+  AudioObject* a = pickAudio();
+  if (a == nullptr) return;
+  QNTimedEvent e{};
+  e.time_stamp = m_host.sampleClock();
+  const int32_t bound = audioSidePins();
+  if (bound > 0 && m_e.below(2) == 0) {
+    e.event_type = EV_PIN_STATUS;
+    e.data1 = static_cast<int32_t>(hostileWord(m_e));
+    e.data3 = static_cast<intptr_t>(m_e.below(static_cast<uint32_t>(bound)));
+  } else {
+    e.event_type = pick(m_e, kEventTypes);
+    e.data1 = static_cast<int32_t>(hostileWord(m_e));
+    e.data2 = static_cast<int32_t>(hostileWord(m_e));
+  }
+  a->deliver(e);
+}
+
+void LegalDriver::closeOne() {
+  const bool audio = m_e.below(2) == 0;
+  if (audio && !m_audio.empty()) {
+    const std::size_t k = m_e.below(static_cast<uint32_t>(m_audio.size()));
+    if (!m_audio[k]->close()) ++m_wrongAnswers;
+    m_audio.erase(m_audio.begin() + static_cast<std::ptrdiff_t>(k));
+  } else if (!audio && !m_gui.empty()) {
+    const std::size_t k = m_e.below(static_cast<uint32_t>(m_gui.size()));
+    if (!m_gui[k]->close()) ++m_wrongAnswers;
+    m_gui.erase(m_gui.begin() + static_cast<std::ptrdiff_t>(k));
+  }
+  m_host.collect();
+}
+
+}  // namespace qnhost

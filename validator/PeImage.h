@@ -1,0 +1,21 @@
+// Reads a Windows DLL's import and export tables from the file.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace qnval {
+
+struct PeTables {
+  bool isPe = false;
+  std::string error;  // set when the file claims to be PE but is malformed
+  std::vector<std::string> imports;  // DLL names
+  std::vector<std::string> exports;  // exported names
+};
+
+PeTables readPeTables(const std::string& path);
+
+// KERNEL32, USER32, msvcrt and the other DLLs every Windows has.
+bool isSystemDll(const std::string& name);
+
+}  // namespace qnval
