@@ -337,6 +337,14 @@ void lifecycleGroup(Context& c) {
           std::to_string(cycles) + " cycles" + (wrongCloses ? ", " + std::to_string(wrongCloses) + " closes not answered 1" : ""));
   const uint64_t growth = endMemory > warmMemory ? endMemory - warmMemory : 0;
   const uint64_t allowed = std::max<uint64_t>(1u << 20, warmMemory / 20);
+#if defined(__SANITIZE_ADDRESS__)
+  // Freed memory waits in the sanitizer's quarantine, so the process grows
+  // by design; LeakSanitizer reports real leaks when the process ends.
+  warmMemory = 0;
+  (void)endMemory;
+  c.info("memory does not grow with the cycles", "not measured under AddressSanitizer");
+  return;
+#endif
   if (warmMemory == 0) {
     c.info("memory does not grow with the cycles", "this platform reports no process memory");
     return;

@@ -117,16 +117,21 @@ int runChild(const Settings& s) {
   return 0;
 }
 
-std::string lastLines(const std::string& path, std::size_t count) {
+// What a dead child said: the line naming its failure (an assertion, a
+// sanitizer's finding) if there is one, else its last lines.
+std::string stderrSummary(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::vector<std::string> lines;
   std::string line;
   while (std::getline(in, line)) {
     while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
-    if (!line.empty()) lines.push_back(line);
+    if (line.empty()) continue;
+    for (const char* marker : {"Assertion failed", "runtime error", "ERROR: "})
+      if (line.find(marker) != std::string::npos) return line;
+    lines.push_back(line);
   }
   std::string text;
-  for (std::size_t k = lines.size() > count ? lines.size() - count : 0; k < lines.size(); ++k)
+  for (std::size_t k = lines.size() > 2 ? lines.size() - 2 : 0; k < lines.size(); ++k)
     text += (text.empty() ? "" : " | ") + lines[k];
   return text;
 }
@@ -152,7 +157,7 @@ std::vector<Result> runIsolated(const Group& group, const Settings& s) {
   if (!clean) {
     std::string detail = status.timedOut ? "timed out after " + std::to_string(static_cast<int>(s.timeout)) + " s"
                                          : status.describe();
-    const std::string tail = lastLines(stderrPath, 3);
+    const std::string tail = stderrSummary(stderrPath);
     if (!tail.empty()) detail += "; stderr: " + tail;
     results.push_back(Result{Verdict::Fail, group.name, "ran to the end", detail});
   }

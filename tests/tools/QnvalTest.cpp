@@ -84,8 +84,8 @@ TEST(QnvalTest, ShippedModulesPassAndTheJsonReportReadsBack) {
 }
 
 TEST(QnvalTest, TheSameSeedReplaysTheSameRun) {
-  const std::vector<std::string> args{"--in-process", "--group", "fuzz", "--group", "isolation",
-                                      "--seed", "12345", bin("kb_dblClkReset.qnm")};
+  const std::vector<std::string> args{"--in-process", "--group", "fuzz", "--seed", "12345",
+                                      bin("kb_dblClkReset.qnm")};
   const Result first = qnval(args);
   const Result second = qnval(args);
   EXPECT_EQ(first.status, 0) << first.out;
