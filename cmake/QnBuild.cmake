@@ -2,6 +2,10 @@
 # floating-point determinism and the shipping folder.
 
 option(QN_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
+option(QN_FUZZ "Build the libFuzzer targets (clang), everything under the sanitizers" OFF)
+if(QN_FUZZ)
+  set(QN_SANITIZE ON)
+endif()
 set(QN_DIST_DIR "" CACHE PATH "Folder that receives what this build ships (empty: ship nothing)")
 
 set(QN_IS_WIN32 OFF)
@@ -24,6 +28,9 @@ function(qn_target_defaults target)
     target_compile_options(${target} PRIVATE -msse2 -mfpmath=sse)
     # No compiler runtime DLL next to a module or a tool on a user's machine.
     target_link_options(${target} PRIVATE -static -static-libgcc -static-libstdc++)
+  endif()
+  if(QN_FUZZ)
+    target_compile_options(${target} PRIVATE -fsanitize=fuzzer-no-link)
   endif()
   if(QN_SANITIZE)
     target_compile_options(${target} PRIVATE

@@ -51,6 +51,9 @@ function(qn_add_module_logic name)
 endfunction()
 
 function(qn_add_module name)
+  if(QN_FUZZ)
+    return()  # the fuzz preset links module code into its targets instead
+  endif()
   cmake_parse_arguments(QM "SHIP" "MEMBER_POINTER_FORM;ASSERTIONS;OUTPUT_DIRECTORY"
                         "SOURCES;EXTRA_EXPORTS" ${ARGN})
   add_library(${name} MODULE ${QM_SOURCES} ${QN_SDK_LIBRARY_SOURCES})
