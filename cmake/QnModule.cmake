@@ -18,11 +18,8 @@ set(QN_SDK_SOURCES
   ${QN_SDK_DIR}/QNAssert.cpp
   ${QN_SDK_DIR}/QNModule_base.cpp
   ${QN_SDK_DIR}/QNPin.cpp
-  ${QN_SDK_DIR}/QNGUI_base.cpp)
-set(QN_SDK_LIBRARY_SOURCES ${QN_SDK_SOURCES})
-if(WIN32)
-  list(APPEND QN_SDK_LIBRARY_SOURCES ${QN_SDK_DIR}/platform/win32/QNDllMain.cpp)
-endif()
+  ${QN_SDK_DIR}/QNGUI_base.cpp
+  ${QN_SDK_DIR}/QNGuiPinText.cpp)
 
 function(_qn_module_settings target form assertions)
   if(NOT form MATCHES "^(2|4)$")
@@ -34,6 +31,11 @@ function(_qn_module_settings target form assertions)
     set(active 0)
   endif()
   qn_target_defaults(${target})
+  # Nothing in a module throws, and nothing crosses the boundary: without
+  # exceptions and unwind tables the C++ exception runtime stays out of the
+  # .qnm, and the linker can drop unreferenced code.
+  target_compile_options(${target} PRIVATE -fno-exceptions
+                         -fno-asynchronous-unwind-tables -fno-unwind-tables)
   target_include_directories(${target} PUBLIC ${QN_SDK_DIR}/..)
   target_compile_definitions(${target} PUBLIC
     QN_MEMBER_POINTER_FORM=${form}
@@ -56,8 +58,24 @@ function(qn_add_module name)
   endif()
   cmake_parse_arguments(QM "SHIP" "MEMBER_POINTER_FORM;ASSERTIONS;OUTPUT_DIRECTORY"
                         "SOURCES;EXTRA_EXPORTS" ${ARGN})
-  add_library(${name} MODULE ${QM_SOURCES} ${QN_SDK_LIBRARY_SOURCES})
+  # The library's own copy of the host interface, as an archive: only what
+  # the module uses is linked (a module without text pins has no string code).
+  add_library(${name}_sdk STATIC ${QN_SDK_SOURCES})
+  _qn_module_settings(${name}_sdk "${QM_MEMBER_POINTER_FORM}" "${QM_ASSERTIONS}")
+  target_compile_options(${name}_sdk PRIVATE -ffunction-sections -fdata-sections)
+  set_target_properties(${name}_sdk PROPERTIES POSITION_INDEPENDENT_CODE ON
+                        CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+
+  add_library(${name} MODULE ${QM_SOURCES})
+  if(WIN32)
+    target_sources(${name} PRIVATE ${QN_SDK_DIR}/platform/win32/QNDllMain.cpp)
+  endif()
   _qn_module_settings(${name} "${QM_MEMBER_POINTER_FORM}" "${QM_ASSERTIONS}")
+  target_link_libraries(${name} PRIVATE ${name}_sdk)
+  # No type information either; the in-process logic libraries keep it for
+  # the tests (UBSan's vptr check needs it across their objects).
+  target_compile_options(${name} PRIVATE -fno-rtti)
+  target_compile_options(${name}_sdk PRIVATE -fno-rtti)
   target_include_directories(${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
   set_target_properties(${name} PROPERTIES
     PREFIX "" SUFFIX ".qnm"

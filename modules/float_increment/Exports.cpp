@@ -1,8 +1,8 @@
 // The library's two exports and its module description.
 #include <cstdint>
-#include <cstdio>
 
 #include "FloatIncrement.h"
+#include "Platform.h"
 #include "qn_sdk2/QNExports.h"
 
 namespace floatinc {
@@ -54,8 +54,8 @@ extern "C" {
 
 QN_EXPORT int32_t QN_CDECL getModuleProperties(int32_t index, QNModuleProperties* properties) {
   if (index != 0) return 0;
-  std::snprintf(floatinc::g_identifier, sizeof floatinc::g_identifier, floatinc::kIdFormat,
-                floatinc::kName, floatinc::kVersion);
+  floatinc::formatText(floatinc::g_identifier, sizeof floatinc::g_identifier, floatinc::kIdFormat,
+                       floatinc::kName, floatinc::kVersion);
   properties->name = floatinc::kName;
   properties->id = floatinc::g_identifier;
   properties->about = floatinc::kAbout;
