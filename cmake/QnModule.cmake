@@ -108,6 +108,12 @@ function(qn_add_module name)
   endif()
   if(QM_SHIP)
     qn_ship(${name})
+    # What a user downloads: at most 64 KiB.
+    if(WIN32)
+      add_test(NAME ${name}.stripped_size_at_most_64KiB
+               COMMAND ${CMAKE_COMMAND} -DSTRIP=${CMAKE_STRIP} -DFILE=$<TARGET_FILE:${name}> -DLIMIT=65536
+                       -P ${QN_CMAKE_DIR}/CheckStrippedSize.cmake)
+    endif()
   endif()
   if(WIN32)
     add_test(NAME ${name}.imports_only_system_dlls

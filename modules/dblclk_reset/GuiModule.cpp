@@ -35,6 +35,28 @@ bool GuiModule::onGuiOpcode10() {
   return true;
 }
 
+// The host may call onGuiOpcode10 during any pin request below, refreshing
+// m_currentTime: every use after a request reads the field again.
+QN_ALWAYS_INLINE void GuiModule::onMouseDown() {
+  if (getPin(PIN_MOUSE_DOWN).getValueInt() != 1) return;
+  m_currentTime = platformClock();
+  const int32_t interval = intervalTicks(getPin(PIN_INTERVAL).getValueFloat());
+
+  if (clockDifference(m_currentTime, m_lastClickTime) > interval || m_clickCount <= 0) {
+    // A new attempt. The count never decreases (and never overflows).
+    m_lastClickTime = m_currentTime;
+    if (m_clickCount < INT32_MAX) ++m_clickCount;
+    return;
+  }
+
+  // The first answer may only say "pressed since the last query".
+  platformAsyncKeyState(kVirtualKeyControl);
+  const bool control = platformAsyncKeyState(kVirtualKeyControl) != 0;
+  const float value = control ? randomValue() : getPin(PIN_RESET_VALUE).getValueFloat();
+  getPin(PIN_ANIMATION_POSITION).setValueFloat(value);
+  m_lastClickTime = m_currentTime;
+}
+
 void GuiModule::onGuiPinValueChanged(QNGuiPin& pin) {
   switch (pin.getIndex()) {
     case PIN_MOUSE_DOWN:
@@ -53,28 +75,6 @@ void GuiModule::onGuiPinValueChanged(QNGuiPin& pin) {
     default:
       break;
   }
-}
-
-// The host may call onGuiOpcode10 during any pin request below, refreshing
-// m_currentTime: every use after a request reads the field again.
-void GuiModule::onMouseDown() {
-  if (getPin(PIN_MOUSE_DOWN).getValueInt() != 1) return;
-  m_currentTime = platformClock();
-  const int32_t interval = intervalTicks(getPin(PIN_INTERVAL).getValueFloat());
-
-  if (clockDifference(m_currentTime, m_lastClickTime) > interval || m_clickCount <= 0) {
-    // A new attempt. The count never decreases (and never overflows).
-    m_lastClickTime = m_currentTime;
-    if (m_clickCount < INT32_MAX) ++m_clickCount;
-    return;
-  }
-
-  // The first answer may only say "pressed since the last query".
-  platformAsyncKeyState(kVirtualKeyControl);
-  const bool control = platformAsyncKeyState(kVirtualKeyControl) != 0;
-  const float value = control ? randomValue() : getPin(PIN_RESET_VALUE).getValueFloat();
-  getPin(PIN_ANIMATION_POSITION).setValueFloat(value);
-  m_lastClickTime = m_currentTime;
 }
 
 // One of 0.000, 0.001, ..., 0.999: the nearest float to k / 1000.

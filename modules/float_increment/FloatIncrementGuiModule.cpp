@@ -23,6 +23,12 @@ FloatIncrementGuiModule::FloatIncrementGuiModule(QNCallback host, intptr_t host_
 
 FloatIncrementGuiModule::~FloatIncrementGuiModule() {}
 
+// Pin 6 always first, then pin 7, the same value to both.
+QN_ALWAYS_INLINE void FloatIncrementGuiModule::publishValue() {
+  getPin(PIN_VALUE_IN).setValueFloat(m_value);
+  getPin(PIN_VALUE_OUT).setValueFloat(m_value);
+}
+
 // Not guarded by m_busy: a report arriving during these writes is handled.
 void FloatIncrementGuiModule::initialise(bool) {
   m_min = getPin(PIN_MIN).getValueFloat();
@@ -115,12 +121,6 @@ void FloatIncrementGuiModule::stepDown() {
       m_value = store(wide(m_value) + (wide(m_max) - wide(m_min)));
     }
   }
-}
-
-// Pin 6 always first, then pin 7, the same value to both.
-void FloatIncrementGuiModule::publishValue() {
-  getPin(PIN_VALUE_IN).setValueFloat(m_value);
-  getPin(PIN_VALUE_OUT).setValueFloat(m_value);
 }
 
 }  // namespace floatinc

@@ -29,3 +29,9 @@
 #else
 #  define QN_ABI_WIN32 0
 #endif
+
+// For the few helpers on a host's hot path that the compiler would
+// otherwise leave out of line.
+#if !defined(QN_ALWAYS_INLINE)
+#  define QN_ALWAYS_INLINE inline __attribute__((always_inline))
+#endif

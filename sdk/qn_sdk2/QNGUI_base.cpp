@@ -7,9 +7,6 @@
 
 namespace {
 
-// The library's one shared accessor, common to all its GUI objects.
-QNGuiPin g_sharedPin{0, nullptr};
-
 // The record's dispatcher entry: recovers the object, makes one virtual call.
 intptr_t QN_CDECL dispatcherEntry(void* record, int32_t opcode, int32_t index, int32_t value,
                                   void* ptr, float opt) noexcept {
@@ -18,6 +15,8 @@ intptr_t QN_CDECL dispatcherEntry(void* record, int32_t opcode, int32_t index, i
 }
 
 }  // namespace
+
+QNGuiPin QNGUI_base::s_sharedPin{0, nullptr};
 
 QNGUI_base::QNGUI_base(QNCallback host, intptr_t host_handle) noexcept : qnaudioMaster(host) {
   std::memset(&m_record, 0, sizeof m_record);
@@ -35,6 +34,12 @@ void QNGUI_base::operator delete(void* p) noexcept { std::free(p); }
 
 intptr_t QNGUI_base::dispatcher(int32_t opcode, int32_t index, int32_t value, void* ptr,
                                 float opt) {
+  // The host's most frequent call first.
+  if (opcode == GUI_PIN_VALUE_CHANGED) {
+    QNGuiPin pin{index, this};
+    onGuiPinValueChanged(pin);
+    return 0;
+  }
   switch (static_cast<uint32_t>(opcode)) {
     case GUI_INITIALISE:
       initialise(index == 1);
@@ -58,11 +63,6 @@ intptr_t QNGUI_base::dispatcher(int32_t opcode, int32_t index, int32_t value, vo
     case GUI_OPCODE_6:
       onGuiOpcode6(value, index, ptr);
       return 0;
-    case GUI_PIN_VALUE_CHANGED: {
-      QNGuiPin pin{index, this};
-      onGuiPinValueChanged(pin);
-      return 0;
-    }
     case GUI_OPCODE_8:
       onGuiOpcode8(ptr);
       return 0;
@@ -96,46 +96,16 @@ void QNGUI_base::onGuiOpcode12(int32_t) {}
 void QNGUI_base::onGuiOpcode6(int32_t, int32_t, void*) {}
 void QNGUI_base::onGuiPinValueChanged(QNGuiPin&) {}
 
-intptr_t QNGUI_base::callHost(int32_t opcode, int32_t index, int32_t value, void* ptr,
-                              float opt) {
+void qnMissingHostCallback() noexcept {
+  // The report names the member callHost found null.
+  const bool qnaudioMaster = false;
   QN_ASSERT(qnaudioMaster, QN_SOURCE_GUI_BASE, 134);
+  (void)qnaudioMaster;
   // Even with assertions compiled out, never call through null.
-  if (qnaudioMaster == nullptr) qnAbort();
-  return qnaudioMaster(&m_record, opcode, index, value, ptr, opt);
+  qnAbort();
 }
 
 void QNGUI_base::callHost8(int32_t a, int32_t b, void* p) { callHost(GUI_HOST_OPCODE_8, a, b, p); }
 void QNGUI_base::callHost18(void* p) { callHost(GUI_HOST_OPCODE_18, 0, 0, p); }
 void QNGUI_base::callHost19(void* p) { callHost(GUI_HOST_OPCODE_19, 0, 0, p); }
 bool QNGUI_base::callHost20(void* p) { return callHost(GUI_HOST_OPCODE_20, 0, 0, p) != 0; }
-
-QNGuiPin& QNGUI_base::getPin(int32_t index) {
-  g_sharedPin.init(index, this);
-  return g_sharedPin;
-}
-
-uint32_t QNGuiPin::readSlot() {
-  uint32_t slot = 0;
-  owner->callHost(GUI_HOST_READ_PIN_VALUE, index, 0, &slot);
-  return slot;
-}
-
-int32_t QNGuiPin::getValueInt() {
-  const uint32_t bits = readSlot();
-  int32_t v;
-  std::memcpy(&v, &bits, sizeof v);
-  return v;
-}
-
-float QNGuiPin::getValueFloat() {
-  const uint32_t bits = readSlot();
-  float v;
-  std::memcpy(&v, &bits, sizeof v);
-  return v;
-}
-
-void QNGuiPin::setValueInt(int32_t v) { owner->callHost(GUI_HOST_WRITE_PIN_VALUE, index, v); }
-
-void QNGuiPin::setValueFloat(float v) {
-  owner->callHost(GUI_HOST_WRITE_PIN_VALUE, index, 0, nullptr, v);
-}

@@ -10,11 +10,16 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "QNRecords.h"
 
 class QNGUI_base;
+
+// Stops the process for a GUI object without a host callback; out of line
+// and cold.
+[[noreturn]] void qnMissingHostCallback() noexcept;
 
 struct QNPoint {
   int32_t x;
@@ -80,9 +85,13 @@ class QNGUI_base {
   // `pin` is this call's own accessor, not the shared one of getPin.
   virtual void onGuiPinValueChanged(QNGuiPin& pin);
 
-  // Every request of the GUI side to the host.
+  // Every request of the GUI side to the host. A null callback stops the
+  // process (with the assertion's report where assertions are active).
   intptr_t callHost(int32_t opcode, int32_t index = 0, int32_t value = 0, void* ptr = nullptr,
-                    float opt = 0.0f);
+                    float opt = 0.0f) {
+    if (qnaudioMaster == nullptr) qnMissingHostCallback();
+    return qnaudioMaster(&m_record, opcode, index, value, ptr, opt);
+  }
   void callHost8(int32_t a, int32_t b, void* p);
   void callHost18(void* p);
   void callHost19(void* p);
@@ -90,12 +99,46 @@ class QNGUI_base {
 
   // Re-aims the library's one shared accessor at (index, this) and returns
   // it: finish with one pin before asking for the next.
-  QNGuiPin& getPin(int32_t index);
+  QNGuiPin& getPin(int32_t index) {
+    s_sharedPin.init(index, this);
+    return s_sharedPin;
+  }
 
   QNGuiStruct* getRecord() { return &m_record; }
 
   QNCallback qnaudioMaster;
 
  private:
+  // The library's one shared accessor, common to all its GUI objects.
+  static QNGuiPin s_sharedPin;
+
   QNGuiStruct m_record;
 };
+
+// The value accessors are inline: a pin read or write costs the module one
+// call of the host callback, as if written by hand.
+inline uint32_t QNGuiPin::readSlot() {
+  uint32_t slot = 0;
+  owner->callHost(GUI_HOST_READ_PIN_VALUE, index, 0, &slot);
+  return slot;
+}
+
+inline int32_t QNGuiPin::getValueInt() {
+  const uint32_t bits = readSlot();
+  int32_t v;
+  std::memcpy(&v, &bits, sizeof v);
+  return v;
+}
+
+inline float QNGuiPin::getValueFloat() {
+  const uint32_t bits = readSlot();
+  float v;
+  std::memcpy(&v, &bits, sizeof v);
+  return v;
+}
+
+inline void QNGuiPin::setValueInt(int32_t v) { owner->callHost(GUI_HOST_WRITE_PIN_VALUE, index, v); }
+
+inline void QNGuiPin::setValueFloat(float v) {
+  owner->callHost(GUI_HOST_WRITE_PIN_VALUE, index, 0, nullptr, v);
+}

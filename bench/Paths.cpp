@@ -1,0 +1,337 @@
+#include "Paths.h"
+
+#include <time.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "qnhost/Library.h"
+
+namespace qnbench {
+namespace {
+
+uint32_t g_slots[16];
+
+void setSlot(int32_t pin, float f) { std::memcpy(&g_slots[pin & 15], &f, sizeof f); }
+void setSlot(int32_t pin, int32_t i) { std::memcpy(&g_slots[pin & 15], &i, sizeof i); }
+
+// What every path holds: the library, and a host for the reference callback.
+struct Fixture {
+  Fixture(const std::string& directory, const char* file, Callback which)
+      : callback(which == Callback::Minimal ? &minimalCallback : &qnhost::Host::callback) {
+    std::string error;
+    library = qnhost::Library::load(directory + file, error);
+    if (library) {
+      host = std::make_unique<qnhost::Host>(*library);
+      host->setTracing(false);
+    }
+  }
+  // A GUI object whose host calls the chosen callback answers: registered
+  // with the host for the reference callback, bare for the minimal one.
+  void* makeGui() {
+    if (callback == &minimalCallback) return library->makeModule(0, QN_OBJECT_GUI, callback, 0);
+    gui = host->createGui();
+    return gui != nullptr ? gui->record() : nullptr;
+  }
+  void* makeAudio() {
+    if (callback == &minimalCallback) return library->makeModule(0, QN_OBJECT_AUDIO, callback, 0);
+    audio = host->createAudio();
+    return audio != nullptr ? audio->record() : nullptr;
+  }
+  void set(int32_t pin, float f) {
+    setSlot(pin, f);
+    if (gui != nullptr) gui->setFloat(pin, f);
+  }
+  void set(int32_t pin, int32_t i) {
+    setSlot(pin, i);
+    if (gui != nullptr) gui->setInt(pin, i);
+  }
+  float read(void* record, int32_t pin) {
+    uint32_t bits = 0;
+    callback(record, GUI_HOST_READ_PIN_VALUE, pin, 0, &bits, 0.0f);
+    float f;
+    std::memcpy(&f, &bits, sizeof f);
+    return f;
+  }
+  int32_t readInt(void* record, int32_t pin) {
+    uint32_t bits = 0;
+    callback(record, GUI_HOST_READ_PIN_VALUE, pin, 0, &bits, 0.0f);
+    int32_t i;
+    std::memcpy(&i, &bits, sizeof i);
+    return i;
+  }
+  void write(void* record, int32_t pin, float v) {
+    callback(record, GUI_HOST_WRITE_PIN_VALUE, pin, 0, nullptr, v);
+  }
+
+  QNCallback callback;
+  std::unique_ptr<qnhost::Library> library;
+  std::unique_ptr<qnhost::Host> host;
+  qnhost::GuiObject* gui = nullptr;
+  qnhost::AudioObject* audio = nullptr;
+};
+
+// ---- the baselines' own copies of the modules' work ----------------------
+
+int32_t __attribute__((noinline)) monotonicMs() {
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  const uint64_t ms = static_cast<uint64_t>(now.tv_sec) * 1000u + static_cast<uint64_t>(now.tv_nsec) / 1000000u;
+  const uint32_t low = static_cast<uint32_t>(ms);
+  return low <= INT32_MAX ? static_cast<int32_t>(low) : -static_cast<int32_t>(~low) - 1;
+}
+int16_t __attribute__((noinline)) keyState(int32_t) { return 0; }
+
+struct DirectDoubleClick {
+  int32_t currentTime = 0, lastClickTime = 0, clickCount = 0;
+  void press(Fixture& f, void* record) {
+    if (f.readInt(record, 0) != 1) return;
+    currentTime = monotonicMs();
+    const float raw = f.read(record, 2);
+    const int32_t interval = raw >= -2147483648.0f && raw < 2147483648.0f ? static_cast<int32_t>(raw) : INT32_MIN;
+    const uint32_t d = static_cast<uint32_t>(currentTime) - static_cast<uint32_t>(lastClickTime);
+    const int32_t diff = d <= INT32_MAX ? static_cast<int32_t>(d) : -static_cast<int32_t>(~d) - 1;
+    if (diff > interval || clickCount <= 0) {
+      lastClickTime = currentTime;
+      if (clickCount < INT32_MAX) ++clickCount;
+      return;
+    }
+    keyState(0x11);
+    const bool control = keyState(0x11) != 0;
+    const float x = control ? 0.0f : f.read(record, 1);
+    f.write(record, 3, x);
+    lastClickTime = currentTime;
+  }
+};
+
+struct DirectCounter {
+  float value = 0, min = 0, max = 0;
+  int32_t wrap = 0;
+  void publish(Fixture& f, void* record) {
+    f.write(record, 6, value);
+    f.write(record, 7, value);
+  }
+  void incr(Fixture& f, void* record) {
+    if (f.readInt(record, 0) != 0) return;
+    const double s = static_cast<double>(value) + 1.0;
+    if (s <= static_cast<double>(max)) {
+      value = static_cast<float>(s);
+    } else if (wrap > 0) {
+      if (value < max) value = static_cast<float>(s);
+      value = static_cast<float>(static_cast<double>(value) - (static_cast<double>(max) - static_cast<double>(min)));
+    }
+    publish(f, record);
+  }
+  void maxChange(Fixture& f, void* record) {
+    const float m = f.read(record, 3);
+    max = m;
+    if (m < value) {
+      value = m;
+      publish(f, record);
+    }
+  }
+  void valueIn(Fixture& f, void* record) { value = f.read(record, 6); }
+};
+
+// ---- paths ---------------------------------------------------------------
+
+class ProcessPath final : public Path {
+ public:
+  ProcessPath(const std::string& dir, const char* file, bool baseline, Callback cb)
+      : m_f(dir, file, cb), m_baseline(baseline) {
+    m_record = static_cast<QNModStruct*>(m_f.makeAudio());
+    m_record->dispatcher(m_record, MOD_OPEN, 0, 0, nullptr, 0.0f);
+  }
+  void run() override {
+    if (m_baseline) m_f.callback(m_record, HOST_IDLE, 0, 0, nullptr, 0.0f);
+    else m_record->process(m_record->object);
+  }
+
+ private:
+  Fixture m_f;
+  bool m_baseline;
+  QNModStruct* m_record = nullptr;
+};
+
+class DoubleClickPath final : public Path {
+ public:
+  DoubleClickPath(const std::string& dir, bool baseline, Callback cb)
+      : m_f(dir, "kb_dblClkReset.qnm", cb), m_baseline(baseline) {
+    m_record = static_cast<QNGuiStruct*>(m_f.makeGui());
+    m_f.set(1, 0.5f);
+    m_f.set(2, 200.0f);
+    m_f.set(0, int32_t{1});
+    run();  // armed: from now on every press completes a double click
+  }
+  void run() override {
+    if (m_baseline) m_direct.press(m_f, m_record);
+    else m_record->dispatcher(m_record, GUI_PIN_VALUE_CHANGED, 0, 0, nullptr, 0.0f);
+  }
+
+ private:
+  Fixture m_f;
+  bool m_baseline;
+  QNGuiStruct* m_record = nullptr;
+  DirectDoubleClick m_direct;
+};
+
+class CounterPath final : public Path {
+ public:
+  CounterPath(const std::string& dir, bool baseline, Callback cb, bool maxChange)
+      : m_f(dir, "Module.qnm", cb), m_baseline(baseline), m_maxChange(maxChange) {
+    m_record = static_cast<QNGuiStruct*>(m_f.makeGui());
+    m_f.set(2, 0.0f);
+    m_f.set(3, 1000.0f);
+    m_f.set(4, int32_t{1});
+    m_f.set(0, int32_t{0});
+    m_record->dispatcher(m_record, GUI_INITIALISE, 0, 0, nullptr, 0.0f);
+    m_direct.min = 0.0f;
+    m_direct.max = 1000.0f;
+    m_direct.wrap = 1;
+    m_f.set(6, 5.0f);
+  }
+  void run() override {
+    if (!m_maxChange) {
+      if (m_baseline) m_direct.incr(m_f, m_record);
+      else m_record->dispatcher(m_record, GUI_PIN_VALUE_CHANGED, 0, 0, nullptr, 0.0f);
+      return;
+    }
+    // "Max" drops below the value (pulled in, published), then the value
+    // comes back on pin 6 for the next round.
+    m_f.set(3, 3.0f);
+    if (m_baseline) {
+      m_direct.maxChange(m_f, m_record);
+      m_direct.valueIn(m_f, m_record);
+    } else {
+      m_record->dispatcher(m_record, GUI_PIN_VALUE_CHANGED, 3, 0, nullptr, 0.0f);
+      m_record->dispatcher(m_record, GUI_PIN_VALUE_CHANGED, 6, 0, nullptr, 0.0f);
+    }
+  }
+
+ private:
+  Fixture m_f;
+  bool m_baseline;
+  bool m_maxChange;
+  QNGuiStruct* m_record = nullptr;
+  DirectCounter m_direct;
+};
+
+// Objects made, opened or initialised, and closed. Both sides call the
+// callback with records the reference host does not know, so it answers
+// both alike; the minimal one answers them as ever.
+class CyclePath final : public Path {
+ public:
+  CyclePath(const std::string& dir, const char* file, bool baseline, Callback cb, bool gui)
+      : m_f(dir, file, cb), m_baseline(baseline), m_gui(gui), m_dblclk(std::strcmp(file, "kb_dblClkReset.qnm") == 0) {
+    setSlot(2, 200.0f);
+  }
+  struct DirectObject {
+    static void* operator new(std::size_t size) { return std::malloc(size); }
+    static void operator delete(void* p) { std::free(p); }
+    QNGuiStruct record;
+    float fields[5];
+  };
+  void run() override {
+    if (!m_baseline) {
+      void* record = m_f.library->makeModule(0, m_gui ? QN_OBJECT_GUI : QN_OBJECT_AUDIO, m_f.callback, 0);
+      auto* dispatcher = m_gui ? static_cast<QNGuiStruct*>(record)->dispatcher : static_cast<QNModStruct*>(record)->dispatcher;
+      dispatcher(record, 0, 0, 0, nullptr, 0.0f);
+      dispatcher(record, 1, 0, 0, nullptr, 0.0f);
+      return;
+    }
+    auto* object = new DirectObject();
+    void* record = &object->record;
+    QNCallback cb = m_f.callback;
+    if (!m_gui) {
+      cb(record, m_dblclk ? HOST_PROCESS_CHANGED : HOST_PIN_COUNT, 0, 0, nullptr, 0.0f);
+      cb(record, m_dblclk ? HOST_PIN_COUNT : HOST_PROCESS_CHANGED, 0, 0, nullptr, 0.0f);
+    } else if (m_dblclk) {
+      cb(record, GUI_HOST_OPCODE_22, 0, 0, nullptr, 0.0f);
+      if (m_f.read(record, 2) == 0.0f) m_f.write(record, 2, 200.0f);
+      cb(record, GUI_HOST_OPCODE_22, 0, 0, nullptr, 0.0f);
+    } else {
+      object->fields[1] = m_f.read(record, 2);
+      object->fields[2] = m_f.read(record, 3);
+      object->fields[3] = static_cast<float>(m_f.readInt(record, 4));
+      m_f.write(record, 6, object->fields[0]);
+      m_f.write(record, 7, object->fields[0]);
+    }
+    delete object;
+  }
+
+ private:
+  Fixture m_f;
+  bool m_baseline, m_gui, m_dblclk;
+};
+
+const char kDirectName[] = "kb_dblClkReset";
+const char kDirectAbout[] = "double clicking attached bitmap causes reset";
+
+void __attribute__((noinline)) describeDirect(QNModuleProperties* p) {
+  p->sdk_version = 2230;
+  p->name = kDirectName;
+  p->id = kDirectName;
+  p->about = kDirectAbout;
+  p->flags1 = 512;
+  p->flags2 = 256;
+}
+
+class DescribePath final : public Path {
+ public:
+  DescribePath(const std::string& dir, const char* file, bool baseline) : m_f(dir, file, Callback::Minimal), m_baseline(baseline) {}
+  void run() override {
+    if (m_baseline) describeDirect(&m_p);
+    else m_f.library->getModuleProperties(0, &m_p);
+    asm volatile("" : : "r"(&m_p) : "memory");
+  }
+
+ private:
+  Fixture m_f;
+  bool m_baseline;
+  QNModuleProperties m_p{};
+};
+
+}  // namespace
+
+intptr_t QN_CDECL minimalCallback(void*, int32_t opcode, int32_t index, int32_t, void* ptr, float) {
+  if (opcode == GUI_HOST_READ_PIN_VALUE && ptr != nullptr) std::memcpy(ptr, &g_slots[index & 15], 4);
+  return 0;
+}
+
+const std::vector<PathInfo>& paths() {
+  static const std::vector<PathInfo> all = {
+      {"process/kb_dblClkReset", "kb_dblClkReset.qnm", true},
+      {"process/Module", "Module.qnm", true},
+      {"gui/double-click press", "kb_dblClkReset.qnm", false},
+      {"gui/Incr step", "Module.qnm", false},
+      {"gui/Max change", "Module.qnm", false},
+      {"cycle/audio kb_dblClkReset", "kb_dblClkReset.qnm", false},
+      {"cycle/gui kb_dblClkReset", "kb_dblClkReset.qnm", false},
+      {"cycle/audio Module", "Module.qnm", false},
+      {"cycle/gui Module", "Module.qnm", false},
+      {"getModuleProperties", "kb_dblClkReset.qnm", false},
+  };
+  return all;
+}
+
+std::unique_ptr<Path> makePath(const std::string& name, bool baseline, Callback cb, const std::string& dir) {
+  std::unique_ptr<Path> path;
+  for (const PathInfo& info : paths()) {
+    std::string error;
+    if (name == info.name && !qnhost::Library::load(dir + info.file, error)) return path;
+  }
+  if (name == "process/kb_dblClkReset") path.reset(new ProcessPath(dir, "kb_dblClkReset.qnm", baseline, cb));
+  else if (name == "process/Module") path.reset(new ProcessPath(dir, "Module.qnm", baseline, cb));
+  else if (name == "gui/double-click press") path.reset(new DoubleClickPath(dir, baseline, cb));
+  else if (name == "gui/Incr step") path.reset(new CounterPath(dir, baseline, cb, false));
+  else if (name == "gui/Max change") path.reset(new CounterPath(dir, baseline, cb, true));
+  else if (name == "cycle/audio kb_dblClkReset") path.reset(new CyclePath(dir, "kb_dblClkReset.qnm", baseline, cb, false));
+  else if (name == "cycle/gui kb_dblClkReset") path.reset(new CyclePath(dir, "kb_dblClkReset.qnm", baseline, cb, true));
+  else if (name == "cycle/audio Module") path.reset(new CyclePath(dir, "Module.qnm", baseline, cb, false));
+  else if (name == "cycle/gui Module") path.reset(new CyclePath(dir, "Module.qnm", baseline, cb, true));
+  else if (name == "getModuleProperties") path.reset(new DescribePath(dir, "kb_dblClkReset.qnm", baseline));
+  return path;
+}
+
+}  // namespace qnbench
