@@ -11,6 +11,7 @@
 # exactly the entry points (a .def file on Windows, a version script elsewhere).
 
 set(QN_CMAKE_DIR ${CMAKE_CURRENT_LIST_DIR})
+option(QN_MODULE_LTO "Optimise each module library across its sources at link time" ON)
 set(QN_SDK_DIR ${CMAKE_CURRENT_LIST_DIR}/../sdk/qn_sdk2)
 get_filename_component(QN_SDK_DIR ${QN_SDK_DIR} ABSOLUTE)
 
@@ -76,6 +77,9 @@ function(qn_add_module name)
   # the tests (UBSan's vptr check needs it across their objects).
   target_compile_options(${name} PRIVATE -fno-rtti)
   target_compile_options(${name}_sdk PRIVATE -fno-rtti)
+  if(QN_MODULE_LTO)
+    set_target_properties(${name} ${name}_sdk PROPERTIES INTERPROCEDURAL_OPTIMIZATION ON)
+  endif()
   target_include_directories(${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
   set_target_properties(${name} PROPERTIES
     PREFIX "" SUFFIX ".qnm"

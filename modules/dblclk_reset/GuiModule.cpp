@@ -57,23 +57,19 @@ QN_ALWAYS_INLINE void GuiModule::onMouseDown() {
   m_lastClickTime = m_currentTime;
 }
 
+// Tested in order of frequency ("Mouse Down" first) rather than through a
+// jump table: a host's most common report costs one comparison.
 void GuiModule::onGuiPinValueChanged(QNGuiPin& pin) {
-  switch (pin.getIndex()) {
-    case PIN_MOUSE_DOWN:
-      onMouseDown();
-      break;
-    case PIN_RESET: {
-      // Either edge of "Reset"; its own value is not read.
-      const float value = getPin(PIN_RESET_VALUE).getValueFloat();
-      getPin(PIN_ANIMATION_POSITION).setValueFloat(value);
-      break;
-    }
-    case PIN_RANDOMIZE:
-      if (getPin(PIN_RANDOMIZE).getValueInt() != 0) return;
-      getPin(PIN_ANIMATION_POSITION).setValueFloat(randomValue());
-      break;
-    default:
-      break;
+  const int32_t index = pin.getIndex();
+  if (index == PIN_MOUSE_DOWN) {
+    onMouseDown();
+  } else if (index == PIN_RESET) {
+    // Either edge of "Reset"; its own value is not read.
+    const float value = getPin(PIN_RESET_VALUE).getValueFloat();
+    getPin(PIN_ANIMATION_POSITION).setValueFloat(value);
+  } else if (index == PIN_RANDOMIZE) {
+    if (getPin(PIN_RANDOMIZE).getValueInt() != 0) return;
+    getPin(PIN_ANIMATION_POSITION).setValueFloat(randomValue());
   }
 }
 

@@ -15,10 +15,10 @@
 #endif
 
 // Symbols the host resolves by name. Windows modules also list them in a .def
-// file, so nothing else is exported whatever this expands to.
+// file; dllexport keeps them alive through link-time optimisation.
 #if !defined(QN_EXPORT)
 #  if defined(_WIN32)
-#    define QN_EXPORT
+#    define QN_EXPORT __attribute__((dllexport))
 #  else
 #    define QN_EXPORT __attribute__((visibility("default")))
 #  endif
