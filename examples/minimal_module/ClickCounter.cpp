@@ -4,6 +4,7 @@
 // Build it with qn_add_module (see CMakeLists.txt beside this file); load
 // it with `qnhost shell ClickCounter.qnm` and type `press 0`.
 #include "qn_sdk2/QNExports.h"
+#include "qn_sdk2/QNModuleHelpers.h"
 #include "qn_sdk2/QNGUI_base.h"
 #include "qn_sdk2/QNModule_base.h"
 
@@ -11,19 +12,12 @@ namespace {
 
 enum : int32_t { PIN_CLICK = 0, PIN_COUNT = 1 };
 
-// The pin list: what the host asks for through audio opcode 6.
-bool describePin(int32_t index, QNPinProperties* p) {
-  static const struct {
-    const char* name;
-    int32_t direction, datatype;
-  } pins[] = {{"Click", DR_IN, DT_BOOL}, {"Count", DR_OUT, DT_INT32}};
-  if (static_cast<uint32_t>(index) >= 2) return false;
-  p->name = pins[index].name;
-  p->direction = pins[index].direction;
-  p->datatype = pins[index].datatype;
-  p->flags = IO_UI_COMMUNICATION;  // a user-interface pin
-  return true;
-}
+// The pin list: what the host asks for through audio opcode 6. Both pins
+// are user-interface pins.
+const QNPinRow kPins[] = {
+    {"Click", DR_IN, DT_BOOL, IO_UI_COMMUNICATION},
+    {"Count", DR_OUT, DT_INT32, IO_UI_COMMUNICATION},
+};
 
 // Audio side: no signal work, so its process function only idles.
 class CounterAudio : public QNModule_base {
@@ -33,7 +27,9 @@ class CounterAudio : public QNModule_base {
     QNModule_base::open();
     setProcessFunction(static_cast<QNProcessFunction>(&CounterAudio::idle));
   }
-  bool getPinProperties(int32_t index, QNPinProperties* p) override { return describePin(index, p); }
+  bool getPinProperties(int32_t index, QNPinProperties* p) override {
+    return qnDescribePin(kPins, 2, index, p);
+  }
   void QN_CDECL idle() { callHost(HOST_IDLE); }
 };
 
@@ -68,17 +64,8 @@ QN_EXPORT int32_t QN_CDECL getModuleProperties(int32_t index, QNModuleProperties
 }
 
 QN_EXPORT void* QN_CDECL makeModule(int32_t index, int32_t type, QNCallback host,
-                                    intptr_t handle) {
-  if (index != 0) return nullptr;
-  if (type == QN_OBJECT_AUDIO) {
-    auto* object = new CounterAudio(host, handle);  // null when out of memory
-    return object != nullptr ? object->getRecord() : nullptr;
-  }
-  if (type == QN_OBJECT_GUI) {
-    auto* object = new CounterGui(host, handle);
-    return object != nullptr ? object->getRecord() : nullptr;
-  }
-  return nullptr;
+                                    intptr_t host_handle) {
+  return qnMakeModule<CounterAudio, CounterGui>(index, type, host, host_handle);
 }
 
 }  // extern "C"

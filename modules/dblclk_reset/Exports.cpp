@@ -3,6 +3,7 @@
 
 #include "DblClkReset.h"
 #include "qn_sdk2/QNExports.h"
+#include "qn_sdk2/QNModuleHelpers.h"
 
 namespace dblclk {
 namespace {
@@ -14,35 +15,22 @@ const char kAbout[] =
     "CTRL + double click = randomize\n"
     "and single bool to input pins for reset and randomize do the same too";
 
-struct PinRow {
-  const char* name;
-  int32_t direction;
-  int32_t datatype;
-};
-
 // "Mouse Down" is an output like "Animation Position"; the GUI side only
 // reads it.
-const PinRow kPins[PIN_COUNT] = {
-    {"Mouse Down", DR_OUT, DT_BOOL},
-    {"Reset Value", DR_IN, DT_FLOAT},
-    {"Interval (ms)", DR_IN, DT_FLOAT},
-    {"Animation Position", DR_OUT, DT_FLOAT},
-    {"Reset", DR_IN, DT_BOOL},
-    {"Randomize", DR_IN, DT_BOOL},
+const QNPinRow kPins[PIN_COUNT] = {
+    {"Mouse Down", DR_OUT, DT_BOOL, IO_UI_COMMUNICATION},
+    {"Reset Value", DR_IN, DT_FLOAT, IO_UI_COMMUNICATION},
+    {"Interval (ms)", DR_IN, DT_FLOAT, IO_UI_COMMUNICATION},
+    {"Animation Position", DR_OUT, DT_FLOAT, IO_UI_COMMUNICATION},
+    {"Reset", DR_IN, DT_BOOL, IO_UI_COMMUNICATION},
+    {"Randomize", DR_IN, DT_BOOL, IO_UI_COMMUNICATION},
 };
 
 }  // namespace
 
-// Writes only name, direction, data type and flags: the caller's other
-// fields, module_variable included, stay as they were.
+// Every pin is a user-interface pin and nothing else.
 bool describePin(int32_t index, QNPinProperties* properties) {
-  if (static_cast<uint32_t>(index) >= static_cast<uint32_t>(PIN_COUNT)) return false;
-  const PinRow& row = kPins[index];
-  properties->name = row.name;
-  properties->direction = row.direction;
-  properties->datatype = row.datatype;
-  properties->flags = IO_UI_COMMUNICATION;
-  return true;
+  return qnDescribePin(kPins, PIN_COUNT, index, properties);
 }
 
 }  // namespace dblclk
@@ -63,16 +51,7 @@ QN_EXPORT int32_t QN_CDECL getModuleProperties(int32_t index, QNModuleProperties
 
 QN_EXPORT void* QN_CDECL makeModule(int32_t index, int32_t type, QNCallback host,
                                     intptr_t host_handle) {
-  if (index != 0) return nullptr;
-  if (type == QN_OBJECT_AUDIO) {
-    auto* object = new dblclk::Module(host, host_handle);
-    return object != nullptr ? object->getRecord() : nullptr;
-  }
-  if (type == QN_OBJECT_GUI) {
-    auto* object = new dblclk::GuiModule(host, host_handle);
-    return object != nullptr ? object->getRecord() : nullptr;
-  }
-  return nullptr;
+  return qnMakeModule<dblclk::Module, dblclk::GuiModule>(index, type, host, host_handle);
 }
 
 }  // extern "C"

@@ -4,6 +4,7 @@
 #include "FloatIncrement.h"
 #include "Platform.h"
 #include "qn_sdk2/QNExports.h"
+#include "qn_sdk2/QNModuleHelpers.h"
 
 namespace floatinc {
 namespace {
@@ -21,31 +22,18 @@ const char kAbout[] =
 // The library's identifier buffer, formatted afresh on every description.
 char g_identifier[128];
 
-struct PinRow {
-  const char* name;
-  int32_t direction;
-  int32_t datatype;
-};
-
 // Pins 6 and 7 share their name; pin 6 is an input.
-const PinRow kPins[PIN_COUNT] = {
-    {"Incr", DR_IN, DT_BOOL},      {"Decr", DR_IN, DT_BOOL},     {"Min", DR_IN, DT_FLOAT},
-    {"Max", DR_IN, DT_FLOAT},      {"Wrap", DR_IN, DT_BOOL},     {"Reset", DR_IN, DT_BOOL},
-    {"Value Out", DR_IN, DT_FLOAT}, {"Value Out", DR_OUT, DT_FLOAT},
+const QNPinRow kPins[PIN_COUNT] = {
+    {"Incr", DR_IN, DT_BOOL, IO_UI_COMMUNICATION},      {"Decr", DR_IN, DT_BOOL, IO_UI_COMMUNICATION},     {"Min", DR_IN, DT_FLOAT, IO_UI_COMMUNICATION},
+    {"Max", DR_IN, DT_FLOAT, IO_UI_COMMUNICATION},      {"Wrap", DR_IN, DT_BOOL, IO_UI_COMMUNICATION},     {"Reset", DR_IN, DT_BOOL, IO_UI_COMMUNICATION},
+    {"Value Out", DR_IN, DT_FLOAT, IO_UI_COMMUNICATION}, {"Value Out", DR_OUT, DT_FLOAT, IO_UI_COMMUNICATION},
 };
 
 }  // namespace
 
-// Writes only name, direction, data type and flags: the caller's other
-// fields, module_variable included, stay as they were.
+// Every pin is a user-interface pin and nothing else.
 bool describePin(int32_t index, QNPinProperties* properties) {
-  if (static_cast<uint32_t>(index) >= static_cast<uint32_t>(PIN_COUNT)) return false;
-  const PinRow& row = kPins[index];
-  properties->name = row.name;
-  properties->direction = row.direction;
-  properties->datatype = row.datatype;
-  properties->flags = IO_UI_COMMUNICATION;
-  return true;
+  return qnDescribePin(kPins, PIN_COUNT, index, properties);
 }
 
 }  // namespace floatinc
@@ -67,16 +55,7 @@ QN_EXPORT int32_t QN_CDECL getModuleProperties(int32_t index, QNModuleProperties
 
 QN_EXPORT void* QN_CDECL makeModule(int32_t index, int32_t type, QNCallback host,
                                     intptr_t host_handle) {
-  if (index != 0) return nullptr;
-  if (type == QN_OBJECT_AUDIO) {
-    auto* object = new floatinc::FloatIncrementModule(host, host_handle);
-    return object != nullptr ? object->getRecord() : nullptr;
-  }
-  if (type == QN_OBJECT_GUI) {
-    auto* object = new floatinc::FloatIncrementGuiModule(host, host_handle);
-    return object != nullptr ? object->getRecord() : nullptr;
-  }
-  return nullptr;
+  return qnMakeModule<floatinc::FloatIncrementModule, floatinc::FloatIncrementGuiModule>(index, type, host, host_handle);
 }
 
 }  // extern "C"

@@ -30,20 +30,6 @@ QNPinProperties pin(const char* name, int32_t direction, int32_t datatype, int32
   return p;
 }
 
-std::vector<qnhost::Call> hostCalls(const std::vector<qnhost::Call>& trace) {
-  std::vector<qnhost::Call> calls;
-  for (const auto& call : trace)
-    if (call.toHost()) calls.push_back(call);
-  return calls;
-}
-
-std::vector<int32_t> hostOpcodes(const std::vector<qnhost::Call>& trace) {
-  std::vector<int32_t> opcodes;
-  for (const auto& call : trace)
-    if (call.toHost()) opcodes.push_back(call.opcode);
-  return opcodes;
-}
-
 bool abortedByAssertion(int status) {
 #if defined(_WIN32)
   return status == 3;

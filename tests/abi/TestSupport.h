@@ -12,6 +12,7 @@
 
 #include "TestPluginProtocol.h"
 #include "qnhost/Host.h"
+#include "TraceQueries.h"
 
 namespace qntest {
 
@@ -30,11 +31,6 @@ std::string variantName(const ::testing::TestParamInfo<Variant>& info);
 // A pin description for qnTestSetPins.
 QNPinProperties pin(const char* name, int32_t direction, int32_t datatype, int32_t flags,
                     bool moduleVariable = false);
-
-// The module-to-host calls of a trace, in order.
-std::vector<qnhost::Call> hostCalls(const std::vector<qnhost::Call>& trace);
-// Their opcodes only.
-std::vector<int32_t> hostOpcodes(const std::vector<qnhost::Call>& trace);
 
 template <typename T>
 T bytesAt(const void* record, std::size_t offset) {

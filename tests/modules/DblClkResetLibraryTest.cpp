@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "qnhost/Host.h"
+#include "TraceQueries.h"
 
 namespace {
 
@@ -19,12 +20,7 @@ class DblClkResetLibraryTest : public ::testing::Test {
     ASSERT_TRUE(library) << error;
     host = std::make_unique<qnhost::Host>(*library);
   }
-  std::vector<int32_t> hostOpcodes() const {
-    std::vector<int32_t> opcodes;
-    for (const Call& call : host->trace())
-      if (call.toHost()) opcodes.push_back(call.opcode);
-    return opcodes;
-  }
+  std::vector<int32_t> hostOpcodes() const { return qntest::hostOpcodes(host->trace()); }
 
   std::unique_ptr<qnhost::Library> library;
   std::unique_ptr<qnhost::Host> host;

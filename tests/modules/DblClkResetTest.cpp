@@ -8,6 +8,7 @@
 #include "DblClkReset.h"
 #include "FakePlatform.h"
 #include "qnhost/Host.h"
+#include "TraceQueries.h"
 
 namespace {
 
@@ -47,12 +48,7 @@ class DblClkResetTest : public ::testing::Test {
         values.push_back(call.opt);
     return values;
   }
-  std::vector<int32_t> hostOpcodes() const {
-    std::vector<int32_t> opcodes;
-    for (const Call& call : host->trace())
-      if (call.toHost()) opcodes.push_back(call.opcode);
-    return opcodes;
-  }
+  std::vector<int32_t> hostOpcodes() const { return qntest::hostOpcodes(host->trace()); }
 
   std::unique_ptr<qnhost::Library> library;
   std::unique_ptr<qnhost::Host> host;

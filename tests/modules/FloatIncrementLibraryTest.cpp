@@ -8,6 +8,7 @@
 
 #include "qn_sdk2/QNGUI_base.h"
 #include "qnhost/Host.h"
+#include "TraceQueries.h"
 
 namespace {
 
@@ -68,12 +69,7 @@ class FloatIncrementLibraryTest : public ::testing::Test {
         found.push_back(call);
     return found;
   }
-  std::vector<int32_t> hostOpcodes() const {
-    std::vector<int32_t> opcodes;
-    for (const Call& call : host->trace())
-      if (call.toHost()) opcodes.push_back(call.opcode);
-    return opcodes;
-  }
+  std::vector<int32_t> hostOpcodes() const { return qntest::hostOpcodes(host->trace()); }
 
   std::unique_ptr<qnhost::Library> library;
   std::unique_ptr<qnhost::Host> host;

@@ -6,6 +6,7 @@
 
 #include "TestPluginProtocol.h"
 #include "qn_sdk2/QNExports.h"
+#include "qn_sdk2/QNModuleHelpers.h"
 #include "qn_sdk2/QNGUI_base.h"
 #include "qn_sdk2/QNModule_base.h"
 #include "qn_sdk2/QNPin.h"
@@ -236,16 +237,7 @@ QN_EXPORT int32_t QN_CDECL getModuleProperties(int32_t index, QNModuleProperties
 
 QN_EXPORT void* QN_CDECL makeModule(int32_t index, int32_t type, QNCallback host,
                                     intptr_t host_handle) {
-  if (index != 0) return nullptr;
-  if (type == QN_OBJECT_AUDIO) {
-    auto* object = new TestModule(host, host_handle);
-    return object != nullptr ? object->getRecord() : nullptr;
-  }
-  if (type == QN_OBJECT_GUI) {
-    auto* object = new TestGui(host, host_handle);
-    return object != nullptr ? object->getRecord() : nullptr;
-  }
-  return nullptr;
+  return qnMakeModule<TestModule, TestGui>(index, type, host, host_handle);
 }
 
 QN_EXPORT void QN_CDECL qnTestSetPins(const QNPinProperties* pins, int32_t count) {

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "qn_sdk2/QNExports.h"
+#include "qn_sdk2/QNModuleHelpers.h"
 #include "qn_sdk2/QNGUI_base.h"
 #include "qn_sdk2/QNModule_base.h"
 
@@ -80,17 +81,9 @@ QN_EXPORT int32_t QN_CDECL getModuleProperties(int32_t index, QNModuleProperties
   return 1;
 }
 
-QN_EXPORT void* QN_CDECL makeModule(int32_t index, int32_t type, QNCallback host, intptr_t handle) {
-  if (index != 0) return nullptr;
-  if (type == QN_OBJECT_AUDIO) {
-    auto* object = new BadAudio(host, handle);
-    return object != nullptr ? object->getRecord() : nullptr;
-  }
-  if (type == QN_OBJECT_GUI) {
-    auto* object = new BadGui(host, handle);
-    return object != nullptr ? object->getRecord() : nullptr;
-  }
-  return nullptr;
+QN_EXPORT void* QN_CDECL makeModule(int32_t index, int32_t type, QNCallback host,
+                                    intptr_t host_handle) {
+  return qnMakeModule<BadAudio, BadGui>(index, type, host, host_handle);
 }
 
 }  // extern "C"

@@ -8,6 +8,7 @@
 
 #include "Cli.h"
 #include "Parsers.h"
+#include "ToolTestSupport.h"
 #include "qnhost/DynamicLibrary.h"
 #include "qn_sdk2/QNRecords.h"
 
@@ -16,11 +17,7 @@ namespace {
 
 using ::testing::HasSubstr;
 
-struct Result {
-  int status;
-  std::string out;
-  std::string err;
-};
+using Result = ToolResult;
 
 Result qnhost(std::vector<std::string> args, const std::string& input = "") {
   std::istringstream in(input);
@@ -28,8 +25,6 @@ Result qnhost(std::vector<std::string> args, const std::string& input = "") {
   const int status = qnhost::runQnhost(std::move(args), in, out, err);
   return Result{status, out.str(), err.str()};
 }
-
-std::string bin(const char* file) { return qnhost::executableDirectory() + file; }
 
 // A scenario file next to the test binary, named after the test.
 std::string script(const std::string& text) {

@@ -9,6 +9,7 @@
 
 #include "Cli.h"
 #include "Parsers.h"
+#include "ToolTestSupport.h"
 #include "qnhost/DynamicLibrary.h"
 
 namespace qntest {
@@ -16,19 +17,13 @@ namespace {
 
 using ::testing::HasSubstr;
 
-struct Result {
-  int status;
-  std::string out;
-  std::string err;
-};
+using Result = ToolResult;
 
 Result qnval(const std::vector<std::string>& args) {
   std::ostringstream out, err;
   const int status = qnval::runQnval(args, out, err);
   return Result{status, out.str(), err.str()};
 }
-
-std::string bin(const char* file) { return qnhost::executableDirectory() + file; }
 
 TEST(QnvalTest, ListNamesEveryGroupAndCheck) {
   const Result r = qnval({"--list"});
