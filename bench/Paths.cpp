@@ -197,22 +197,26 @@ class CounterPath final : public Path {
       else m_record->dispatcher(m_record, GUI_PIN_VALUE_CHANGED, 0, 0, nullptr, 0.0f);
       return;
     }
-    // "Max" drops below the value (pulled in, published), then the value
-    // comes back on pin 6 for the next round.
-    m_f.set(3, 3.0f);
-    if (m_baseline) {
-      m_direct.maxChange(m_f, m_record);
-      m_direct.valueIn(m_f, m_record);
-    } else {
-      m_record->dispatcher(m_record, GUI_PIN_VALUE_CHANGED, 3, 0, nullptr, 0.0f);
-      m_record->dispatcher(m_record, GUI_PIN_VALUE_CHANGED, 6, 0, nullptr, 0.0f);
+    // "Max" drops to one below the value: pulled in and published, every
+    // time. Far below 2^24 the floats stay exact; now and then the value
+    // comes back up on pin 6 (one event in a million).
+    if (m_next < 1.0f) {
+      m_f.set(6, 1000000.0f);
+      if (m_baseline) m_direct.valueIn(m_f, m_record);
+      else m_record->dispatcher(m_record, GUI_PIN_VALUE_CHANGED, 6, 0, nullptr, 0.0f);
+      m_next = 999999.0f;
     }
+    m_f.set(3, m_next);
+    m_next -= 1.0f;
+    if (m_baseline) m_direct.maxChange(m_f, m_record);
+    else m_record->dispatcher(m_record, GUI_PIN_VALUE_CHANGED, 3, 0, nullptr, 0.0f);
   }
 
  private:
   Fixture m_f;
   bool m_baseline;
   bool m_maxChange;
+  float m_next = 0.0f;
   QNGuiStruct* m_record = nullptr;
   DirectCounter m_direct;
 };
