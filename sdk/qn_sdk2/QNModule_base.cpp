@@ -67,7 +67,7 @@ void QNModule_base::handleEvent(QNTimedEvent* e) {
   switch (e->event_type) {
     case EV_PIN_STATUS: {
       QN_ASSERT(m_pins != 0, QN_SOURCE_MODULE_BASE, 150);
-      // Pins open created but did not bind have no module to tell; an index
+      // A pin that open created but did not bind has no module to tell; an index
       // past the array names no pin at all.
       if (e->data3 < 0 || e->data3 >= m_pinCount) break;
       QNPin* pin = getPin(static_cast<int32_t>(e->data3));
