@@ -8,21 +8,6 @@
 #include "qnhost/TraceFormat.h"
 
 namespace qnhost {
-namespace {
-
-float bitsToFloat(uint32_t bits) {
-  float f;
-  std::memcpy(&f, &bits, sizeof f);
-  return f;
-}
-
-int32_t bitsToInt(uint32_t bits) {
-  int32_t i;
-  std::memcpy(&i, &bits, sizeof i);
-  return i;
-}
-
-}  // namespace
 
 Session::Session(Library& library, std::ostream& out, bool json)
     : m_host(std::make_unique<Host>(library)), m_out(out), m_json(json) {}
@@ -111,12 +96,12 @@ bool Session::run(const Command& c, std::string& failure) {
       const uint32_t seen = m_gui->slot(c.pin);
       bool match;
       if (pins()[static_cast<std::size_t>(c.pin)].datatype == DT_FLOAT) {
-        const float want = bitsToFloat(c.bits);
-        const float got = bitsToFloat(seen);
+        const float want = bitsAsFloat(c.bits);
+        const float got = bitsAsFloat(seen);
         match = std::isnan(want) ? std::isnan(got)
                                  : (got == want || std::fabs(static_cast<double>(got) - want) <= c.tolerance);
       } else {
-        match = bitsToInt(seen) == bitsToInt(c.bits);
+        match = bitsAsInt(seen) == bitsAsInt(c.bits);
       }
       if (!match) {
         failure = "expected " + formatPinValue(pins(), c.pin, c.bits) +

@@ -18,18 +18,6 @@ bool isFloatPin(const std::vector<PinInfo>& pins, int32_t index) {
   return pin != nullptr && pin->datatype == DT_FLOAT;
 }
 
-float asFloat(uint32_t bits) {
-  float f;
-  std::memcpy(&f, &bits, sizeof f);
-  return f;
-}
-
-int32_t asInt(uint32_t bits) {
-  int32_t i;
-  std::memcpy(&i, &bits, sizeof i);
-  return i;
-}
-
 uint32_t bitsOf(float f) {
   uint32_t bits;
   std::memcpy(&bits, &f, sizeof bits);
@@ -166,6 +154,18 @@ std::string jsonFloat(float f) {
 
 }  // namespace
 
+float bitsAsFloat(uint32_t bits) {
+  float f;
+  std::memcpy(&f, &bits, sizeof f);
+  return f;
+}
+
+int32_t bitsAsInt(uint32_t bits) {
+  int32_t i;
+  std::memcpy(&i, &bits, sizeof i);
+  return i;
+}
+
 std::string formatFloat(float value) {
   if (std::isnan(value)) return "nan";
   if (std::isinf(value)) return value > 0 ? "inf" : "-inf";
@@ -190,7 +190,7 @@ std::string formatFloat(float value) {
 }
 
 std::string formatPinValue(const std::vector<PinInfo>& pins, int32_t pin, uint32_t bits) {
-  return isFloatPin(pins, pin) ? formatFloat(asFloat(bits)) : std::to_string(asInt(bits));
+  return isFloatPin(pins, pin) ? formatFloat(bitsAsFloat(bits)) : std::to_string(bitsAsInt(bits));
 }
 
 std::string describeCall(const Call& call, const std::vector<PinInfo>& pins) {
@@ -252,8 +252,8 @@ std::string callToJson(const Call& call, const std::vector<PinInfo>& pins, int l
     if (call.opcode == GUI_HOST_WRITE_PIN_TEXT || call.opcode == GUI_HOST_READ_PIN_TEXT)
       json += ",\"text\":" + jsonString(call.text);
     else
-      json += ",\"pin_value\":" + (isFloatPin(pins, call.index) ? jsonFloat(asFloat(bits))
-                                                                : std::to_string(asInt(bits)));
+      json += ",\"pin_value\":" + (isFloatPin(pins, call.index) ? jsonFloat(bitsAsFloat(bits))
+                                                                : std::to_string(bitsAsInt(bits)));
   }
   if (call.entry == Entry::Event || (call.toHost() && !gui && call.opcode == HOST_ADD_EVENT)) {
     json += ",\"event\":{\"time_stamp\":" + std::to_string(call.event.time_stamp) +

@@ -24,4 +24,8 @@ std::string callToJson(const Call& call, const std::vector<PinInfo>& pins, int l
 
 std::string jsonString(const std::string& text);
 
+// A pin slot's 32 bits read as the host stores them.
+float bitsAsFloat(uint32_t bits);
+int32_t bitsAsInt(uint32_t bits);
+
 }  // namespace qnhost
