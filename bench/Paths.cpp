@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "qnhost/Library.h"
+#include "qnhost/TraceFormat.h"
 
 namespace qnbench {
 namespace {
@@ -47,20 +48,13 @@ struct Fixture {
     setSlot(pin, i);
     if (gui != nullptr) gui->setInt(pin, i);
   }
-  float read(void* record, int32_t pin) {
+  uint32_t readBits(void* record, int32_t pin) {
     uint32_t bits = 0;
     callback(record, GUI_HOST_READ_PIN_VALUE, pin, 0, &bits, 0.0f);
-    float f;
-    std::memcpy(&f, &bits, sizeof f);
-    return f;
+    return bits;
   }
-  int32_t readInt(void* record, int32_t pin) {
-    uint32_t bits = 0;
-    callback(record, GUI_HOST_READ_PIN_VALUE, pin, 0, &bits, 0.0f);
-    int32_t i;
-    std::memcpy(&i, &bits, sizeof i);
-    return i;
-  }
+  float read(void* record, int32_t pin) { return qnhost::bitsAsFloat(readBits(record, pin)); }
+  int32_t readInt(void* record, int32_t pin) { return qnhost::bitsAsInt(readBits(record, pin)); }
   void write(void* record, int32_t pin, float v) {
     callback(record, GUI_HOST_WRITE_PIN_VALUE, pin, 0, nullptr, v);
   }

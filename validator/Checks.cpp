@@ -39,6 +39,14 @@ std::unique_ptr<Library> load(Context& c) {
 }
 
 // Scales a count with the strictness: 1 gives `quick`, 10 gives `exhaustive`.
+// Freed memory waits in AddressSanitizer's quarantine, so the process grows
+// by design there; LeakSanitizer reports real leaks when the process ends.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
 int scaled(const Context& c, int quick, int exhaustive) {
   const double t = (c.options.strictness - 1) / 9.0;
   return static_cast<int>(quick + (exhaustive - quick) * t * t);
@@ -300,7 +308,6 @@ void lifecycleGroup(Context& c) {
   int wrongCloses = 0;
   std::vector<AudioObject*> audio;
   std::vector<GuiObject*> gui;
-  uint64_t warmMemory = 0;
   auto cycle = [&](int k) {
     // Up to four objects of each kind alive, closed out of creation order.
     AudioObject* a = host.createAudio();
@@ -328,7 +335,7 @@ void lifecycleGroup(Context& c) {
     host.collect();
   };
   for (int k = 0; k < warm; ++k) cycle(k);
-  warmMemory = processMemoryBytes();
+  const uint64_t warmMemory = processMemoryBytes();
   for (int k = warm; k < cycles; ++k) cycle(k);
   const uint64_t endMemory = processMemoryBytes();
   for (AudioObject* a : audio) wrongCloses += a->close() ? 0 : 1;
@@ -337,14 +344,10 @@ void lifecycleGroup(Context& c) {
           std::to_string(cycles) + " cycles" + (wrongCloses ? ", " + std::to_string(wrongCloses) + " closes not answered 1" : ""));
   const uint64_t growth = endMemory > warmMemory ? endMemory - warmMemory : 0;
   const uint64_t allowed = std::max<uint64_t>(1u << 20, warmMemory / 20);
-#if defined(__SANITIZE_ADDRESS__)
-  // Freed memory waits in the sanitizer's quarantine, so the process grows
-  // by design; LeakSanitizer reports real leaks when the process ends.
-  warmMemory = 0;
-  (void)endMemory;
-  c.info("memory does not grow with the cycles", "not measured under AddressSanitizer");
-  return;
-#endif
+  if (kSanitized) {
+    c.info("memory does not grow with the cycles", "not measured under AddressSanitizer");
+    return;
+  }
   if (warmMemory == 0) {
     c.info("memory does not grow with the cycles", "this platform reports no process memory");
     return;
@@ -461,8 +464,7 @@ void isolationGroup(Context& c) {
       }
       const std::string diffA = firstDifference(aloneA, callsOf(host.trace(), a->id()));
       const std::string diffB = firstDifference(aloneB, callsOf(host.trace(), b->id()));
-      last = diffA.empty() ? diffB : "object A, " + diffA;
-      if (!diffB.empty() && diffA.empty()) last = "object B, " + diffB;
+      last = !diffA.empty() ? "object A, " + diffA : !diffB.empty() ? "object B, " + diffB : "";
       if (last.empty()) break;
       ++retried;
     }

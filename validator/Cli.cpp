@@ -47,11 +47,7 @@ std::string parse(const std::vector<std::string>& args, Settings& s) {
   std::vector<std::string> files;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
-    auto value = [&](const char* name) -> const std::string* {
-      if (i + 1 >= args.size()) return nullptr;
-      (void)name;
-      return &args[++i];
-    };
+    auto value = [&]() -> const std::string* { return i + 1 < args.size() ? &args[++i] : nullptr; };
     long long n = 0;
     if (a == "--json") {
       s.json = true;
@@ -60,28 +56,28 @@ std::string parse(const std::vector<std::string>& args, Settings& s) {
     } else if (a == "--list") {
       s.list = true;
     } else if (a == "--strictness") {
-      const std::string* v = value("--strictness");
+      const std::string* v = value();
       if (v == nullptr || !parseNumber(*v, 1, 10, n)) return "--strictness takes a number from 1 to 10";
       s.options.strictness = static_cast<int>(n);
     } else if (a == "--seed") {
-      const std::string* v = value("--seed");
+      const std::string* v = value();
       if (v == nullptr || !parseNumber(*v, 0, INT64_MAX, n)) return "--seed takes a whole number";
       s.options.seed = static_cast<uint64_t>(n);
       s.seedGiven = true;
     } else if (a == "--timeout") {
-      const std::string* v = value("--timeout");
+      const std::string* v = value();
       if (v == nullptr || !parseNumber(*v, 1, 86400, n)) return "--timeout takes a number of seconds";
       s.timeout = static_cast<double>(n);
     } else if (a == "--group") {
-      const std::string* v = value("--group");
+      const std::string* v = value();
       if (v == nullptr || findGroup(*v) == nullptr) return "--group takes one of the names --list shows";
       s.only.push_back(*v);
     } else if (a == "--child") {
-      const std::string* v = value("--child");
+      const std::string* v = value();
       if (v == nullptr || findGroup(*v) == nullptr) return "--child takes a group name";
       s.childGroup = *v;
     } else if (a == "--result") {
-      const std::string* v = value("--result");
+      const std::string* v = value();
       if (v == nullptr) return "--result takes a path";
       s.childResult = *v;
     } else if (a.rfind("--", 0) == 0) {
@@ -103,17 +99,21 @@ void listChecks(std::ostream& out) {
   }
 }
 
+void runGroup(const Group& group, Context& context) {
+  try {
+    group.run(context);
+  } catch (const std::exception& e) {
+    context.check(false, "ran to the end", std::string("exception: ") + e.what());
+  }
+}
+
 int runChild(const Settings& s) {
   std::ofstream result(s.childResult, std::ios::binary | std::ios::trunc);
   Context context(s.options, s.childGroup, [&result](const Result& r) {
     result << encodeResult(r) << "\n";
     result.flush();
   });
-  try {
-    findGroup(s.childGroup)->run(context);
-  } catch (const std::exception& e) {
-    context.check(false, "ran to the end", std::string("exception: ") + e.what());
-  }
+  runGroup(*findGroup(s.childGroup), context);
   return 0;
 }
 
@@ -169,11 +169,7 @@ std::vector<Result> runIsolated(const Group& group, const Settings& s) {
 std::vector<Result> runInProcess(const Group& group, const Settings& s) {
   std::vector<Result> results;
   Context context(s.options, group.name, [&results](const Result& r) { results.push_back(r); });
-  try {
-    group.run(context);
-  } catch (const std::exception& e) {
-    context.check(false, "ran to the end", std::string("exception: ") + e.what());
-  }
+  runGroup(group, context);
   return results;
 }
 

@@ -37,10 +37,6 @@ struct Streams {
   }
 };
 
-std::unique_ptr<Library> load(const std::string& path, std::string& error) {
-  return Library::load(path, error);
-}
-
 std::string flagNames(int32_t flags) {
   std::string names;
   const struct {
@@ -83,7 +79,7 @@ std::string hexWord(int32_t v) {
 
 int describe(const Streams& io, const std::string& path) {
   std::string error;
-  std::unique_ptr<Library> library = load(path, error);
+  std::unique_ptr<Library> library = Library::load(path, error);
   if (!library) return io.badInput(error);
   QNModuleProperties p;
   std::memset(&p, 0, sizeof p);
@@ -132,7 +128,7 @@ bool readFile(const std::string& path, std::string& contents) {
 int run(const Streams& io, const std::string& path, const std::string& scriptPath, bool json,
         const std::string& plotPath) {
   std::string error;
-  std::unique_ptr<Library> library = load(path, error);
+  std::unique_ptr<Library> library = Library::load(path, error);
   if (!library) return io.badInput(error);
   std::string source;
   if (!readFile(scriptPath, source)) return io.badInput("cannot read script '" + scriptPath + "'");
@@ -176,7 +172,7 @@ int run(const Streams& io, const std::string& path, const std::string& scriptPat
 
 int shell(const Streams& io, const std::string& path) {
   std::string error;
-  std::unique_ptr<Library> library = load(path, error);
+  std::unique_ptr<Library> library = Library::load(path, error);
   if (!library) return io.badInput(error);
   Session session(*library, io.out, false);
   session.start(true);

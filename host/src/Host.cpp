@@ -40,7 +40,7 @@ intptr_t Object::dispatch(int32_t opcode, int32_t index, int32_t value, void* pt
   call.opt = opt;
   call.depth = host.m_depth;
   // A reported change: the value the module will find in the slot.
-  if (m_side == Side::Gui && opcode == GUI_PIN_VALUE_CHANGED)
+  if (host.m_tracing && m_side == Side::Gui && opcode == GUI_PIN_VALUE_CHANGED)
     call.slot = static_cast<const GuiObject*>(this)->slot(index);
   const std::size_t at = host.m_trace.size();
   host.record(call);

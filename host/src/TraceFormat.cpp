@@ -154,18 +154,6 @@ std::string jsonFloat(float f) {
 
 }  // namespace
 
-float bitsAsFloat(uint32_t bits) {
-  float f;
-  std::memcpy(&f, &bits, sizeof f);
-  return f;
-}
-
-int32_t bitsAsInt(uint32_t bits) {
-  int32_t i;
-  std::memcpy(&i, &bits, sizeof i);
-  return i;
-}
-
 std::string formatFloat(float value) {
   if (std::isnan(value)) return "nan";
   if (std::isinf(value)) return value > 0 ? "inf" : "-inf";

@@ -75,8 +75,7 @@ void GuiModule::onGuiPinValueChanged(QNGuiPin& pin) {
 
 // One of 0.000, 0.001, ..., 0.999: the nearest float to k / 1000.
 float GuiModule::randomValue() {
-  int32_t k = platformRand() % kRandomModulus;
-  if (k < 0) k += kRandomModulus;
+  const int32_t k = platformRand() % kRandomModulus;
   return static_cast<float>(k) / kRandomDivisor;
 }
 

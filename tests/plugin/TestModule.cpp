@@ -102,7 +102,6 @@ class TestModule : public QNModule_base {
       case TP_CMD_PINS: {
         auto* state = static_cast<TPPinsState*>(ptr);
         state->count = getPinCount();
-        state->hasArray = getPinCount() > 0 ? 1 : 0;
         break;
       }
       case TP_CMD_PROCESS_CODE: {

@@ -76,8 +76,7 @@ struct TPPinState {
 };
 
 struct TPPinsState {
-  int32_t count;     // getPinCount
-  int32_t hasArray;  // m_pins != null
+  int32_t count;  // getPinCount
 };
 
 struct TPCodeWords {

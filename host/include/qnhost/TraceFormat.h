@@ -1,6 +1,8 @@
 // Readable and machine forms of a host's trace, with pin names resolved.
 #pragma once
 
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -25,7 +27,15 @@ std::string callToJson(const Call& call, const std::vector<PinInfo>& pins, int l
 std::string jsonString(const std::string& text);
 
 // A pin slot's 32 bits read as the host stores them.
-float bitsAsFloat(uint32_t bits);
-int32_t bitsAsInt(uint32_t bits);
+inline float bitsAsFloat(uint32_t bits) {
+  float f;
+  std::memcpy(&f, &bits, sizeof f);
+  return f;
+}
+inline int32_t bitsAsInt(uint32_t bits) {
+  int32_t i;
+  std::memcpy(&i, &bits, sizeof i);
+  return i;
+}
 
 }  // namespace qnhost
