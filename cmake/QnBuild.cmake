@@ -18,7 +18,7 @@ function(qn_target_defaults target)
   target_compile_features(${target} PRIVATE cxx_std_17)
   set_target_properties(${target} PROPERTIES CXX_EXTENSIONS OFF)
   target_compile_options(${target} PRIVATE
-    -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wcast-align
+    -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wcast-align -Woverloaded-virtual
     -Wmissing-declarations -Werror
     # Sums in the modules are specified operation by operation: no fused
     # multiply-add, and on i686 SSE2 arithmetic instead of x87's 80-bit

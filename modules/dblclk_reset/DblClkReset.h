@@ -50,7 +50,7 @@ class Module : public QNModule_base {
   void QN_CDECL subProcess();
 };
 
-class GuiModule : public QNGUI_base {
+class GuiModule final : public QNGUI_base {
  public:
   GuiModule(QNCallback host, intptr_t host_handle) noexcept;
   // Tells the host (GUI host opcode 22) before the base part goes.

@@ -38,7 +38,7 @@ class FloatIncrementModule : public QNModule_base {
   void QN_CDECL subProcess();
 };
 
-class FloatIncrementGuiModule : public QNGUI_base {
+class FloatIncrementGuiModule final : public QNGUI_base {
  public:
   FloatIncrementGuiModule(QNCallback host, intptr_t host_handle) noexcept;
   ~FloatIncrementGuiModule() override;
@@ -54,6 +54,7 @@ class FloatIncrementGuiModule : public QNGUI_base {
   int32_t busy() const { return m_busy; }
 
  private:
+  void actOn(QNGuiPin& pin);
   void publishValue();
   void stepUp();
   void stepDown();

@@ -38,58 +38,51 @@ void FloatIncrementGuiModule::initialise(bool) {
 }
 
 void FloatIncrementGuiModule::onGuiPinValueChanged(QNGuiPin& pin) {
+  // Only this hook raises m_busy, and a nested call returns before touching
+  // it: restoring the depth found on entry is the decrement.
   if (m_busy > 0) return;
   ++m_busy;
-  switch (static_cast<uint32_t>(pin.getIndex())) {
-    case PIN_INCR:
-      // Acts on the return to false.
-      if (pin.getValueInt() == 0) {
-        stepUp();
-        publishValue();
-      }
-      break;
-    case PIN_DECR:
-      if (pin.getValueInt() == 0) {
-        stepDown();
-        publishValue();
-      }
-      break;
-    case PIN_MIN: {
-      const float f = pin.getValueFloat();
-      m_min = f;
-      if (f > m_value) {
-        m_value = f;
-        publishValue();
-      }
-      break;
-    }
-    case PIN_MAX: {
-      const float f = pin.getValueFloat();
-      m_max = f;
-      if (f < m_value) {
-        m_value = f;
-        publishValue();
-      }
-      break;
-    }
-    case PIN_WRAP:
-      m_wrap = pin.getValueInt();
-      break;
-    case PIN_RESET:
-      if (pin.getValueInt() == 0) {
-        m_value = m_min;
-        publishValue();
-      }
-      break;
-    case PIN_VALUE_IN:
-    case PIN_VALUE_OUT:
-      // Taken as it comes: the limits are not applied.
-      m_value = pin.getValueFloat();
-      break;
-    default:
-      break;
-  }
+  actOn(pin);
   --m_busy;
+}
+
+// Tested in order of frequency (the steps first) rather than through a jump
+// table: a host's most common reports cost one or two comparisons.
+QN_ALWAYS_INLINE void FloatIncrementGuiModule::actOn(QNGuiPin& pin) {
+  const int32_t index = pin.getIndex();
+  if (index == PIN_INCR) {
+    // Acts on the return to false.
+    if (pin.getValueInt() != 0) return;
+    stepUp();
+    publishValue();
+  } else if (index == PIN_DECR) {
+    if (pin.getValueInt() != 0) return;
+    stepDown();
+    publishValue();
+  } else if (index == PIN_MAX) {
+    const float f = pin.getValueFloat();
+    m_max = f;
+    if (f < m_value) {
+      m_value = f;
+      publishValue();
+    }
+  } else if (index == PIN_MIN) {
+    const float f = pin.getValueFloat();
+    m_min = f;
+    if (f > m_value) {
+      m_value = f;
+      publishValue();
+    }
+  } else if (index == PIN_RESET) {
+    if (pin.getValueInt() != 0) return;
+    m_value = m_min;
+    publishValue();
+  } else if (index == PIN_WRAP) {
+    m_wrap = pin.getValueInt();
+  } else if (index == PIN_VALUE_IN || index == PIN_VALUE_OUT) {
+    // Taken as it comes: the limits are not applied.
+    m_value = pin.getValueFloat();
+  }
 }
 
 // Every comparison with a NaN is false, so NaNs take the else branches.

@@ -34,52 +34,7 @@ void QNGUI_base::operator delete(void* p) noexcept { std::free(p); }
 
 intptr_t QNGUI_base::dispatcher(int32_t opcode, int32_t index, int32_t value, void* ptr,
                                 float opt) {
-  // The host's most frequent call first.
-  if (opcode == GUI_PIN_VALUE_CHANGED) {
-    QNGuiPin pin{index, this};
-    onGuiPinValueChanged(pin);
-    return 0;
-  }
-  switch (static_cast<uint32_t>(opcode)) {
-    case GUI_INITIALISE:
-      initialise(index == 1);
-      return 0;
-    case GUI_CLOSE:
-      close();
-      delete this;
-      return 1;
-    case GUI_OPCODE_2:
-      onGuiOpcode2(index, ptr);
-      return 0;
-    case GUI_OPCODE_3:
-      onGuiOpcode3(ptr, opt, QNPoint{index, value});
-      return 0;
-    case GUI_OPCODE_4:
-      onGuiOpcode4(ptr, opt, QNPoint{index, value});
-      return 0;
-    case GUI_OPCODE_5:
-      onGuiOpcode5(ptr, opt, QNPoint{index, value});
-      return 0;
-    case GUI_OPCODE_6:
-      onGuiOpcode6(value, index, ptr);
-      return 0;
-    case GUI_OPCODE_8:
-      onGuiOpcode8(ptr);
-      return 0;
-    case GUI_OPCODE_9:
-      onGuiOpcode9(ptr);
-      return 0;
-    case GUI_OPCODE_10:
-      return onGuiOpcode10() ? 1 : 0;
-    case GUI_OPCODE_11:
-      onGuiOpcode11(index);
-      return 0;
-    case GUI_OPCODE_12:
-      onGuiOpcode12(index);
-      return 0;
-    default:
-      return 0;
-  }
+  return qnDispatchGui(*this, opcode, index, value, ptr, opt);
 }
 
 void QNGUI_base::initialise(bool) {}

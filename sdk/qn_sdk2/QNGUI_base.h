@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <type_traits>
 
 #include "QNRecords.h"
 
@@ -141,4 +142,77 @@ inline void QNGuiPin::setValueInt(int32_t v) { owner->callHost(GUI_HOST_WRITE_PI
 
 inline void QNGuiPin::setValueFloat(float v) {
   owner->callHost(GUI_HOST_WRITE_PIN_VALUE, index, 0, nullptr, v);
+}
+
+// The opcode table of QNGUI_base::dispatcher, for the object `self`. Where
+// Self is a final class, each hook named here is its overrider and is called
+// directly. (A class cannot hide a hook under another signature: the build
+// rejects that with -Woverloaded-virtual.)
+template <class Self>
+inline intptr_t qnDispatchGui(Self& self, int32_t opcode, int32_t index, int32_t value, void* ptr,
+                              float opt) {
+  // The host's most frequent call first.
+  if (opcode == GUI_PIN_VALUE_CHANGED) {
+    QNGuiPin pin{index, &self};
+    self.onGuiPinValueChanged(pin);
+    return 0;
+  }
+  switch (static_cast<uint32_t>(opcode)) {
+    case GUI_INITIALISE:
+      self.initialise(index == 1);
+      return 0;
+    case GUI_CLOSE:
+      self.close();
+      delete &self;
+      return 1;
+    case GUI_OPCODE_2:
+      self.onGuiOpcode2(index, ptr);
+      return 0;
+    case GUI_OPCODE_3:
+      self.onGuiOpcode3(ptr, opt, QNPoint{index, value});
+      return 0;
+    case GUI_OPCODE_4:
+      self.onGuiOpcode4(ptr, opt, QNPoint{index, value});
+      return 0;
+    case GUI_OPCODE_5:
+      self.onGuiOpcode5(ptr, opt, QNPoint{index, value});
+      return 0;
+    case GUI_OPCODE_6:
+      self.onGuiOpcode6(value, index, ptr);
+      return 0;
+    case GUI_OPCODE_8:
+      self.onGuiOpcode8(ptr);
+      return 0;
+    case GUI_OPCODE_9:
+      self.onGuiOpcode9(ptr);
+      return 0;
+    case GUI_OPCODE_10:
+      return self.onGuiOpcode10() ? 1 : 0;
+    case GUI_OPCODE_11:
+      self.onGuiOpcode11(index);
+      return 0;
+    case GUI_OPCODE_12:
+      self.onGuiOpcode12(index);
+      return 0;
+    default:
+      return 0;
+  }
+}
+
+// The record's dispatcher entry for objects of the final class GuiSide
+// (makeModule installs it). Like the base's entry it makes one call of the
+// object's dispatcher; when the class keeps the base's, that call is the
+// table above with the class's own hooks, compiled into the entry.
+template <class GuiSide>
+__attribute__((flatten)) intptr_t QN_CDECL qnGuiDispatcherEntry(void* record, int32_t opcode,
+                                                                int32_t index, int32_t value,
+                                                                void* ptr, float opt) noexcept {
+  static_assert(std::is_final_v<GuiSide>, "only a final class's overriders are known");
+  auto* object =
+      static_cast<GuiSide*>(static_cast<QNGUI_base*>(static_cast<QNGuiStruct*>(record)->object));
+  using BaseDispatcher = intptr_t (QNGUI_base::*)(int32_t, int32_t, int32_t, void*, float);
+  if constexpr (std::is_same_v<decltype(&GuiSide::dispatcher), BaseDispatcher>)
+    return qnDispatchGui(*object, opcode, index, value, ptr, opt);
+  else
+    return object->dispatcher(opcode, index, value, ptr, opt);
 }

@@ -3,7 +3,9 @@
 #pragma once
 
 #include <cstdint>
+#include <type_traits>
 
+#include "QNGUI_base.h"
 #include "QNRecords.h"
 
 struct QNPinRow {
@@ -30,7 +32,8 @@ inline bool qnDescribePin(const QNPinRow* rows, int32_t count, int32_t index,
 // makeModule for module 0: the audio-side object for type 1, the GUI-side
 // one for type 2, each given the callback and handle; the address of its
 // record, or null for another index or type or when memory runs out (the
-// bases allocate through a non-throwing operator new).
+// bases allocate through a non-throwing operator new). A final GUI class
+// gets its own dispatcher entry, which calls its overriders directly.
 template <class AudioSide, class GuiSide>
 void* qnMakeModule(int32_t index, int32_t type, QNCallback host, intptr_t host_handle) {
   if (index != 0) return nullptr;
@@ -40,7 +43,9 @@ void* qnMakeModule(int32_t index, int32_t type, QNCallback host, intptr_t host_h
   }
   if (type == QN_OBJECT_GUI) {
     auto* object = new GuiSide(host, host_handle);
-    return object != nullptr ? object->getRecord() : nullptr;
+    if (object == nullptr) return nullptr;
+    if constexpr (std::is_final_v<GuiSide>) object->getRecord()->dispatcher = &qnGuiDispatcherEntry<GuiSide>;
+    return object->getRecord();
   }
   return nullptr;
 }

@@ -126,7 +126,15 @@ class TestModule : public QNModule_base {
   int32_t m_variable = 0;
 };
 
-class TestGui : public QNGUI_base {
+// Built both ways, so the GUI tests cover both dispatcher entries: a final
+// class gets makeModule's entry for final classes, the other the base's.
+#if QN_TEST_GUI_FINAL
+#  define QN_TEST_GUI_FINAL_SPECIFIER final
+#else
+#  define QN_TEST_GUI_FINAL_SPECIFIER
+#endif
+
+class TestGui QN_TEST_GUI_FINAL_SPECIFIER : public QNGUI_base {
  public:
   using QNGUI_base::QNGUI_base;
   ~TestGui() override { callHost(TP_G_DESTROYED); }
