@@ -14,13 +14,33 @@ namespace {
 
 uint32_t g_slots[16];
 
+intptr_t QN_CDECL recordingCallback(void* record, int32_t opcode, int32_t index, int32_t value, void* ptr,
+                                    float opt) {
+  minimalCallback(record, opcode, index, value, ptr, opt);
+  uint32_t answer = 0;
+  if (opcode == GUI_HOST_READ_PIN_VALUE && ptr != nullptr) std::memcpy(&answer, ptr, sizeof answer);
+  uint32_t optBits;
+  std::memcpy(&optBits, &opt, sizeof optBits);
+  recordedRequests().push_back(Request{opcode, index, value, optBits, answer});
+  return 0;
+}
+
+QNCallback callbackOf(Callback which) {
+  switch (which) {
+    case Callback::Minimal: return &minimalCallback;
+    case Callback::Recording: return &recordingCallback;
+    case Callback::Reference: break;
+  }
+  return &qnhost::Host::callback;
+}
+
 void setSlot(int32_t pin, float f) { std::memcpy(&g_slots[pin & 15], &f, sizeof f); }
 void setSlot(int32_t pin, int32_t i) { std::memcpy(&g_slots[pin & 15], &i, sizeof i); }
 
 // What every path holds: the library, and a host for the reference callback.
 struct Fixture {
   Fixture(const std::string& directory, const char* file, Callback which)
-      : callback(which == Callback::Minimal ? &minimalCallback : &qnhost::Host::callback) {
+      : callback(callbackOf(which)), bare(which != Callback::Reference) {
     std::string error;
     library = qnhost::Library::load(directory + file, error);
     if (library) {
@@ -29,14 +49,14 @@ struct Fixture {
     }
   }
   // A GUI object whose host calls the chosen callback answers: registered
-  // with the host for the reference callback, bare for the minimal one.
+  // with the host for the reference callback, bare for the others.
   void* makeGui() {
-    if (callback == &minimalCallback) return library->makeModule(0, QN_OBJECT_GUI, callback, 0);
+    if (bare) return library->makeModule(0, QN_OBJECT_GUI, callback, 0);
     gui = host->createGui();
     return gui != nullptr ? gui->record() : nullptr;
   }
   void* makeAudio() {
-    if (callback == &minimalCallback) return library->makeModule(0, QN_OBJECT_AUDIO, callback, 0);
+    if (bare) return library->makeModule(0, QN_OBJECT_AUDIO, callback, 0);
     audio = host->createAudio();
     return audio != nullptr ? audio->record() : nullptr;
   }
@@ -60,6 +80,7 @@ struct Fixture {
   }
 
   QNCallback callback;
+  bool bare;
   std::unique_ptr<qnhost::Library> library;
   std::unique_ptr<qnhost::Host> host;
   qnhost::GuiObject* gui = nullptr;
@@ -67,6 +88,12 @@ struct Fixture {
 };
 
 // ---- the baselines' own copies of the modules' work ----------------------
+//
+// Each is the module's GUI logic for one reported pin change, written as a
+// plain function that the host calls directly and that calls the callback
+// directly. It does what the module's hook does with the report (the
+// re-entrancy guard, telling the pins apart), and is never inlined into its
+// caller: no host can inline a module.
 
 int32_t __attribute__((noinline)) monotonicMs() {
   timespec now;
@@ -76,9 +103,19 @@ int32_t __attribute__((noinline)) monotonicMs() {
   return low <= INT32_MAX ? static_cast<int32_t>(low) : -static_cast<int32_t>(~low) - 1;
 }
 int16_t __attribute__((noinline)) keyState(int32_t) { return 0; }
+int32_t __attribute__((noinline)) randomIndex() { return std::rand() % 1000; }
 
 struct DirectDoubleClick {
   int32_t currentTime = 0, lastClickTime = 0, clickCount = 0;
+  __attribute__((noinline)) void pinChanged(Fixture& f, void* record, int32_t index) {
+    if (index == 0) {
+      press(f, record);
+    } else if (index == 4) {
+      f.write(record, 3, f.read(record, 1));
+    } else if (index == 5) {
+      if (f.readInt(record, 5) == 0) f.write(record, 3, static_cast<float>(randomIndex()) / 1000.0f);
+    }
+  }
   void press(Fixture& f, void* record) {
     if (f.readInt(record, 0) != 1) return;
     currentTime = monotonicMs();
@@ -93,7 +130,7 @@ struct DirectDoubleClick {
     }
     keyState(0x11);
     const bool control = keyState(0x11) != 0;
-    const float x = control ? 0.0f : f.read(record, 1);
+    const float x = control ? static_cast<float>(randomIndex()) / 1000.0f : f.read(record, 1);
     f.write(record, 3, x);
     lastClickTime = currentTime;
   }
@@ -101,31 +138,68 @@ struct DirectDoubleClick {
 
 struct DirectCounter {
   float value = 0, min = 0, max = 0;
-  int32_t wrap = 0;
+  int32_t wrap = 0, busy = 0;
+  __attribute__((noinline)) void pinChanged(Fixture& f, void* record, int32_t index) {
+    if (busy > 0) return;
+    ++busy;
+    switch (index) {
+      case 0:
+        if (f.readInt(record, 0) == 0) step(f, record, 1.0);
+        break;
+      case 1:
+        if (f.readInt(record, 1) == 0) step(f, record, -1.0);
+        break;
+      case 2: {
+        const float m = f.read(record, 2);
+        min = m;
+        if (m > value) {
+          value = m;
+          publish(f, record);
+        }
+        break;
+      }
+      case 3: {
+        const float m = f.read(record, 3);
+        max = m;
+        if (m < value) {
+          value = m;
+          publish(f, record);
+        }
+        break;
+      }
+      case 4:
+        wrap = f.readInt(record, 4);
+        break;
+      case 5:
+        if (f.readInt(record, 5) == 0) {
+          value = min;
+          publish(f, record);
+        }
+        break;
+      case 6:
+      case 7:
+        value = f.read(record, index);
+        break;
+      default:
+        break;
+    }
+    --busy;
+  }
   void publish(Fixture& f, void* record) {
     f.write(record, 6, value);
     f.write(record, 7, value);
   }
-  void incr(Fixture& f, void* record) {
-    if (f.readInt(record, 0) != 0) return;
-    const double s = static_cast<double>(value) + 1.0;
-    if (s <= static_cast<double>(max)) {
-      value = static_cast<float>(s);
+  void step(Fixture& f, void* record, double by) {
+    const double next = static_cast<double>(value) + by;
+    const double span = static_cast<double>(max) - static_cast<double>(min);
+    if (by > 0 ? next <= static_cast<double>(max) : next >= static_cast<double>(min)) {
+      value = static_cast<float>(next);
     } else if (wrap > 0) {
-      if (value < max) value = static_cast<float>(s);
-      value = static_cast<float>(static_cast<double>(value) - (static_cast<double>(max) - static_cast<double>(min)));
+      if (by > 0 ? value < max : value > min) value = static_cast<float>(next);
+      value = static_cast<float>(static_cast<double>(value) - (by > 0 ? span : -span));
     }
     publish(f, record);
   }
-  void maxChange(Fixture& f, void* record) {
-    const float m = f.read(record, 3);
-    max = m;
-    if (m < value) {
-      value = m;
-      publish(f, record);
-    }
-  }
-  void valueIn(Fixture& f, void* record) { value = f.read(record, 6); }
 };
 
 // ---- paths ---------------------------------------------------------------
@@ -159,7 +233,7 @@ class DoubleClickPath final : public Path {
     run();  // armed: from now on every press completes a double click
   }
   void run() override {
-    if (m_baseline) m_direct.press(m_f, m_record);
+    if (m_baseline) m_direct.pinChanged(m_f, m_record, 0);
     else m_record->dispatcher(m_record, GUI_PIN_VALUE_CHANGED, 0, 0, nullptr, 0.0f);
   }
 
@@ -187,7 +261,7 @@ class CounterPath final : public Path {
   }
   void run() override {
     if (!m_maxChange) {
-      if (m_baseline) m_direct.incr(m_f, m_record);
+      if (m_baseline) m_direct.pinChanged(m_f, m_record, 0);
       else m_record->dispatcher(m_record, GUI_PIN_VALUE_CHANGED, 0, 0, nullptr, 0.0f);
       return;
     }
@@ -196,13 +270,13 @@ class CounterPath final : public Path {
     // comes back up on pin 6 (one event in a million).
     if (m_next < 1.0f) {
       m_f.set(6, 1000000.0f);
-      if (m_baseline) m_direct.valueIn(m_f, m_record);
+      if (m_baseline) m_direct.pinChanged(m_f, m_record, 6);
       else m_record->dispatcher(m_record, GUI_PIN_VALUE_CHANGED, 6, 0, nullptr, 0.0f);
       m_next = 999999.0f;
     }
     m_f.set(3, m_next);
     m_next -= 1.0f;
-    if (m_baseline) m_direct.maxChange(m_f, m_record);
+    if (m_baseline) m_direct.pinChanged(m_f, m_record, 3);
     else m_record->dispatcher(m_record, GUI_PIN_VALUE_CHANGED, 3, 0, nullptr, 0.0f);
   }
 
@@ -295,6 +369,11 @@ class DescribePath final : public Path {
 intptr_t QN_CDECL minimalCallback(void*, int32_t opcode, int32_t index, int32_t, void* ptr, float) {
   if (opcode == GUI_HOST_READ_PIN_VALUE && ptr != nullptr) std::memcpy(ptr, &g_slots[index & 15], 4);
   return 0;
+}
+
+std::vector<Request>& recordedRequests() {
+  static std::vector<Request> requests;
+  return requests;
 }
 
 const std::vector<PathInfo>& paths() {

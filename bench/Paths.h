@@ -14,12 +14,31 @@
 
 namespace qnbench {
 
-enum class Callback { Minimal, Reference };
+// Recording answers as Minimal does and also keeps every request, so tests
+// can check that a baseline asks the host what the module asks.
+enum class Callback { Minimal, Reference, Recording };
 
 // A minimal host callback: answers GUI value reads from a slot table and
 // nothing else, so a module's own cost shows.
 intptr_t QN_CDECL minimalCallback(void* record, int32_t opcode, int32_t index, int32_t value,
                                   void* ptr, float opt);
+
+// A request the Recording callback saw: its arguments but the record, and
+// for a value read the answer.
+struct Request {
+  int32_t opcode;
+  int32_t index;
+  int32_t value;
+  uint32_t optBits;
+  uint32_t answer;
+  bool operator==(const Request& o) const {
+    return opcode == o.opcode && index == o.index && value == o.value && optBits == o.optBits &&
+           answer == o.answer;
+  }
+};
+
+// What the Recording callback saw since the last clear.
+std::vector<Request>& recordedRequests();
 
 // One path, ready to run many times in a row.
 class Path {

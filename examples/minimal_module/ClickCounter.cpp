@@ -34,7 +34,9 @@ class CounterAudio : public QNModule_base {
 };
 
 // GUI side: all the behaviour. Pins are read and written through getPin.
-class CounterGui : public QNGUI_base {
+// Final, so makeModule gives it a dispatcher entry that calls its hooks
+// directly.
+class CounterGui final : public QNGUI_base {
  public:
   using QNGUI_base::QNGUI_base;
   void initialise(bool) override { getPin(PIN_COUNT).setValueInt(m_count); }
