@@ -38,16 +38,14 @@ void FloatIncrementGuiModule::initialise(bool) {
 }
 
 void FloatIncrementGuiModule::onGuiPinValueChanged(QNGuiPin& pin) {
-  // Only this hook raises m_busy, and a nested call returns before touching
-  // it: restoring the depth found on entry is the decrement.
   if (m_busy > 0) return;
   ++m_busy;
   actOn(pin);
   --m_busy;
 }
 
-// Tested in order of frequency (the steps first) rather than through a jump
-// table: a host's most common reports cost one or two comparisons.
+// Pins in order of frequency: a step, the host's most common report, costs
+// one comparison.
 QN_ALWAYS_INLINE void FloatIncrementGuiModule::actOn(QNGuiPin& pin) {
   const int32_t index = pin.getIndex();
   if (index == PIN_INCR) {
