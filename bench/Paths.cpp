@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "qnhost/Bits.h"
 #include "qnhost/Library.h"
-#include "qnhost/TraceFormat.h"
 
 namespace qnbench {
 namespace {
@@ -19,9 +19,7 @@ intptr_t QN_CDECL recordingCallback(void* record, int32_t opcode, int32_t index,
   minimalCallback(record, opcode, index, value, ptr, opt);
   uint32_t answer = 0;
   if (opcode == GUI_HOST_READ_PIN_VALUE && ptr != nullptr) std::memcpy(&answer, ptr, sizeof answer);
-  uint32_t optBits;
-  std::memcpy(&optBits, &opt, sizeof optBits);
-  recordedRequests().push_back(Request{opcode, index, value, optBits, answer});
+  recordedRequests().push_back(Request{opcode, index, value, qnhost::floatBits(opt), answer});
   return 0;
 }
 
@@ -34,13 +32,13 @@ QNCallback callbackOf(Callback which) {
   return &qnhost::Host::callback;
 }
 
-void setSlot(int32_t pin, float f) { std::memcpy(&g_slots[pin & 15], &f, sizeof f); }
-void setSlot(int32_t pin, int32_t i) { std::memcpy(&g_slots[pin & 15], &i, sizeof i); }
+void setSlot(int32_t pin, float f) { g_slots[pin & 15] = qnhost::floatBits(f); }
+void setSlot(int32_t pin, int32_t i) { g_slots[pin & 15] = qnhost::intBits(i); }
 
 // What every path holds: the library, and a host for the reference callback.
 struct Fixture {
   Fixture(const std::string& directory, const char* file, Callback which)
-      : callback(callbackOf(which)), bare(which != Callback::Reference) {
+      : callback(callbackOf(which)) {
     std::string error;
     library = qnhost::Library::load(directory + file, error);
     if (library) {
@@ -51,12 +49,12 @@ struct Fixture {
   // A GUI object whose host calls the chosen callback answers: registered
   // with the host for the reference callback, bare for the others.
   void* makeGui() {
-    if (bare) return library->makeModule(0, QN_OBJECT_GUI, callback, 0);
+    if (bare()) return library->makeModule(0, QN_OBJECT_GUI, callback, 0);
     gui = host->createGui();
     return gui != nullptr ? gui->record() : nullptr;
   }
   void* makeAudio() {
-    if (bare) return library->makeModule(0, QN_OBJECT_AUDIO, callback, 0);
+    if (bare()) return library->makeModule(0, QN_OBJECT_AUDIO, callback, 0);
     audio = host->createAudio();
     return audio != nullptr ? audio->record() : nullptr;
   }
@@ -79,8 +77,9 @@ struct Fixture {
     callback(record, GUI_HOST_WRITE_PIN_VALUE, pin, 0, nullptr, v);
   }
 
+  bool bare() const { return callback != &qnhost::Host::callback; }
+
   QNCallback callback;
-  bool bare;
   std::unique_ptr<qnhost::Library> library;
   std::unique_ptr<qnhost::Host> host;
   qnhost::GuiObject* gui = nullptr;
@@ -103,7 +102,7 @@ int32_t __attribute__((noinline)) monotonicMs() {
   return low <= INT32_MAX ? static_cast<int32_t>(low) : -static_cast<int32_t>(~low) - 1;
 }
 int16_t __attribute__((noinline)) keyState(int32_t) { return 0; }
-int32_t __attribute__((noinline)) randomIndex() { return std::rand() % 1000; }
+float __attribute__((noinline)) randomValue() { return static_cast<float>(std::rand() % 1000) / 1000.0f; }
 
 struct DirectDoubleClick {
   int32_t currentTime = 0, lastClickTime = 0, clickCount = 0;
@@ -113,7 +112,7 @@ struct DirectDoubleClick {
     } else if (index == 4) {
       f.write(record, 3, f.read(record, 1));
     } else if (index == 5) {
-      if (f.readInt(record, 5) == 0) f.write(record, 3, static_cast<float>(randomIndex()) / 1000.0f);
+      if (f.readInt(record, 5) == 0) f.write(record, 3, randomValue());
     }
   }
   void press(Fixture& f, void* record) {
@@ -130,7 +129,7 @@ struct DirectDoubleClick {
     }
     keyState(0x11);
     const bool control = keyState(0x11) != 0;
-    const float x = control ? static_cast<float>(randomIndex()) / 1000.0f : f.read(record, 1);
+    const float x = control ? randomValue() : f.read(record, 1);
     f.write(record, 3, x);
     lastClickTime = currentTime;
   }

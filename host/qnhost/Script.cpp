@@ -7,6 +7,8 @@
 #include <limits>
 #include <sstream>
 
+#include "qnhost/Bits.h"
+
 namespace qnhost {
 namespace {
 
@@ -128,18 +130,13 @@ class Parser {
     if (m_pins[static_cast<std::size_t>(pin)].datatype == DT_FLOAT) {
       float f = 0.0f;
       if (!parseFloat(text, f)) fail("expected a float value for pin " + std::to_string(pin) + ", found '" + text + "'");
-      uint32_t bits;
-      std::memcpy(&bits, &f, sizeof bits);
-      return bits;
+      return floatBits(f);
     }
     int64_t v = 0;
     if (text == "true") v = 1;
     else if (text == "false") v = 0;
     else if (!parseInteger(text, v)) fail("expected an integer value for pin " + std::to_string(pin) + ", found '" + text + "'");
-    const int32_t i = toInt32(v, m_line, "value " + text);
-    uint32_t bits;
-    std::memcpy(&bits, &i, sizeof bits);
-    return bits;
+    return intBits(toInt32(v, m_line, "value " + text));
   }
 
   int64_t integer(std::size_t at, int64_t least, int64_t most) {

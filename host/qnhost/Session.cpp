@@ -5,6 +5,7 @@
 #include <cstring>
 #include <thread>
 
+#include "qnhost/Bits.h"
 #include "qnhost/TraceFormat.h"
 
 namespace qnhost {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "qnhost/Bits.h"
+
 namespace qnhost {
 namespace {
 
@@ -60,10 +62,7 @@ uint32_t hostileFloatBits(Entropy& e) {
   switch (e.below(4)) {
     case 0: return e.next();
     case 1: {  // a small whole number, often what a patch holds
-      const float f = static_cast<float>(static_cast<int32_t>(e.below(41)) - 20);
-      uint32_t bits;
-      std::memcpy(&bits, &f, sizeof bits);
-      return bits;
+      return floatBits(static_cast<float>(static_cast<int32_t>(e.below(41)) - 20));
     }
     default: return pick(e, special);
   }
@@ -140,9 +139,7 @@ void LegalDriver::guiOpcode() {
   GuiObject* g = pickGui();
   if (g == nullptr) return;
   const int32_t opcode = pick(m_e, kGuiOpcodes);
-  float opt;
-  const uint32_t optBits = hostileFloatBits(m_e);
-  std::memcpy(&opt, &optBits, sizeof opt);
+  const float opt = bitsAsFloat(hostileFloatBits(m_e));
   const intptr_t r = g->dispatch(opcode, static_cast<int32_t>(hostileWord(m_e)),
                                  static_cast<int32_t>(hostileWord(m_e)), m_scratch.data(), opt);
   const bool answersBool = opcode == GUI_OPCODE_10;
@@ -154,9 +151,7 @@ void LegalDriver::audioOpcode() {
   AudioObject* a = pickAudio();
   if (a == nullptr) return;
   const int32_t opcode = pick(m_e, kAudioOpcodes);
-  float opt;
-  const uint32_t optBits = hostileFloatBits(m_e);
-  std::memcpy(&opt, &optBits, sizeof opt);
+  const float opt = bitsAsFloat(hostileFloatBits(m_e));
   switch (opcode) {
     case MOD_GET_PIN_PROPERTIES: {
       QNPinProperties p;

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <unordered_map>
 
+#include "qnhost/Bits.h"
+
 namespace qnhost {
 namespace {
 
@@ -101,31 +103,10 @@ uint32_t GuiObject::slot(int32_t pin) const {
   return found == m_slots.end() ? 0u : found->second;
 }
 
-int32_t GuiObject::slotInt(int32_t pin) const {
-  const uint32_t bits = slot(pin);
-  int32_t v;
-  std::memcpy(&v, &bits, sizeof v);
-  return v;
-}
-
-float GuiObject::slotFloat(int32_t pin) const {
-  const uint32_t bits = slot(pin);
-  float v;
-  std::memcpy(&v, &bits, sizeof v);
-  return v;
-}
-
-void GuiObject::setInt(int32_t pin, int32_t v) {
-  uint32_t bits;
-  std::memcpy(&bits, &v, sizeof bits);
-  m_slots[pin] = bits;
-}
-
-void GuiObject::setFloat(int32_t pin, float v) {
-  uint32_t bits;
-  std::memcpy(&bits, &v, sizeof bits);
-  m_slots[pin] = bits;
-}
+int32_t GuiObject::slotInt(int32_t pin) const { return bitsAsInt(slot(pin)); }
+float GuiObject::slotFloat(int32_t pin) const { return bitsAsFloat(slot(pin)); }
+void GuiObject::setInt(int32_t pin, int32_t v) { m_slots[pin] = intBits(v); }
+void GuiObject::setFloat(int32_t pin, float v) { m_slots[pin] = floatBits(v); }
 
 // ---- Host ---------------------------------------------------------------
 

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "qnhost/Bits.h"
+
 namespace qnhost {
 namespace {
 
@@ -16,12 +18,6 @@ const PinInfo* pinAt(const std::vector<PinInfo>& pins, int32_t index) {
 bool isFloatPin(const std::vector<PinInfo>& pins, int32_t index) {
   const PinInfo* pin = pinAt(pins, index);
   return pin != nullptr && pin->datatype == DT_FLOAT;
-}
-
-uint32_t bitsOf(float f) {
-  uint32_t bits;
-  std::memcpy(&bits, &f, sizeof bits);
-  return bits;
 }
 
 std::string pinLabel(const std::vector<PinInfo>& pins, int32_t index) {
@@ -117,7 +113,7 @@ std::string describeToHost(const Call& call, const std::vector<PinInfo>& pins) {
       return head + pinLabel(pins, call.index) + " -> " +
              formatPinValue(pins, call.index, call.slot);
     case GUI_HOST_WRITE_PIN_VALUE: {
-      const uint32_t bits = isFloatPin(pins, call.index) ? bitsOf(call.opt)
+      const uint32_t bits = isFloatPin(pins, call.index) ? floatBits(call.opt)
                                                          : static_cast<uint32_t>(call.value);
       return head + pinLabel(pins, call.index) + " <- " + formatPinValue(pins, call.index, bits);
     }
@@ -236,7 +232,7 @@ std::string callToJson(const Call& call, const std::vector<PinInfo>& pins, int l
     if (pin != nullptr && pin->named) json += ",\"pin\":" + jsonString(pin->name);
     uint32_t bits = call.slot;
     if (call.toHost() && call.opcode == GUI_HOST_WRITE_PIN_VALUE)
-      bits = isFloatPin(pins, call.index) ? bitsOf(call.opt) : static_cast<uint32_t>(call.value);
+      bits = isFloatPin(pins, call.index) ? floatBits(call.opt) : static_cast<uint32_t>(call.value);
     if (call.opcode == GUI_HOST_WRITE_PIN_TEXT || call.opcode == GUI_HOST_READ_PIN_TEXT)
       json += ",\"text\":" + jsonString(call.text);
     else

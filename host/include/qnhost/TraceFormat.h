@@ -2,7 +2,6 @@
 #pragma once
 
 #include <cstdint>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -25,17 +24,5 @@ std::string describeCall(const Call& call, const std::vector<PinInfo>& pins);
 std::string callToJson(const Call& call, const std::vector<PinInfo>& pins, int line);
 
 std::string jsonString(const std::string& text);
-
-// A pin slot's 32 bits read as the host stores them.
-inline float bitsAsFloat(uint32_t bits) {
-  float f;
-  std::memcpy(&f, &bits, sizeof f);
-  return f;
-}
-inline int32_t bitsAsInt(uint32_t bits) {
-  int32_t i;
-  std::memcpy(&i, &bits, sizeof i);
-  return i;
-}
 
 }  // namespace qnhost
