@@ -1,5 +1,7 @@
 #include "PeImage.h"
 
+#include "qnhost/Files.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
@@ -51,7 +53,7 @@ class Image {
 
 PeTables readPeTables(const std::string& path) {
   PeTables tables;
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(qnhost::nativePath(path), std::ios::binary);
   std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   Image image(std::move(bytes));
   if (!image.has(0, 0x40) || image.u16(0) != 0x5A4D) return tables;  // "MZ"

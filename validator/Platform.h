@@ -1,5 +1,6 @@
 // What the validator needs from the platform: running one of its own groups
-// in a child process with a time limit, and the process's memory.
+// in a child process with a time limit, ending cleanly when it is stopped,
+// and the process's memory.
 #pragma once
 
 #include <cstdint>
@@ -18,12 +19,25 @@ struct ChildStatus {
 
 // Runs this executable again with `args` (without the program name), its
 // standard error into `stderrPath`, and stops it after `timeoutSeconds`.
-ChildStatus runSelf(const std::vector<std::string>& args, const std::string& stderrPath,
-                    double timeoutSeconds);
+// Should this process be stopped meanwhile (a signal, the console closing),
+// the child is killed and `scratchFiles` are removed first.
+ChildStatus runSelf(const std::vector<std::string>& args, const std::vector<std::string>& scratchFiles,
+                    const std::string& stderrPath, double timeoutSeconds);
 
-// A path for a scratch file in the system's temporary folder.
+// Called first in a child: it dies with its parent.
+void becomeChild();
+
+// A path for a scratch file in the system's temporary folder (UTF-8).
 std::string scratchPath(const std::string& name);
 void removeFile(const std::string& path);
+
+// Until disarmed, a fault in this process (a crash, an abort) writes `line`
+// to standard output (standard error when `toStderr`) before the process
+// dies of it.
+void armFaultReport(const std::string& line, bool toStderr);
+void disarmFaultReport();
+// Writes `line` and ends the process at once with `code`, from any thread.
+[[noreturn]] void endProcess(const std::string& line, bool toStderr, int code);
 
 // Memory the process holds (resident or private bytes), for leak checks.
 uint64_t processMemoryBytes();

@@ -1,6 +1,6 @@
 // qnval: a conformance validator for any module of this format.
 //
-//   qnval [--strictness 1-10] [--seed N] [--json] [--in-process] FILE.qnm
+//   qnval [--strictness 1-10] [--seed N] [--json] [--junit FILE] [--in-process] FILE.qnm...
 //   qnval --list
 //
 // Exit status: 0 every check passed, 1 a check failed, 2 bad input.
@@ -9,7 +9,10 @@
 #include <vector>
 
 #include "Cli.h"
+#include "qnhost/DynamicLibrary.h"
 
 int main(int argc, char** argv) {
-  return qnval::runQnval(std::vector<std::string>(argv + 1, argv + argc), std::cout, std::cerr);
+  std::vector<std::string> args = qnhost::utf8Arguments(argc, argv);
+  args.erase(args.begin());
+  return qnval::runQnval(args, std::cout, std::cerr, true);
 }

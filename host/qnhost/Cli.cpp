@@ -1,5 +1,6 @@
 #include "Cli.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -11,6 +12,8 @@
 #include "Plot.h"
 #include "Script.h"
 #include "Session.h"
+#include "qnhost/DynamicLibrary.h"
+#include "qnhost/Files.h"
 #include "qnhost/Library.h"
 #include "qnhost/TraceFormat.h"
 
@@ -20,6 +23,7 @@ using namespace qnhost;
 
 constexpr int kFailed = 1;
 constexpr int kBadInput = 2;
+constexpr int kModuleDied = 3;
 
 const char kUsage[] =
     "usage: qnhost describe FILE.qnm\n"
@@ -77,6 +81,12 @@ std::string hexWord(int32_t v) {
   return buffer;
 }
 
+// Fills a column to `width` bytes; longer texts keep their whole length.
+std::string padded(std::string text, std::size_t width) {
+  if (text.size() < width) text.append(width - text.size(), ' ');
+  return text;
+}
+
 int describe(const Streams& io, const std::string& path) {
   std::string error;
   std::unique_ptr<Library> library = Library::load(path, error);
@@ -86,6 +96,7 @@ int describe(const Streams& io, const std::string& path) {
   if (library->getModuleProperties(0, &p) == 0)
     return io.badInput("'" + path + "' describes no module 0");
   auto text = [](const char* s) { return s != nullptr ? std::string(s) : std::string("(null)"); };
+  io.out << "file         " << library->path() << "\n";
   io.out << "name         " << text(p.name) << "\n";
   io.out << "id           " << text(p.id) << "\n";
   std::string about = text(p.about);
@@ -100,113 +111,173 @@ int describe(const Streams& io, const std::string& path) {
   io.out << "pins         " << host.pins().size() << "\n";
   std::size_t nameWidth = 4;
   for (const PinInfo& pin : host.pins()) nameWidth = std::max(nameWidth, pin.name.size() + 2);
-  char line[256];
-  std::snprintf(line, sizeof line, "  %-5s %-*s %-9s %-7s %s\n", "index",
-                static_cast<int>(nameWidth), "name", "direction", "type", "flags");
-  io.out << line;
+  io.out << "  " << padded("index", 5) << " " << padded("name", nameWidth) << " " << padded("direction", 9) << " "
+         << padded("type", 7) << " flags\n";
   for (std::size_t i = 0; i < host.pins().size(); ++i) {
     const PinInfo& pin = host.pins()[i];
     const std::string name = pin.named ? "\"" + pin.name + "\"" : "(null)";
-    std::snprintf(line, sizeof line, "  %-5zu %-*s %-9s %-7s %s %s\n", i,
-                  static_cast<int>(nameWidth), name.c_str(),
-                  pin.direction == DR_IN ? "in" : pin.direction == DR_OUT ? "out" : "?",
-                  typeName(pin.datatype), hexWord(pin.flags).c_str(), flagNames(pin.flags).c_str());
-    io.out << line;
+    io.out << "  " << padded(std::to_string(i), 5) << " " << padded(name, nameWidth) << " "
+           << padded(pin.direction == DR_IN ? "in" : pin.direction == DR_OUT ? "out" : "?", 9) << " "
+           << padded(typeName(pin.datatype), 7) << " " << hexWord(pin.flags) << " " << flagNames(pin.flags)
+           << "\n";
   }
   return 0;
 }
 
-bool readFile(const std::string& path, std::string& contents) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
+bool readFile(const std::string& path, std::string& contents, std::string& error) {
+  std::string full;
+  if (!resolveFile(path, full, error)) {
+    error = "cannot read script '" + path + "': " + error.substr(error.rfind(": ") + 2);
+    return false;
+  }
+  std::ifstream in(nativePath(full), std::ios::binary);
   std::ostringstream buffer;
   buffer << in.rdbuf();
+  if (!in) {
+    error = "cannot read script '" + path + "'";
+    return false;
+  }
   contents = buffer.str();
   return true;
 }
 
+std::string where(const std::string& scriptPath, int line) {
+  return scriptPath + (line > 0 ? ":" + std::to_string(line) : "");
+}
+
+// Disarms the fatal report however `run` returns.
+struct FatalReportOff {
+  FatalReportOff() = default;
+  FatalReportOff(const FatalReportOff&) = delete;
+  FatalReportOff& operator=(const FatalReportOff&) = delete;
+  ~FatalReportOff() { setFatalReport("", 0); }
+};
+
+// From here on, a module that crashes or ends the process is reported with
+// the line it was running.
+void guard(const std::string& scriptPath, int line, const std::string& text) {
+  setFatalReport("qnhost: " + where(scriptPath, line) + ": " + clipped(text, 80) +
+                     ": the module crashed or ended the process\n",
+                 kModuleDied);
+}
+
 int run(const Streams& io, const std::string& path, const std::string& scriptPath, bool json,
         const std::string& plotPath) {
-  std::string error;
+  std::string source, error;
+  if (!readFile(scriptPath, source, error)) return io.badInput(error);
+  // A broken script loads nothing and runs nothing.
+  try {
+    forEachCommand(source, nullptr, [](const Command&) {});
+  } catch (const ScriptError& e) {
+    return io.badInput(scriptPath + ":" + std::to_string(e.line) + ": " + e.what());
+  }
+  std::ofstream plot;
+  if (!plotPath.empty()) {
+    plot.open(nativePath(plotPath), std::ios::binary | std::ios::trunc);
+    if (!plot) return io.badInput("cannot write plot '" + plotPath + "'");
+  }
   std::unique_ptr<Library> library = Library::load(path, error);
   if (!library) return io.badInput(error);
-  std::string source;
-  if (!readFile(scriptPath, source)) return io.badInput("cannot read script '" + scriptPath + "'");
 
   int status = 0;
   std::vector<Sample> samples;
   int steps = 0;
   std::vector<PinInfo> pins;
+  const FatalReportOff off;
   {
-    Session session(*library, io.out, json);
+    guard(scriptPath, 0, "loading");
+    Session session(*library, io.out, json, plot.is_open());
+    if (!session.described()) return io.badInput("'" + path + "': makeModule made no audio object");
     pins = session.pins();
-    std::vector<Command> commands;
+    bool ownInit = false;
+    bool first = true;
     try {
-      commands = parseScript(source, session.pins());
+      forEachCommand(source, &session.pins(), [&](const Command& c) {
+        if (first) ownInit = c.op == Op::Init;
+        first = false;
+      });
     } catch (const ScriptError& e) {
       return io.badInput(scriptPath + ":" + std::to_string(e.line) + ": " + e.what());
     }
     // A script that initialises the GUI object first does it its own way.
-    const bool ownInit = !commands.empty() && commands.front().op == Op::Init;
+    guard(scriptPath, 0, "start");
     session.start(!ownInit);
-    if (!session.ready()) return io.badInput("'" + path + "' refused to create its objects");
-    for (const Command& c : commands) {
-      std::string failure;
-      if (!session.run(c, failure)) {
-        io.err << "qnhost: " << scriptPath << ":" << c.line << ": " << c.text << ": " << failure
-                  << "\n";
-        status = kFailed;
-        break;
-      }
+    if (!session.ready()) {
+      return io.badInput("'" + path + "': makeModule made no " +
+                         std::string(session.described() ? "GUI" : "audio") + " object");
     }
+    bool stopped = false;
+    forEachCommand(source, &session.pins(), [&](const Command& c) {
+      if (stopped) return;
+      guard(scriptPath, c.line, c.text);
+      std::string failure;
+      if (session.run(c, failure) == Outcome::Failed) {
+        io.err << "qnhost: " << scriptPath << ":" << c.line << ": " << clipped(c.text, 200) << ": " << failure
+               << "\n";
+        status = kFailed;
+        stopped = true;
+      }
+    });
     samples = session.samples();
     steps = session.steps();
+    guard(scriptPath, 0, "close");
   }
-  if (!plotPath.empty()) {
-    std::ofstream out(plotPath, std::ios::binary);
-    out << plotSvg(samples, steps, pins, "qnhost run " + scriptPath);
-    if (!out) return io.badInput("cannot write plot '" + plotPath + "'");
+  setFatalReport("", 0);
+  if (plot.is_open()) {
+    plot << plotSvg(samples, steps, pins, "qnhost run " + scriptPath);
+    plot.close();
+    if (!plot) {
+      io.err << "qnhost: cannot write plot '" << plotPath << "'\n";
+      // A failed expectation stays the outcome that matters.
+      return status == 0 ? kBadInput : status;
+    }
   }
   return status;
 }
 
-int shell(const Streams& io, const std::string& path) {
+int shell(const Streams& io, const std::string& path, bool interactive) {
   std::string error;
   std::unique_ptr<Library> library = Library::load(path, error);
   if (!library) return io.badInput(error);
-  Session session(*library, io.out, false);
+  Session session(*library, io.out, false, false);
+  if (!session.described()) return io.badInput("'" + path + "': makeModule made no audio object");
   session.start(true);
-  if (!session.ready()) return io.badInput("'" + path + "' refused to create its objects");
-  io.out << "qnhost shell: " << session.pins().size() << " pins; type help for commands\n";
+  if (!session.ready()) return io.badInput("'" + path + "': makeModule made no GUI object");
+  if (interactive) io.out << "qnhost shell: " << session.pins().size() << " pins; type help for commands\n";
   std::string text;
   int line = 0;
+  int status = 0;
   while (true) {
-    io.out << "qnhost> " << std::flush;
+    // Prompts only for someone typing; piped commands get a plain trace.
+    if (interactive) io.out << "qnhost> " << std::flush;
     if (!std::getline(io.in, text)) break;
     ++line;
     Command c;
     try {
-      if (!parseLine(text, line, session.pins(), true, c)) continue;
+      if (!parseLine(text, line, &session.pins(), true, c)) continue;
     } catch (const ScriptError& e) {
       io.out << "error: " << e.what() << "\n";
+      if (!interactive) status = kBadInput;
       continue;
     }
     std::string failure;
-    if (!session.run(c, failure)) {
-      if (session.quitRequested()) break;
+    const Outcome outcome = session.run(c, failure);
+    if (outcome == Outcome::Quit) break;
+    if (outcome == Outcome::Failed) {
       io.out << "error: " << failure << "\n";
+      if (!interactive) status = std::max(status, static_cast<int>(kFailed));
     }
   }
-  io.out << "\n";
-  return 0;
+  if (interactive) io.out << "\n";
+  return status;
 }
 
 }  // namespace
 
 namespace qnhost {
 
-int runQnhost(std::vector<std::string> args, std::istream& in, std::ostream& out,
-              std::ostream& err) {
+int runQnhost(std::vector<std::string> args, std::istream& in, std::ostream& out, std::ostream& err,
+              bool interactive) {
   const Streams io{in, out, err};
   if (args.empty() || args[0] == "--help" || args[0] == "-h" || args[0] == "help") {
     io.out << kUsage << "\n" << scriptHelp();
@@ -231,7 +302,7 @@ int runQnhost(std::vector<std::string> args, std::istream& in, std::ostream& out
   }
   if (command == "describe" && positional.size() == 1) return describe(io, positional[0]);
   if (command == "run" && positional.size() == 2) return run(io, positional[0], positional[1], json, plot);
-  if (command == "shell" && positional.size() == 1) return shell(io, positional[0]);
+  if (command == "shell" && positional.size() == 1) return shell(io, positional[0], interactive);
   io.err << kUsage;
   return kBadInput;
 }

@@ -5,22 +5,10 @@
 #include <cstdio>
 #include <map>
 
+#include "qnhost/Text.h"
+
 namespace qnhost {
 namespace {
-
-std::string xmlText(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    switch (c) {
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '&': out += "&amp;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
 
 std::string number(double v) {
   char buffer[32];

@@ -1,5 +1,6 @@
 #include "Script.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -8,6 +9,7 @@
 #include <sstream>
 
 #include "qnhost/Bits.h"
+#include "qnhost/Text.h"
 
 namespace qnhost {
 namespace {
@@ -51,11 +53,13 @@ std::vector<Token> tokenize(const std::string& text, int line, std::string& stri
   return tokens;
 }
 
+// Decimal only: "010" is ten, as anyone writing a scenario means it.
 bool parseInteger(const std::string& text, int64_t& out) {
-  if (text.empty()) return false;
+  const std::size_t digits = text.find_first_not_of("+-") == 1 ? 1 : 0;
+  if (text.size() <= digits || text.find_first_not_of("0123456789", digits) != std::string::npos) return false;
   errno = 0;
   char* end = nullptr;
-  const long long v = std::strtoll(text.c_str(), &end, 0);
+  const long long v = std::strtoll(text.c_str(), &end, 10);
   if (errno != 0 || end == nullptr || *end != '\0') return false;
   out = v;
   return true;
@@ -87,10 +91,14 @@ int32_t toInt32(int64_t v, int line, const std::string& what) {
   return static_cast<int32_t>(v);
 }
 
+// A token quoted in a message, cut short: a script line may be megabytes.
+std::string shown(const std::string& token) { return clipped(token, 40); }
+
 class Parser {
  public:
-  Parser(std::vector<Token> tokens, int line, const std::vector<PinInfo>& pins)
+  Parser(std::vector<Token> tokens, int line, const std::vector<PinInfo>* pins)
       : m_tokens(std::move(tokens)), m_line(line), m_pins(pins) {}
+  bool knowsPins() const { return m_pins != nullptr; }
 
   std::size_t size() const { return m_tokens.size(); }
 
@@ -101,56 +109,66 @@ class Parser {
 
   int32_t pin(std::size_t at) {
     const Token& token = m_tokens[at];
+    if (token.quoted && m_pins == nullptr) return 0;
     if (token.quoted) {
       std::vector<std::size_t> found;
-      for (std::size_t i = 0; i < m_pins.size(); ++i)
-        if (m_pins[i].named && m_pins[i].name == token.text) found.push_back(i);
-      if (found.empty()) fail("the module has no pin named \"" + token.text + "\"");
+      for (std::size_t i = 0; i < m_pins->size(); ++i)
+        if ((*m_pins)[i].named && (*m_pins)[i].name == token.text) found.push_back(i);
+      if (found.empty()) fail("the module has no pin named \"" + shown(token.text) + "\"");
       if (found.size() > 1) {
         std::string list;
         for (std::size_t k = 0; k < found.size(); ++k) {
           if (k > 0) list += k + 1 == found.size() ? " and " : ", ";
           list += std::to_string(found[k]);
         }
-        fail("pin name \"" + token.text + "\" is shared by pins " + list + ": use an index");
+        fail("pin name \"" + shown(token.text) + "\" is shared by pins " + list + ": use an index");
       }
       return static_cast<int32_t>(found[0]);
     }
     int64_t index = 0;
     if (!parseInteger(token.text, index))
-      fail("expected a pin index or a quoted pin name, found '" + token.text + "'");
-    if (index < 0 || static_cast<uint64_t>(index) >= m_pins.size())
+      fail("expected a pin index or a quoted pin name, found '" + shown(token.text) + "'");
+    if (index < 0) fail("the module has no pin " + token.text);
+    if (m_pins == nullptr) return 0;
+    if (static_cast<uint64_t>(index) >= m_pins->size())
       fail("the module has no pin " + token.text + " (its pins are 0 to " +
-           std::to_string(static_cast<int64_t>(m_pins.size()) - 1) + ")");
+           std::to_string(static_cast<int64_t>(m_pins->size()) - 1) + ")");
     return static_cast<int32_t>(index);
+  }
+
+  bool isFloatPin(int32_t pin) const {
+    return m_pins != nullptr && (*m_pins)[static_cast<std::size_t>(pin)].datatype == DT_FLOAT;
   }
 
   uint32_t pinValue(std::size_t at, int32_t pin) {
     const std::string& text = m_tokens[at].text;
-    if (m_pins[static_cast<std::size_t>(pin)].datatype == DT_FLOAT) {
-      float f = 0.0f;
-      if (!parseFloat(text, f)) fail("expected a float value for pin " + std::to_string(pin) + ", found '" + text + "'");
+    float f = 0.0f;
+    if (m_pins == nullptr) return 0;  // read by the pin's type once it is known
+    if (isFloatPin(pin)) {
+      if (!parseFloat(text, f))
+        fail("expected a float value for pin " + std::to_string(pin) + ", found '" + shown(text) + "'");
       return floatBits(f);
     }
     int64_t v = 0;
     if (text == "true") v = 1;
     else if (text == "false") v = 0;
-    else if (!parseInteger(text, v)) fail("expected an integer value for pin " + std::to_string(pin) + ", found '" + text + "'");
+    else if (!parseInteger(text, v))
+      fail("expected an integer value for pin " + std::to_string(pin) + ", found '" + shown(text) + "'");
     return intBits(toInt32(v, m_line, "value " + text));
   }
 
   int64_t integer(std::size_t at, int64_t least, int64_t most) {
     int64_t v = 0;
     const std::string& text = m_tokens[at].text;
-    if (!parseInteger(text, v)) fail("expected an integer, found '" + text + "'");
+    if (!parseInteger(text, v)) fail("expected an integer, found '" + shown(text) + "'");
     if (v < least || v > most)
-      fail("'" + text + "' is outside " + std::to_string(least) + " to " + std::to_string(most));
+      fail("'" + shown(text) + "' is outside " + std::to_string(least) + " to " + std::to_string(most));
     return v;
   }
 
   float real(std::size_t at) {
     float f = 0.0f;
-    if (!parseFloat(m_tokens[at].text, f)) fail("expected a number, found '" + m_tokens[at].text + "'");
+    if (!parseFloat(m_tokens[at].text, f)) fail("expected a number, found '" + shown(m_tokens[at].text) + "'");
     return f;
   }
 
@@ -158,7 +176,7 @@ class Parser {
     const std::string& text = m_tokens[at].text;
     if (text == yes) return true;
     if (text == no) return false;
-    fail(std::string("expected ") + yes + " or " + no + ", found '" + text + "'");
+    fail(std::string("expected ") + yes + " or " + no + ", found '" + shown(text) + "'");
   }
 
   [[noreturn]] void fail(const std::string& what) const { throw ScriptError(m_line, what); }
@@ -166,7 +184,7 @@ class Parser {
  private:
   std::vector<Token> m_tokens;
   int m_line;
-  const std::vector<PinInfo>& m_pins;
+  const std::vector<PinInfo>* m_pins;  // null: syntax only
 };
 
 void parseRaw(Parser& p, Command& c, const char* usage) {
@@ -179,7 +197,7 @@ void parseRaw(Parser& p, Command& c, const char* usage) {
 
 }  // namespace
 
-bool parseLine(const std::string& text, int line, const std::vector<PinInfo>& pins, bool shell,
+bool parseLine(const std::string& text, int line, const std::vector<PinInfo>* pins, bool shell,
                Command& c) {
   std::string stripped;
   std::vector<Token> tokens = tokenize(text, line, stripped);
@@ -228,8 +246,7 @@ bool parseLine(const std::string& text, int line, const std::vector<PinInfo>& pi
     c.pin = p.pin(1);
     c.bits = p.pinValue(2, c.pin);
     if (p.size() > 3) {
-      if (pins[static_cast<std::size_t>(c.pin)].datatype != DT_FLOAT)
-        p.fail("a tolerance applies to float pins only");
+      if (p.knowsPins() && !p.isFloatPin(c.pin)) p.fail("a tolerance applies to float pins only");
       c.tolerance = p.real(3);
       if (!(c.tolerance >= 0.0f)) p.fail("a tolerance is a number of 0 or more");
     }
@@ -244,23 +261,29 @@ bool parseLine(const std::string& text, int line, const std::vector<PinInfo>& pi
   } else if (shell && (word == "quit" || word == "exit")) {
     c.op = Op::Quit;
   } else {
-    p.fail("unknown command '" + (word.empty() ? "\"...\"" : word) + "'" +
+    p.fail("unknown command '" + (word.empty() ? "\"...\"" : shown(word)) + "'" +
            (shell ? " (try help)" : ""));
   }
   return true;
 }
 
-std::vector<Command> parseScript(const std::string& source, const std::vector<PinInfo>& pins) {
-  std::vector<Command> commands;
-  std::istringstream in(source);
-  std::string text;
+void forEachCommand(const std::string& source, const std::vector<PinInfo>* pins,
+                    const std::function<void(const Command&)>& each) {
+  std::size_t at = source.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
   int line = 0;
-  while (std::getline(in, text)) {
+  Command c;
+  while (at < source.size()) {
+    const std::size_t end = std::min(source.find_first_of("\r\n", at), source.size());
     ++line;
-    Command c;
-    if (parseLine(text, line, pins, false, c)) commands.push_back(c);
+    if (parseLine(source.substr(at, end - at), line, pins, false, c)) each(c);
+    at = end;
+    if (at < source.size() && source[at] == '\r') {
+      ++at;
+      if (at < source.size() && source[at] == '\n') ++at;  // CR LF
+    } else if (at < source.size()) {
+      ++at;  // LF
+    }
   }
-  return commands;
 }
 
 const char* scriptHelp() {

@@ -17,6 +17,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -50,12 +51,18 @@ struct ScriptError : std::runtime_error {
 };
 
 // Parses one line (possibly empty: returns false). Throws ScriptError.
-bool parseLine(const std::string& text, int line, const std::vector<PinInfo>& pins,
-               bool shell, Command& out);
+// Without `pins` (the module not loaded yet) only the syntax is checked: a
+// pin is any index or quoted name, a value any number.
+bool parseLine(const std::string& text, int line, const std::vector<PinInfo>* pins, bool shell,
+               Command& out);
 
-// Parses a whole script; throws on the first malformed line, so nothing of a
-// broken script runs.
-std::vector<Command> parseScript(const std::string& source, const std::vector<PinInfo>& pins);
+// Parses a script line by line, handing each command to `each` as soon as
+// it is read, so that memory does not grow with the script. Lines end in
+// LF, CR LF or CR; a UTF-8 byte order mark is skipped. Throws ScriptError.
+// Run it once without acting on the commands to find a broken script before
+// any of it runs.
+void forEachCommand(const std::string& source, const std::vector<PinInfo>* pins,
+                    const std::function<void(const Command&)>& each);
 
 const char* scriptHelp();
 

@@ -10,8 +10,8 @@
 
 namespace qnhost {
 
-Session::Session(Library& library, std::ostream& out, bool json)
-    : m_host(std::make_unique<Host>(library)), m_out(out), m_json(json) {}
+Session::Session(Library& library, std::ostream& out, bool json, bool keepSamples)
+    : m_host(std::make_unique<Host>(library)), m_out(out), m_json(json), m_keepSamples(keepSamples) {}
 
 Session::~Session() {
   // The host closes what is still alive; show it.
@@ -22,8 +22,9 @@ Session::~Session() {
 
 void Session::start(bool initialiseGui) {
   if (!m_json)
-    m_out << "[start] open the audio object" << (initialiseGui ? ", initialise the GUI object" : "")
-          << "\n";
+    m_out << "[start] " << m_host->library().path() << ": open the audio object"
+          << (initialiseGui ? ", initialise the GUI object" : "") << "\n";
+  m_out.flush();
   m_audio = m_host->createAudio();
   if (m_audio != nullptr) m_audio->open();
   m_gui = m_host->createGui();
@@ -35,10 +36,11 @@ std::string Session::valueOf(int32_t pin) const {
   return formatPinValue(pins(), pin, m_gui->slot(pin));
 }
 
-bool Session::run(const Command& c, std::string& failure) {
+Outcome Session::run(const Command& c, std::string& failure) {
   ++m_step;
   const bool echoLine = !m_json && c.op != Op::Help && c.op != Op::Pins && c.op != Op::Show;
   if (echoLine && c.op != Op::Expect) m_out << "[" << c.line << "] " << c.text << "\n";
+  m_out.flush();
   bool ok = true;
   auto guiAlive = [&] {
     if (m_gui != nullptr && m_gui->alive()) return true;
@@ -76,17 +78,25 @@ bool Session::run(const Command& c, std::string& failure) {
       for (int64_t k = 0; k < c.count; ++k) {
         m_audio->process();
         m_host->advance(static_cast<uint32_t>(m_audio->alive() ? m_audio->audioRecord()->block_size : 0));
+        flush(c.line);
       }
       break;
-    case Op::Gui:
-      if (guiAlive()) m_gui->dispatch(c.opcode, c.index, c.value, nullptr, c.opt);
+    case Op::Gui: {
+      // A zeroed scratch record for the opcodes that pass a pointer.
+      alignas(16) unsigned char scratch[256] = {};
+      if (guiAlive()) m_gui->dispatch(c.opcode, c.index, c.value, scratch, c.opt);
       break;
+    }
     case Op::Audio:
       if (m_audio == nullptr || !m_audio->alive()) {
         failure = "the audio object is closed";
         ok = false;
       } else {
-        m_audio->dispatch(c.opcode, c.index, c.value, nullptr, c.opt);
+        // Opcode 6 fills a pin description; the others take no pointer.
+        QNPinProperties properties;
+        std::memset(&properties, 0, sizeof properties);
+        m_audio->dispatch(c.opcode, c.index, c.value, c.opcode == MOD_GET_PIN_PROPERTIES ? &properties : nullptr,
+                          c.opt);
       }
       break;
     case Op::Echo:
@@ -125,19 +135,16 @@ bool Session::run(const Command& c, std::string& failure) {
       if (guiAlive()) m_out << "  " << valueOf(c.pin) << "\n";
       break;
     case Op::Quit:
-      m_quit = true;
-      ok = false;
-      break;
+      flush(c.line);
+      return Outcome::Quit;
   }
   flush(c.line);
-  return ok;
+  return ok ? Outcome::Done : Outcome::Failed;
 }
 
 void Session::flush(int line) {
-  const std::vector<Call>& trace = m_host->trace();
-  for (; m_printed < trace.size(); ++m_printed) {
-    const Call& call = trace[m_printed];
-    if (call.toHost() && call.side == Side::Gui && call.opcode == GUI_HOST_WRITE_PIN_VALUE) {
+  for (const Call& call : m_host->trace()) {
+    if (m_keepSamples && call.toHost() && call.side == Side::Gui && call.opcode == GUI_HOST_WRITE_PIN_VALUE) {
       const bool isFloat = call.index >= 0 && static_cast<std::size_t>(call.index) < pins().size() &&
                            pins()[static_cast<std::size_t>(call.index)].datatype == DT_FLOAT;
       m_samples.push_back(Sample{m_step, call.index,
@@ -150,6 +157,7 @@ void Session::flush(int line) {
             << describeCall(call, pins()) << "\n";
     }
   }
+  m_host->clearTrace();
   m_out.flush();
 }
 

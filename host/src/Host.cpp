@@ -47,6 +47,7 @@ intptr_t Object::dispatch(int32_t opcode, int32_t index, int32_t value, void* pt
   const std::size_t at = host.m_trace.size();
   host.record(call);
 
+  if (host.m_depth == 0) host.m_echoesThisCall = 0;
   ++host.m_depth;
   const intptr_t result = dispatcherEntry()(m_record, opcode, index, value, ptr, opt);
   --host.m_depth;
@@ -121,6 +122,7 @@ void Host::learnPins() {
   m_pins.clear();
   const std::size_t traced = m_trace.size();
   AudioObject* probe = createAudio();
+  m_pinsLearnt = probe != nullptr;
   if (probe != nullptr) {
     for (int32_t i = 0; i < kMaxPinsLearnt; ++i) {
       QNPinProperties properties;
@@ -190,40 +192,63 @@ GuiObject* Host::adoptGui(void* record) {
 void Host::forget(Object& object) {
   registry().erase(object.m_record);
   object.m_record = nullptr;
+  // A closed object's events are never delivered.
+  const auto gone = std::remove_if(m_events.begin(), m_events.end(),
+                                   [&](const Pending& p) { return p.object == &object; });
+  if (gone != m_events.end()) {
+    m_events.erase(gone, m_events.end());
+    std::make_heap(m_events.begin(), m_events.end(), later);
+  }
 }
 
 void Host::record(Call call) {
   if (m_tracing) m_trace.push_back(std::move(call));
 }
 
+uint64_t Host::dueTime(uint32_t stamp) const {
+  // Late events go now; the clock never runs backwards.
+  return before(stamp, m_clock) ? m_now : m_now + (stamp - m_clock);
+}
+
+void Host::schedule(AudioObject& object, const QNTimedEvent& event) {
+  m_events.push_back(Pending{dueTime(event.time_stamp), m_scheduled++, &object, event});
+  std::push_heap(m_events.begin(), m_events.end(), later);
+}
+
+void Host::setSampleClock(uint32_t clock) {
+  m_clock = clock;
+  m_now = clock;
+  // Due times are counted from the clock: measure them again from the new one.
+  for (Pending& p : m_events) p.due = dueTime(p.event.time_stamp);
+  std::make_heap(m_events.begin(), m_events.end(), later);
+}
+
+std::vector<QNTimedEvent> AudioObject::pendingEvents() const {
+  std::vector<Host::Pending> mine;
+  for (const Host::Pending& p : host().m_events)
+    if (p.object == this) mine.push_back(p);
+  std::sort(mine.begin(), mine.end(), [](const Host::Pending& a, const Host::Pending& b) {
+    return Host::later(b, a);
+  });
+  std::vector<QNTimedEvent> events;
+  for (const Host::Pending& p : mine) events.push_back(p.event);
+  return events;
+}
+
 void Host::advance(uint32_t samples) {
-  const uint32_t start = m_clock;
-  for (;;) {
-    AudioObject* next = nullptr;
-    std::size_t nextIndex = 0;
-    uint32_t nextDelta = 0;
-    for (auto& object : m_objects) {
-      if (object->side() != Side::Audio || !object->alive()) continue;
-      auto& audio = static_cast<AudioObject&>(*object);
-      for (std::size_t k = 0; k < audio.m_pending.size(); ++k) {
-        const uint32_t stamp = audio.m_pending[k].time_stamp;
-        // Late events go now; the clock never runs backwards.
-        const uint32_t delta = before(stamp, m_clock) ? m_clock - start : stamp - start;
-        if (delta > samples) continue;
-        if (next == nullptr || delta < nextDelta) {
-          next = &audio;
-          nextIndex = k;
-          nextDelta = delta;
-        }
-      }
-    }
-    if (next == nullptr) break;
-    const QNTimedEvent event = next->m_pending[nextIndex];
-    next->m_pending.erase(next->m_pending.begin() + static_cast<std::ptrdiff_t>(nextIndex));
-    m_clock = start + nextDelta;
-    next->deliver(event);
+  const uint64_t end = m_now + samples;
+  // Events that a delivery schedules within the span come out of the heap
+  // in their turn.
+  while (!m_events.empty() && m_events.front().due <= end) {
+    std::pop_heap(m_events.begin(), m_events.end(), later);
+    const Pending next = m_events.back();
+    m_events.pop_back();
+    m_now = std::max(m_now, next.due);
+    m_clock = static_cast<uint32_t>(m_now);
+    next.object->deliver(next.event);
   }
-  m_clock = start + samples;
+  m_now = end;
+  m_clock = static_cast<uint32_t>(m_now);
 }
 
 intptr_t QN_CDECL Host::callback(void* record, int32_t opcode, int32_t index, int32_t value,
@@ -250,7 +275,64 @@ intptr_t QN_CDECL Host::callback(void* record, int32_t opcode, int32_t index, in
   return host.answer(object, call, ptr);
 }
 
+namespace {
+
+bool audioHostOpcode(int32_t op) {
+  switch (op) {
+    case HOST_PIN_PUT: case HOST_PIN_QUERY: case HOST_SAMPLE_CLOCK: case HOST_PIN_STATUS:
+    case HOST_PIN_BUFFER: case HOST_PIN_BUFFER_START: case HOST_IDLE: case HOST_PIN_COUNT:
+    case HOST_ADD_EVENT: case HOST_PROCESS_CHANGED:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool audioPinOpcode(int32_t op) {
+  return op == HOST_PIN_PUT || op == HOST_PIN_QUERY || op == HOST_PIN_STATUS || op == HOST_PIN_BUFFER ||
+         op == HOST_PIN_BUFFER_START;
+}
+
+bool guiHostOpcode(int32_t op) {
+  switch (op) {
+    case GUI_HOST_WRITE_PIN_TEXT: case GUI_HOST_READ_PIN_TEXT: case GUI_HOST_OPCODE_8:
+    case GUI_HOST_READ_PIN_VALUE: case GUI_HOST_WRITE_PIN_VALUE: case GUI_HOST_READ_PIN_WIDE_TEXT:
+    case GUI_HOST_OPCODE_18: case GUI_HOST_OPCODE_19: case GUI_HOST_OPCODE_20: case GUI_HOST_OPCODE_22:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool guiPinOpcode(int32_t op) {
+  return op == GUI_HOST_WRITE_PIN_TEXT || op == GUI_HOST_READ_PIN_TEXT || op == GUI_HOST_READ_PIN_VALUE ||
+         op == GUI_HOST_WRITE_PIN_VALUE || op == GUI_HOST_READ_PIN_WIDE_TEXT;
+}
+
+constexpr std::size_t kViolationsDescribed = 8;
+
+}  // namespace
+
+void Host::noteViolation(const Object& object, const Call& call, const void* ptr) {
+  const bool audio = object.side() == Side::Audio;
+  const std::string what = std::string(audio ? "audio" : "GUI") + " host opcode " + std::to_string(call.opcode);
+  std::string problem;
+  if (!(audio ? audioHostOpcode(call.opcode) : guiHostOpcode(call.opcode))) {
+    problem = what + ", which does not exist";
+  } else if ((audio ? audioPinOpcode(call.opcode) : guiPinOpcode(call.opcode)) &&
+             (call.index < 0 || static_cast<std::size_t>(call.index) >= m_pins.size())) {
+    problem = what + " for pin " + std::to_string(call.index) + ", which the module did not describe";
+  } else if (ptr == nullptr && ((audio && call.opcode == HOST_ADD_EVENT) ||
+                                (!audio && call.opcode == GUI_HOST_READ_PIN_VALUE))) {
+    problem = what + " with a null " + (audio ? "event" : "slot");
+  }
+  if (problem.empty()) return;
+  ++m_violations.count;
+  if (m_violations.first.size() < kViolationsDescribed) m_violations.first.push_back(problem);
+}
+
 intptr_t Host::answer(Object* object, Call& call, void* ptr) {
+  noteViolation(*object, call, ptr);
   const std::size_t at = m_trace.size();
   intptr_t result = 0;
   if (interceptor && interceptor(object, call, result)) {
@@ -283,6 +365,8 @@ intptr_t Host::answerAudio(AudioObject& object, Call& call, void* ptr) {
     case HOST_SAMPLE_CLOCK:
       return static_cast<intptr_t>(m_clock);
     case HOST_PIN_BUFFER:
+      // Buffers for the pins the module described only.
+      if (call.index < 0 || static_cast<std::size_t>(call.index) >= m_pins.size()) return 0;
       return reinterpret_cast<intptr_t>(object.buffer(call.index).data());
     case HOST_PIN_BUFFER_START:
       return static_cast<intptr_t>(object.bufferStart);
@@ -291,7 +375,7 @@ intptr_t Host::answerAudio(AudioObject& object, Call& call, void* ptr) {
     case HOST_ADD_EVENT:
       if (ptr != nullptr) {
         std::memcpy(&call.event, ptr, sizeof call.event);
-        object.m_pending.push_back(call.event);
+        schedule(object, call.event);
       }
       return 0;
     default:  // HOST_PIN_PUT, HOST_PIN_STATUS, HOST_IDLE, HOST_PROCESS_CHANGED, others
@@ -322,8 +406,9 @@ intptr_t Host::answerGui(GuiObject& object, Call& call, void* ptr) {
         object.setFloat(call.index, call.opt);
       else
         object.setInt(call.index, call.value);
-      if (m_echo && m_echoDepth < maxEchoDepth) {
+      if (m_echo && m_echoDepth < maxEchoDepth && m_echoesThisCall < maxEchoesPerCall) {
         ++m_echoDepth;
+        ++m_echoesThisCall;
         object.changed(call.index);
         --m_echoDepth;
       }

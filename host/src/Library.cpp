@@ -3,7 +3,8 @@
 namespace qnhost {
 
 std::unique_ptr<Library> Library::load(const std::string& path, std::string& error) {
-  std::unique_ptr<DynamicLibrary> library = DynamicLibrary::open(path, error);
+  std::string full;
+  std::unique_ptr<DynamicLibrary> library = DynamicLibrary::open(path, full, error);
   if (!library) return nullptr;
   void* properties = library->symbol("getModuleProperties");
   void* make = library->symbol("makeModule");
@@ -14,7 +15,7 @@ std::unique_ptr<Library> Library::load(const std::string& path, std::string& err
                  : std::string(properties == nullptr ? "getModuleProperties" : "makeModule"));
     return nullptr;
   }
-  std::unique_ptr<Library> result(new Library(std::move(library), path));
+  std::unique_ptr<Library> result(new Library(std::move(library), full));
   result->getModuleProperties = reinterpret_cast<QNGetModulePropertiesFn>(properties);
   result->makeModule = reinterpret_cast<QNMakeModuleFn>(make);
   return result;

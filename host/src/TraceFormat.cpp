@@ -181,28 +181,6 @@ std::string describeCall(const Call& call, const std::vector<PinInfo>& pins) {
   return call.toHost() ? describeToHost(call, pins) : describeIntoModule(call, pins);
 }
 
-std::string jsonString(const std::string& text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20) {
-          char buffer[8];
-          std::snprintf(buffer, sizeof buffer, "\\u%04x", c);
-          out += buffer;
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  return out + "\"";
-}
-
 std::string callToJson(const Call& call, const std::vector<PinInfo>& pins, int line) {
   std::string json = "{";
   if (line > 0) json += "\"line\":" + std::to_string(line) + ",";

@@ -1,7 +1,16 @@
 // Modules that break the format on purpose, one way each (BAD_MODE), so the
 // validator's reports of them can be tested.
+#include <climits>
+#include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <vector>
+
+#if defined(_WIN32)
+#include <process.h>
+#else
+#include <unistd.h>
+#endif
 
 #include "qn_sdk2/QNExports.h"
 #include "qn_sdk2/QNModuleHelpers.h"
@@ -13,11 +22,42 @@
 #define BAD_HANG 3   // GUI opcode 10 never returns
 #define BAD_LEAK 4   // every GUI object leaks 64 KiB
 #define BAD_LIES 5   // answers what the format forbids
+#define BAD_EXIT_MAKE 6   // makeModule ends the process with exit(0)
+#define BAD_EXIT_LOAD 7   // loading the library ends the process with exit(0)
+#define BAD_QUICK_EXIT 8  // a pin change ends the process with _exit(0)
+#define BAD_RECURSE 9     // a pin change recurses until the stack runs out
+#define BAD_VIOLATES 10   // a pin change sends requests outside the format
+#define BAD_NOISE 11      // bytes that are not UTF-8, 20 MB on stderr, then a crash
+#define BAD_HANG_MAKE 12  // makeModule never returns
+#define BAD_NO_OBJECTS 13  // makeModule makes nothing
 
 namespace {
 
 volatile int* g_nowhere = nullptr;
 std::vector<void*>* g_leaked = nullptr;
+
+void spin() {
+  for (volatile int k = 0; k >= 0; k = k * 1) {
+  }
+}
+
+// Runs out of any stack: each frame is kept, and the call through a
+// volatile pointer is neither a loop nor seen as endless by the compiler.
+int recurse(int depth);
+int (*volatile g_recurse)(int) = recurse;
+int recurse(int depth) {
+  volatile char frame[256];
+  frame[0] = static_cast<char>(depth);
+  return g_recurse(depth + 1) + frame[0];
+}
+
+struct ExitAtLoad {
+  ExitAtLoad() {
+    if (BAD_MODE == BAD_EXIT_LOAD) std::exit(0);
+  }
+} g_exitAtLoad;
+
+const char* moduleName() { return BAD_MODE == BAD_NOISE ? "Bad \xff\xfe module" : "Bad module"; }
 
 class BadAudio : public QNModule_base {
  public:
@@ -27,8 +67,16 @@ class BadAudio : public QNModule_base {
     setProcessFunction(static_cast<QNProcessFunction>(&BadAudio::run));
   }
   bool getPinProperties(int32_t index, QNPinProperties* p) override {
+    static const std::string longName(300, 'n');
+    if (BAD_MODE == BAD_NOISE && index == 1) {
+      p->name = longName.c_str();
+      p->direction = DR_OUT;
+      p->datatype = DT_BOOL;
+      p->flags = IO_UI_COMMUNICATION;
+      return true;
+    }
     if (index != 0 && !(BAD_MODE == BAD_LIES && index == 5)) return false;
-    p->name = "Pin";
+    p->name = BAD_MODE == BAD_NOISE ? "Pin \xc3(\x01" : "Pin";
     p->direction = DR_IN;
     p->datatype = DT_FLOAT;
     p->flags = IO_UI_COMMUNICATION;
@@ -57,13 +105,28 @@ class BadGui : public QNGUI_base {
       }
     }
   }
+  void initialise(bool) override {
+    if (BAD_MODE == BAD_NOISE) getPin(0).setValueFloat(1.0f);
+  }
   void onGuiPinValueChanged(QNGuiPin& pin) override {
     if (BAD_MODE == BAD_CRASH) *g_nowhere = pin.getIndex();
+    if (BAD_MODE == BAD_QUICK_EXIT) _exit(0);
+    if (BAD_MODE == BAD_RECURSE) recurse(pin.getIndex());
+    if (BAD_MODE == BAD_VIOLATES) {
+      getPin(-5).setValueInt(1);
+      getPin(INT_MAX).setValueInt(1);
+      callHost(GUI_HOST_READ_PIN_VALUE, 99999, 0, nullptr);
+      for (int32_t opcode : {777, 12345, INT_MIN}) callHost(opcode);
+    }
+    if (BAD_MODE == BAD_NOISE) {
+      const std::string line(20 * 1024 * 1024, 'x');
+      std::fputs(line.c_str(), stderr);
+      std::fflush(stderr);
+      *g_nowhere = pin.getIndex();
+    }
   }
   bool onGuiOpcode10() override {
-    if (BAD_MODE == BAD_HANG)
-      for (volatile int spin = 0; spin >= 0; spin = spin * 1) {
-      }
+    if (BAD_MODE == BAD_HANG) spin();
     return false;
   }
 };
@@ -74,8 +137,8 @@ extern "C" {
 
 QN_EXPORT int32_t QN_CDECL getModuleProperties(int32_t index, QNModuleProperties* p) {
   if (index != 0 && BAD_MODE != BAD_LIES) return 0;
-  p->name = "Bad module";
-  p->id = "Bad module";
+  p->name = moduleName();
+  p->id = moduleName();
   p->about = "Breaks the format on purpose";
   p->sdk_version = QN_SDK_VERSION;
   return 1;
@@ -83,6 +146,9 @@ QN_EXPORT int32_t QN_CDECL getModuleProperties(int32_t index, QNModuleProperties
 
 QN_EXPORT void* QN_CDECL makeModule(int32_t index, int32_t type, QNCallback host,
                                     intptr_t host_handle) {
+  if (BAD_MODE == BAD_EXIT_MAKE) std::exit(0);
+  if (BAD_MODE == BAD_HANG_MAKE) spin();
+  if (BAD_MODE == BAD_NO_OBJECTS) return nullptr;
   return qnMakeModule<BadAudio, BadGui>(index, type, host, host_handle);
 }
 

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -10,6 +11,7 @@
 #include "Parsers.h"
 #include "ToolTestSupport.h"
 #include "qnhost/DynamicLibrary.h"
+#include "qnhost/Text.h"
 #include "qn_sdk2/QNRecords.h"
 
 namespace qntest {
@@ -19,10 +21,10 @@ using ::testing::HasSubstr;
 
 using Result = ToolResult;
 
-Result qnhost(std::vector<std::string> args, const std::string& input = "") {
+Result qnhost(std::vector<std::string> args, const std::string& input = "", bool interactive = false) {
   std::istringstream in(input);
   std::ostringstream out, err;
-  const int status = qnhost::runQnhost(std::move(args), in, out, err);
+  const int status = qnhost::runQnhost(std::move(args), in, out, err, interactive);
   return Result{status, out.str(), err.str()};
 }
 
@@ -46,6 +48,7 @@ TEST(QnhostTest, DescribesBothModules) {
   const Result dblclk = qnhost({"describe", bin("kb_dblClkReset.qnm")});
   EXPECT_EQ(dblclk.status, 0) << dblclk.err;
   EXPECT_EQ(dblclk.out,
+            "file         " + bin("kb_dblClkReset.qnm") + "\n"
             "name         kb_dblClkReset\n"
             "id           kb_dblClkReset\n"
             "about        double clicking attached bitmap causes reset\n"
@@ -120,6 +123,11 @@ TEST(QnhostTest, BadInputGetsOneLineAndStatus2) {
       {{"describe", text}, "cannot load"},
       {{"run", bin("qn_no_exports.qnm"), good}, "does not export getModuleProperties and makeModule"},
       {{"run", bin("Module.qnm"), bin("missing.qns")}, "cannot read script"},
+      {{"run", bin("Module.qnm"), qnhost::executableDirectory()}, "not a regular file"},
+      {{"run", bin("qn_bad_no_objects.qnm"), good}, "makeModule made no audio object"},
+      {{"shell", bin("qn_bad_no_objects.qnm")}, "makeModule made no audio object"},
+      {{"run", bin("Module.qnm"), good, "--plot", bin("no-such-folder/plot.svg")}, "cannot write plot"},
+      {{"run", bin("Module.qnm"), script("press " + std::string(1 << 20, 'x') + "\n")}, "found 'xxxxxxxx"},
       {{"run", bin("Module.qnm"), script("press 0\nfrobnicate 3\n")}, ":2: unknown command 'frobnicate'"},
       {{"run", bin("Module.qnm"), script("press 9\n")}, ":1: the module has no pin 9 (its pins are 0 to 7)"},
       {{"run", bin("Module.qnm"), script("press \"Nope\"\n")}, "no pin named \"Nope\""},
@@ -142,6 +150,7 @@ TEST(QnhostTest, BadInputGetsOneLineAndStatus2) {
     EXPECT_EQ(r.out, "");
     if (std::string(c.message) != "usage:") {
       EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+      EXPECT_LT(r.err.size(), 400u);
     }
   }
 }
@@ -203,7 +212,7 @@ TEST(QnhostTest, PlotIsAnSvgWithALinePerWrittenPin) {
 
 TEST(QnhostTest, ShellRunsTypedCommandsAndKeepsGoingAfterErrors) {
   const Result r = qnhost({"shell", bin("Module.qnm")},
-                          "help\nchange 3 2\nrelease 0\nbogus\nshow 7\npins\nexpect 7 9.0\nquit\n");
+                          "help\nchange 3 2\nrelease 0\nbogus\nshow 7\npins\nexpect 7 9.0\nquit\n", true);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_THAT(r.out, HasSubstr("qnhost> "));
   EXPECT_THAT(r.out, HasSubstr("expect PIN VALUE [TOL]"));
@@ -212,6 +221,84 @@ TEST(QnhostTest, ShellRunsTypedCommandsAndKeepsGoingAfterErrors) {
   EXPECT_THAT(r.out, HasSubstr("  7 \"Value Out\" = 1.0\n"));
   EXPECT_THAT(r.out, HasSubstr("error: expected 9.0, saw 1.0"));
 }
+
+// Commands piped in: no prompts, and the status says how they went.
+TEST(QnhostTest, APipedShellReportsItsFailures) {
+  const Result failed = qnhost({"shell", bin("Module.qnm")}, "change 3 2\nrelease 0\nexpect 7 9.0\n");
+  EXPECT_EQ(failed.status, 1);
+  EXPECT_THAT(failed.out, ::testing::Not(HasSubstr("qnhost>")));
+  EXPECT_THAT(failed.out, HasSubstr("error: expected 9.0, saw 1.0"));
+  EXPECT_EQ(qnhost({"shell", bin("Module.qnm")}, "bogus\nrelease 0\n").status, 2);
+  EXPECT_EQ(qnhost({"shell", bin("Module.qnm")}, "change 3 2\nrelease 0\nexpect 7 1.0\n").status, 0);
+}
+
+// Script text as editors write it, and numbers as people mean them.
+TEST(QnhostTest, ScriptsReadAsWritten) {
+  const struct {
+    const char* what;
+    std::string text;
+  } cases[] = {
+      {"a byte order mark and CR line ends", "\xEF\xBB\xBF" "change \"Max\" 5\rrelease 0\rexpect 7 1.0\r"},
+      {"CR LF line ends", "change \"Max\" 5\r\nrelease 0\r\nexpect 7 1.0\r\n"},
+      {"decimal with a leading zero", "change \"Wrap\" 010\nexpect \"Wrap\" 10\n"},
+      {"a raw pin description request", "audio 6 0\naudio 6 7\ngui 2 0\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Result r = qnhost({"run", bin("Module.qnm"), script(c.text)});
+    EXPECT_EQ(r.status, 0) << r.err;
+  }
+  EXPECT_EQ(qnhost({"run", bin("Module.qnm"), script("gui 0x10\n")}).status, 2);
+}
+
+// Module texts that are not UTF-8 or hold control characters, and pin names
+// longer than any fixed buffer.
+TEST(QnhostTest, HostileTextsStayWellFormed) {
+  const Result d = qnhost({"describe", bin("qn_bad_noise.qnm")});
+  EXPECT_EQ(d.status, 0) << d.err;
+  EXPECT_THAT(d.out, HasSubstr("  1     \"" + std::string(300, 'n') + "\" out       bool    0x400 ui\n"));
+  const std::string svg = bin("plot-noise.svg");
+  const Result r = qnhost({"run", "--json", "--plot", svg, bin("qn_bad_noise.qnm"), script("init false\n")});
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::istringstream lines(r.out);
+  std::string line;
+  while (std::getline(lines, line)) {
+    EXPECT_TRUE(qnhost::validUtf8(line)) << line;
+    EXPECT_NO_THROW(parseJson(line)) << line;
+  }
+  std::map<std::string, int> elements;
+  EXPECT_EQ(checkXml(readAll(svg), elements), "svg");
+  EXPECT_TRUE(qnhost::validUtf8(readAll(svg)));
+}
+
+#if !defined(_WIN32) && !defined(__SANITIZE_ADDRESS__)
+// (AddressSanitizer keeps freed memory on purpose, so it is measured
+// without it.) The trace is printed as it is made and not kept: a long run takes no
+// more memory than a short one.
+TEST(QnhostTest, MemoryStaysFlatOverALongRun) {
+  auto resident = [] {
+    std::ifstream statm("/proc/self/statm");
+    unsigned long long size = 0, pages = 0;
+    statm >> size >> pages;
+    return pages * 4096ull;
+  };
+  // Counts what is printed and keeps none of it.
+  struct Counter : std::streambuf {
+    unsigned long long bytes = 0;
+    int overflow(int c) override { return ++bytes, c; }
+    std::streamsize xsputn(const char*, std::streamsize n) override { return bytes += n, n; }
+  } counter;
+  std::ostream out(&counter);
+  std::istringstream in;
+  std::ostringstream err;
+  const std::string path = script("process 400000\n");
+  const unsigned long long before = resident();
+  EXPECT_EQ(qnhost::runQnhost({"run", "--json", bin("Module.qnm"), path}, in, out, err), 0) << err.str();
+  const unsigned long long after = resident();
+  EXPECT_GT(counter.bytes, 50000000u);
+  EXPECT_LT(after - std::min(after, before), 16u << 20) << counter.bytes << " bytes printed";
+}
+#endif
 
 }  // namespace
 }  // namespace qntest

@@ -4,10 +4,18 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#endif
+
 #include "Cli.h"
+#include "Registry.h"
 #include "Parsers.h"
 #include "ToolTestSupport.h"
 #include "qnhost/DynamicLibrary.h"
@@ -28,36 +36,119 @@ Result qnval(const std::vector<std::string>& args) {
 TEST(QnvalTest, ListNamesEveryGroupAndCheck) {
   const Result r = qnval({"--list"});
   EXPECT_EQ(r.status, 0);
-  for (const char* text : {"exports:", "records:", "pins:", "audio:", "gui:", "lifecycle:", "fuzz:",
-                           "isolation:", "loading:", "imports:", "  patch-store rule\n",
-                           "  memory does not grow with the cycles\n"})
+  for (const char* text : {"every group:", "exports:", "records:", "pins:", "audio:", "gui:", "lifecycle:",
+                           "fuzz:", "isolation:", "loading:", "imports:", "  patch-store rule - ",
+                           "  memory does not grow with the cycles - ", "  makeModule creates GUI objects - "})
     EXPECT_THAT(r.out, HasSubstr(text));
+  // The same registry as JSON, every check with its description.
+  const Result j = qnval({"--list", "--json"});
+  EXPECT_EQ(j.status, 0);
+  const Json list = parseJson(j.out);
+  ASSERT_EQ(list.at("groups").items.size(), qnval::groups().size() + 1);
+  for (const Json& group : list.at("groups").items)
+    for (const Json& check : group.at("checks").items) {
+      EXPECT_FALSE(check.at("description").text.empty()) << check.at("name").text;
+      EXPECT_GE(check.at("from_strictness").number, 1);
+    }
+}
+
+// The README's table of checks is the registry's, as --list --markdown
+// writes it.
+TEST(QnvalTest, TheReadmeTableIsTheRegistry) {
+  std::ifstream in(QN_SOURCE_DIR "/README.md", std::ios::binary);
+  ASSERT_TRUE(in) << QN_SOURCE_DIR "/README.md";
+  const std::string readme{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  const Result r = qnval({"--list", "--markdown"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_THAT(readme, HasSubstr(r.out)) << "update the README's table with: qnval --list --markdown";
+}
+
+// Every verdict a group reports names a check declared for it, on good
+// modules and on broken ones.
+TEST(QnvalTest, EveryReportedCheckIsDeclared) {
+  for (const char* file : {"kb_dblClkReset.qnm", "Module.qnm", "qn_bad_lies.qnm", "qn_bad_violates.qnm"}) {
+    SCOPED_TRACE(file);
+    const Result r = qnval({"--in-process", "--json", "--strictness", "1", "--seed", "3", bin(file)});
+    const Json report = parseJson(r.out);
+    for (const Json& check : report.at("files").items.at(0).at("checks").items) {
+      const qnval::Group* group = qnval::findGroup(check.at("group").text);
+      ASSERT_NE(group, nullptr) << check.at("group").text;
+      EXPECT_NE(qnval::findCheck(*group, check.at("check").text), nullptr)
+          << check.at("group").text << ": " << check.at("check").text;
+    }
+  }
 }
 
 TEST(QnvalTest, BadInputIsOneLineAndStatus2) {
   const std::string text = bin("qnval-not-a-library.qnm");
   std::ofstream(text) << "text\n";
+  // The first 4 KiB of a real module: headers that place data past the end.
+  const std::string cut = bin("qnval-truncated.qnm");
+  {
+    std::ifstream whole(bin("Module.qnm"), std::ios::binary);
+    std::string head(4096, '\0');
+    whole.read(&head[0], static_cast<std::streamsize>(head.size()));
+    std::ofstream(cut, std::ios::binary) << head;
+  }
   const struct {
     std::vector<std::string> args;
     const char* message;
   } cases[] = {
       {{"--in-process", bin("missing.qnm")}, "cannot open"},
+      {{"--in-process", qnhost::executableDirectory()}, "not a regular file"},
       {{"--in-process", text}, "cannot load"},
+      {{"--in-process", cut}, "truncated"},
+      {{cut}, "truncated"},
       {{"--in-process", bin("qn_no_exports.qnm")}, "does not export"},
       {{"--strictness", "11", bin("Module.qnm")}, "--strictness takes a number from 1 to 10"},
       {{"--strictness", "x", bin("Module.qnm")}, "--strictness takes a number from 1 to 10"},
+      {{"--strictness", "+5", bin("Module.qnm")}, "--strictness takes a number from 1 to 10"},
       {{"--seed", "-4", bin("Module.qnm")}, "--seed takes a whole number"},
+      {{"--seed", "99999999999999999999", bin("Module.qnm")}, "--seed takes a whole number"},
       {{"--group", "nope", bin("Module.qnm")}, "--group takes one of the names"},
       {{"--frobnicate", bin("Module.qnm")}, "unknown option"},
-      {{}, "expected one module file"},
+      {{"--junit", bin("no-such-folder/report.xml"), bin("Module.qnm")}, "cannot write"},
+      {{}, "expected a module file"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.message);
     const Result r = qnval(c.args);
     EXPECT_EQ(r.status, 2);
     EXPECT_THAT(r.err, HasSubstr(c.message));
-    EXPECT_EQ(r.out, "");
+    // One line, then at most the usage.
+    EXPECT_THAT(r.err.substr(0, r.err.find('\n') + 1), HasSubstr(c.message));
+    EXPECT_TRUE(r.err.find('\n') + 1 == r.err.size() || r.err.find("usage:") == r.err.find('\n') + 1) << r.err;
+    // With --json the error is a JSON document on standard output too.
+    std::vector<std::string> json = c.args;
+    json.insert(json.begin(), "--json");
+    const Result j = qnval(json);
+    EXPECT_EQ(j.status, 2);
+    EXPECT_THAT(parseJson(j.out).has("error") ? parseJson(j.out).at("error").text
+                                              : parseJson(j.out).at("files").items.at(0).at("error").text,
+                HasSubstr(c.message));
   }
+#if !defined(_WIN32)
+  // A FIFO is refused before anything opens it (opening one waits for a writer).
+  const std::string fifo = bin("qnval-fifo.qnm");
+  std::remove(fifo.c_str());
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const Result r = qnval({fifo});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_THAT(r.err, HasSubstr("not a regular file"));
+  std::remove(fifo.c_str());
+#endif
+}
+
+TEST(QnvalTest, HelpAndUnwritableOutput) {
+  const Result help = qnval({"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_THAT(help.out, HasSubstr("usage: qnval"));
+  EXPECT_THAT(help.out, HasSubstr("--timeout S     seconds a group may take (default 60)"));
+  // A report that cannot be written is not a success.
+  std::ostringstream out, err;
+  out.setstate(std::ios::badbit);
+  EXPECT_EQ(qnval::runQnval({"--list"}, out, err), 2);
+  EXPECT_THAT(err.str(), HasSubstr("cannot write the report"));
 }
 
 TEST(QnvalTest, ShippedModulesPassAndTheJsonReportReadsBack) {
@@ -69,13 +160,55 @@ TEST(QnvalTest, ShippedModulesPassAndTheJsonReportReadsBack) {
     EXPECT_EQ(report.at("failed").number, 0);
     EXPECT_GT(report.at("passed").number, 50);
     EXPECT_EQ(report.at("seed").number, 7);
-    int fuzzChecks = 0;
-    for (const Json& check : report.at("checks").items) {
+    const Json& only = report.at("files").items.at(0);
+    EXPECT_EQ(only.at("file").text, bin(file));
+    EXPECT_THAT(only.at("loaded").text, ::testing::EndsWith(file));
+    for (const Json& check : only.at("checks").items)
       EXPECT_NE(check.at("verdict").text, "fail") << check.at("check").text << ": " << check.at("detail").text;
-      if (check.at("group").text == "fuzz") ++fuzzChecks;
-    }
-    EXPECT_EQ(fuzzChecks, 4);  // loads, the seed, two verdicts
   }
+}
+
+// Several files in one run, each reported on its own, in JSON and in JUnit.
+TEST(QnvalTest, SeveralFilesAreReportedApart) {
+  const std::string junit = bin("qnval-report.xml");
+  const Result r = qnval({"--in-process", "--json", "--junit", junit, "--strictness", "1", "--seed", "5",
+                          "--group", "pins", "--group", "exports", bin("Module.qnm"), bin("qn_bad_lies.qnm"),
+                          bin("missing.qnm")});
+  EXPECT_EQ(r.status, 2);  // bad input outweighs a failed check
+  const Json report = parseJson(r.out);
+  const std::vector<Json>& files = report.at("files").items;
+  ASSERT_EQ(files.size(), 3u);
+  EXPECT_EQ(files[0].at("failed").number, 0);
+  EXPECT_GT(files[1].at("failed").number, 0);
+  EXPECT_THAT(files[2].at("error").text, HasSubstr("no such file"));
+  EXPECT_EQ(report.at("failed").number, files[1].at("failed").number);
+
+  std::ifstream in(junit, std::ios::binary);
+  const std::string xml{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  std::map<std::string, int> elements;
+  EXPECT_EQ(checkXml(xml, elements), "testsuites");
+  EXPECT_EQ(elements["testsuite"], 5);  // two groups of two files, and the missing one
+  EXPECT_EQ(elements["failure"], files[1].at("failed").number);
+  EXPECT_EQ(elements["error"], 1);
+}
+
+// Bytes from a module that are not UTF-8, and a module's requests outside
+// the format.
+TEST(QnvalTest, ModuleTextsAndRequestsAreChecked) {
+  const Result r = qnval({"--in-process", "--json", "--strictness", "1", "--seed", "1", "--group", "gui",
+                          bin("qn_bad_violates.qnm")});
+  EXPECT_EQ(r.status, 1);
+  bool reported = false;
+  const Json report = parseJson(r.out);
+  for (const Json& check : report.at("files").items.at(0).at("checks").items) {
+    if (check.at("check").text != "host requests within the format") continue;
+    reported = true;
+    EXPECT_EQ(check.at("verdict").text, "fail");
+    for (const char* what : {"opcode 15 for pin -5,", "opcode 15 for pin 2147483647,", "opcode 14 for pin 99999,",
+                             "opcode 777,", "opcode 12345,", "opcode -2147483648,"})
+      EXPECT_THAT(check.at("detail").text, HasSubstr(what));
+  }
+  EXPECT_TRUE(reported) << r.out;
 }
 
 TEST(QnvalTest, TheSameSeedReplaysTheSameRun) {

@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace qnhost {
 
@@ -13,12 +14,29 @@ class DynamicLibrary {
   // Resolves an exported symbol by its undecorated name; null if absent.
   virtual void* symbol(const char* name) = 0;
 
-  // Loads with every symbol resolved at once. Null and a one-line reason in
-  // `error` on failure.
-  static std::unique_ptr<DynamicLibrary> open(const std::string& path, std::string& error);
+  // Loads the file at `path` (UTF-8) by its full path, which `full` receives,
+  // with every symbol resolved at once. A file that is missing, not a regular
+  // file or truncated is refused before the loader sees it. Null and a
+  // one-line reason in `error` on failure.
+  static std::unique_ptr<DynamicLibrary> open(const std::string& path, std::string& full,
+                                              std::string& error);
 };
 
 // Folder of the running executable, with a trailing separator.
 std::string executableDirectory();
+
+// True when standard input is a terminal (someone typing), not a pipe or file.
+bool standardInputIsTerminal();
+
+// From the first call on, a fault in this process (a crash, an abort, a
+// stack overflow) or a call of exit() writes the latest `line` to standard
+// error and ends the process with `code`; with an empty line they do what
+// they would. The line is copied into fixed storage, as a fault handler may
+// not allocate. For tools that run module code they did not write.
+void setFatalReport(const std::string& line, int code);
+
+// The program's arguments as UTF-8, the program name first (on Windows read
+// from the wide command line, so any file name comes through).
+std::vector<std::string> utf8Arguments(int argc, char** argv);
 
 }  // namespace qnhost

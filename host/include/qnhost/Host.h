@@ -107,9 +107,10 @@ class AudioObject final : public Object {
   // Hands an event to the record's event_handler now, whatever the clock.
   void deliver(const QNTimedEvent& event);
 
-  // Events the module scheduled and the host has not delivered yet.
-  const std::vector<QNTimedEvent>& pendingEvents() const { return m_pending; }
-  // Sample buffer of a DT_FSAMPLE pin (created on first use).
+  // Events the module scheduled and the host has not delivered yet, in the
+  // order they will be delivered.
+  std::vector<QNTimedEvent> pendingEvents() const;
+  // Sample buffer of a pin (created on first use).
   std::vector<float>& buffer(int32_t pin);
   // Answer to HOST_PIN_BUFFER_START.
   uint32_t bufferStart = 0;
@@ -121,7 +122,6 @@ class AudioObject final : public Object {
   using Object::Object;
   QNCallback dispatcherEntry() const override { return audioRecord()->dispatcher; }
 
-  std::vector<QNTimedEvent> m_pending;
   std::map<int32_t, std::vector<float>> m_buffers;
 };
 
@@ -173,6 +173,8 @@ class Host {
   // The pin list as audio-side opcode 6 gives it, 0 upwards until refused.
   const std::vector<PinInfo>& pins() const { return m_pins; }
   void learnPins();
+  // False when makeModule made no audio object to describe the pins.
+  bool pinsLearnt() const { return m_pinsLearnt; }
   // Pin index for a name; -1 if none.
   int32_t findPin(const std::string& name) const;
 
@@ -196,10 +198,22 @@ class Host {
 
   // Echo: a GUI pin write comes back as opcode 7 for that pin before the
   // write returns, as a real host's user interface does. Nested echoes stop
-  // at `maxEchoDepth`.
+  // at `maxEchoDepth`, and one call from the host causes at most
+  // `maxEchoesPerCall` echoes, however many writes each echo makes.
   void setEcho(bool on) { m_echo = on; }
   bool echo() const { return m_echo; }
   int maxEchoDepth = 4;
+  int maxEchoesPerCall = 64;
+
+  // Requests outside the format (an opcode the side does not have, a pin
+  // index the module did not describe, a null where the opcode takes a
+  // slot or a record), counted whether or not tracing is on; the first few
+  // are described.
+  struct Violations {
+    int count = 0;
+    std::vector<std::string> first;
+  };
+  const Violations& violations() const { return m_violations; }
 
   // Sees every module-to-host call first; returning true answers it with
   // `result` instead of the default handling. For tests of hostile hosts.
@@ -207,7 +221,7 @@ class Host {
 
   // The host's sample clock, as HOST_SAMPLE_CLOCK answers it.
   uint32_t sampleClock() const { return m_clock; }
-  void setSampleClock(uint32_t clock) { m_clock = clock; }
+  void setSampleClock(uint32_t clock);
   // Moves the clock on by `samples`, delivering every event due on the way
   // with the clock standing at its time stamp. Events scheduled in the past
   // are delivered first, at the current clock.
@@ -232,16 +246,36 @@ class Host {
   intptr_t answerGui(GuiObject& object, Call& call, void* ptr);
   void record(Call call);
   void forget(Object& object);
+  void noteViolation(const Object& object, const Call& call, const void* ptr);
+
+  // An event waiting for its time, on the clock counted without wrapping.
+  struct Pending {
+    uint64_t due;
+    uint64_t order;  // equal times go in the order they were scheduled
+    AudioObject* object;
+    QNTimedEvent event;
+  };
+  static bool later(const Pending& a, const Pending& b) {
+    return a.due != b.due ? a.due > b.due : a.order > b.order;
+  }
+  uint64_t dueTime(uint32_t stamp) const;
+  void schedule(AudioObject& object, const QNTimedEvent& event);
 
   Library& m_library;
   std::vector<PinInfo> m_pins;
+  bool m_pinsLearnt = false;
   std::vector<std::unique_ptr<Object>> m_objects;
   int32_t m_pinCount = 0;
   bool m_pinCountSet = false;
   bool m_echo = false;
   int m_echoDepth = 0;
+  int m_echoesThisCall = 0;
   int m_depth = 0;
   uint32_t m_clock = 0;
+  uint64_t m_now = 0;  // m_clock without wrapping
+  std::vector<Pending> m_events;  // a heap: the next event first
+  uint64_t m_scheduled = 0;
+  Violations m_violations;
   bool m_tracing = true;
   int m_nextId = 0;
   std::vector<Call> m_trace;

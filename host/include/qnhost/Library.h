@@ -20,6 +20,7 @@ class Library {
   static std::unique_ptr<Library> inProcess(QNGetModulePropertiesFn getModuleProperties,
                                             QNMakeModuleFn makeModule, std::string name);
 
+  // The full path of the file loaded (UTF-8).
   const std::string& path() const { return m_path; }
   // Any other export (a test module's controls, say); null if absent.
   void* symbol(const char* name) { return m_library ? m_library->symbol(name) : nullptr; }

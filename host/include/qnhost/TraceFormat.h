@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "qnhost/Host.h"
+#include "qnhost/Text.h"
 
 namespace qnhost {
 
@@ -22,7 +23,5 @@ std::string describeCall(const Call& call, const std::vector<PinInfo>& pins);
 
 // One call as a JSON object on one line; `line` is the script line, or 0.
 std::string callToJson(const Call& call, const std::vector<PinInfo>& pins, int line);
-
-std::string jsonString(const std::string& text);
 
 }  // namespace qnhost

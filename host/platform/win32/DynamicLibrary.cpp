@@ -1,6 +1,13 @@
 #include "qnhost/DynamicLibrary.h"
 
 #include <windows.h>
+#include <shellapi.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "qnhost/Files.h"
 
 namespace qnhost {
 namespace {
@@ -27,6 +34,8 @@ std::string lastErrorText() {
                      FORMAT_MESSAGE_IGNORE_INSERTS,
                  nullptr, code, 0, reinterpret_cast<LPSTR>(&text), 0, nullptr);
   std::string result = text != nullptr ? text : "error " + std::to_string(code);
+  // Messages with inserts ("Bad EXE format for %1.") are kept as the code.
+  if (result.find('%') != std::string::npos) result = "error " + std::to_string(code);
   if (text != nullptr) LocalFree(text);
   while (!result.empty() && (result.back() == '\n' || result.back() == '\r' || result.back() == ' '))
     result.pop_back();
@@ -35,19 +44,20 @@ std::string lastErrorText() {
 
 }  // namespace
 
-std::unique_ptr<DynamicLibrary> DynamicLibrary::open(const std::string& path, std::string& error) {
-  const DWORD attributes = GetFileAttributesA(path.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) {
-    error = "cannot open '" + path + "': no such file";
+std::unique_ptr<DynamicLibrary> DynamicLibrary::open(const std::string& path, std::string& full,
+                                                     std::string& error) {
+  if (!resolveFile(path, full, error)) return nullptr;
+  const std::string problem = checkImageFile(full);
+  if (!problem.empty()) {
+    error = "cannot load '" + path + "': " + problem;
     return nullptr;
   }
-  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-    error = "cannot open '" + path + "': not a regular file";
-    return nullptr;
-  }
+  // By its full path: a bare or relative name would be looked up beside the
+  // executable first and could load another file of the same name.
+  const std::wstring wide = nativePath(full).wstring();
   // No error dialog for a file that is not a library.
   const UINT previous = SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
-  HMODULE handle = LoadLibraryExA(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+  HMODULE handle = LoadLibraryExW(wide.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
   const std::string why = handle == nullptr ? lastErrorText() : std::string();
   SetErrorMode(previous);
   if (handle == nullptr) {
@@ -55,6 +65,64 @@ std::unique_ptr<DynamicLibrary> DynamicLibrary::open(const std::string& path, st
     return nullptr;
   }
   return std::make_unique<WindowsLibrary>(handle);
+}
+
+namespace {
+
+char g_fatalLine[512];
+DWORD g_fatalLength = 0;
+UINT g_fatalCode = 0;
+
+void writeFatal() {
+  DWORD written = 0;
+  WriteFile(GetStdHandle(STD_ERROR_HANDLE), g_fatalLine, g_fatalLength, &written, nullptr);
+}
+
+LONG WINAPI onFault(EXCEPTION_POINTERS*) {
+  if (g_fatalLength == 0) return EXCEPTION_CONTINUE_SEARCH;
+  writeFatal();
+  TerminateProcess(GetCurrentProcess(), g_fatalCode);
+  return EXCEPTION_CONTINUE_SEARCH;
+}
+
+void onExit() {
+  if (g_fatalLength == 0) return;
+  writeFatal();
+  TerminateProcess(GetCurrentProcess(), g_fatalCode);
+}
+
+}  // namespace
+
+bool standardInputIsTerminal() {
+  DWORD mode = 0;
+  return GetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), &mode) != 0;
+}
+
+void setFatalReport(const std::string& line, int code) {
+  static bool installed = false;
+  if (!installed) {
+    installed = true;
+    // Room for the filter to run after a stack overflow.
+    ULONG guarantee = 64 * 1024;
+    SetThreadStackGuarantee(&guarantee);
+    SetUnhandledExceptionFilter(onFault);
+    std::atexit(onExit);
+  }
+  g_fatalLength = 0;
+  g_fatalCode = static_cast<UINT>(code);
+  const std::size_t n = std::min(line.size(), sizeof g_fatalLine);
+  std::memcpy(g_fatalLine, line.data(), n);
+  g_fatalLength = static_cast<DWORD>(n);
+}
+
+std::vector<std::string> utf8Arguments(int argc, char** argv) {
+  int n = 0;
+  LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &n);
+  if (wide == nullptr) return std::vector<std::string>(argv, argv + argc);
+  std::vector<std::string> args;
+  for (int k = 0; k < n; ++k) args.push_back(utf8Path(std::filesystem::path(wide[k])));
+  LocalFree(wide);
+  return args;
 }
 
 std::string executableDirectory() {

@@ -3,12 +3,15 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 
@@ -26,8 +29,60 @@ std::string ChildStatus::describe() const {
   return "exited with code " + std::to_string(code);
 }
 
-ChildStatus runSelf(const std::vector<std::string>& args, const std::string& stderrPath,
-                    double timeoutSeconds) {
+namespace {
+
+// The child running now and its scratch files, for the signal handler:
+// fixed storage, since a handler may not allocate.
+constexpr int kScratchFiles = 4;
+volatile sig_atomic_t g_child = 0;
+char g_scratch[kScratchFiles][PATH_MAX];
+
+void onStop(int signal) {
+  if (g_child > 0) kill(static_cast<pid_t>(g_child), SIGKILL);
+  for (auto& path : g_scratch)
+    if (path[0] != '\0') unlink(path);
+  ::signal(signal, SIG_DFL);
+  raise(signal);
+}
+
+void handleStops() {
+  static bool installed = false;
+  if (installed) return;
+  installed = true;
+  struct sigaction action;
+  std::memset(&action, 0, sizeof action);
+  action.sa_handler = onStop;
+  sigemptyset(&action.sa_mask);
+  for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaction(s, &action, nullptr);
+}
+
+// The fault report of in-process runs.
+char g_faultLine[512];
+std::size_t g_faultLength = 0;
+int g_faultStream = 1;
+char g_altStack[64 * 1024];
+
+void writeAll(int fd, const char* data, std::size_t n) {
+  while (n > 0) {
+    const ssize_t w = write(fd, data, n);
+    if (w <= 0) return;
+    data += w;
+    n -= static_cast<std::size_t>(w);
+  }
+}
+
+void onFault(int signal) {
+  if (g_faultLength > 0) writeAll(g_faultStream, g_faultLine, g_faultLength);
+  ::signal(signal, SIG_DFL);
+  raise(signal);
+}
+
+constexpr int kFaults[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT};
+
+}  // namespace
+
+ChildStatus runSelf(const std::vector<std::string>& args, const std::vector<std::string>& scratchFiles,
+                    const std::string& stderrPath, double timeoutSeconds) {
   ChildStatus status;
   char self[PATH_MAX];
   const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
@@ -40,6 +95,12 @@ ChildStatus runSelf(const std::vector<std::string>& args, const std::string& std
   for (std::string& a : all) argv.push_back(&a[0]);
   argv.push_back(nullptr);
 
+  handleStops();
+  for (int k = 0; k < kScratchFiles; ++k) {
+    const std::string path = static_cast<std::size_t>(k) < scratchFiles.size() ? scratchFiles[static_cast<std::size_t>(k)] : "";
+    std::snprintf(g_scratch[k], sizeof g_scratch[k], "%s", path.size() < PATH_MAX ? path.c_str() : "");
+  }
+
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
@@ -49,6 +110,7 @@ ChildStatus runSelf(const std::vector<std::string>& args, const std::string& std
   const int spawned = posix_spawn(&pid, self, &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   if (spawned != 0) return status;
+  g_child = pid;
   status.started = true;
 
   const auto deadline = std::chrono::steady_clock::now() +
@@ -61,10 +123,12 @@ ChildStatus runSelf(const std::vector<std::string>& args, const std::string& std
       kill(pid, SIGKILL);
       waitpid(pid, &wstatus, 0);
       status.timedOut = true;
-      return status;
+      break;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
+  g_child = 0;
+  if (status.timedOut) return status;
   if (WIFSIGNALED(wstatus)) {
     status.signalled = true;
     status.code = WTERMSIG(wstatus);
@@ -72,6 +136,39 @@ ChildStatus runSelf(const std::vector<std::string>& args, const std::string& std
     status.code = WEXITSTATUS(wstatus);
   }
   return status;
+}
+
+void becomeChild() {
+  // Killed with the parent, however it ends.
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
+}
+
+void armFaultReport(const std::string& line, bool toStderr) {
+  g_faultLength = std::min(line.size(), sizeof g_faultLine);
+  std::memcpy(g_faultLine, line.data(), g_faultLength);
+  g_faultStream = toStderr ? 2 : 1;
+  // Its own stack, so that a stack overflow is reported too.
+  stack_t stack;
+  std::memset(&stack, 0, sizeof stack);
+  stack.ss_sp = g_altStack;
+  stack.ss_size = sizeof g_altStack;
+  sigaltstack(&stack, nullptr);
+  struct sigaction action;
+  std::memset(&action, 0, sizeof action);
+  action.sa_handler = onFault;
+  action.sa_flags = SA_ONSTACK;
+  sigemptyset(&action.sa_mask);
+  for (int s : kFaults) sigaction(s, &action, nullptr);
+}
+
+void disarmFaultReport() {
+  g_faultLength = 0;
+  for (int s : kFaults) signal(s, SIG_DFL);
+}
+
+void endProcess(const std::string& line, bool toStderr, int code) {
+  writeAll(toStderr ? 2 : 1, line.data(), line.size());
+  _exit(code);
 }
 
 std::string scratchPath(const std::string& name) {

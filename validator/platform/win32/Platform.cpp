@@ -3,27 +3,63 @@
 #include <windows.h>
 #include <psapi.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
+
+#include "qnhost/Files.h"
 
 namespace qnval {
 namespace {
 
+std::wstring wide(const std::string& utf8) { return qnhost::nativePath(utf8).wstring(); }
+
 // One argument as the C runtime's command-line parser reads it back.
-std::string quote(const std::string& arg) {
-  std::string out = "\"";
+std::wstring quote(const std::wstring& arg) {
+  std::wstring out = L"\"";
   std::size_t backslashes = 0;
-  for (char c : arg) {
-    if (c == '\\') {
+  for (wchar_t c : arg) {
+    if (c == L'\\') {
       ++backslashes;
       continue;
     }
-    if (c == '"') out.append(backslashes * 2 + 1, '\\');
-    else out.append(backslashes, '\\');
+    if (c == L'"') out.append(backslashes * 2 + 1, L'\\');
+    else out.append(backslashes, L'\\');
     backslashes = 0;
     out += c;
   }
-  out.append(backslashes * 2, '\\');
-  return out + "\"";
+  out.append(backslashes * 2, L'\\');
+  return out + L"\"";
+}
+
+// Every child is in this job, which kills them when this process ends,
+// however it ends.
+HANDLE childJob() {
+  static HANDLE job = [] {
+    HANDLE j = CreateJobObjectW(nullptr, nullptr);
+    if (j != nullptr) {
+      JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+      limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+      SetInformationJobObject(j, JobObjectExtendedLimitInformation, &limits, sizeof limits);
+    }
+    return j;
+  }();
+  return job;
+}
+
+// The fault report of in-process runs.
+char g_faultLine[512];
+DWORD g_faultLength = 0;
+DWORD g_faultStream = STD_OUTPUT_HANDLE;
+
+void writeAll(DWORD stream, const char* data, DWORD n) {
+  DWORD written = 0;
+  WriteFile(GetStdHandle(stream), data, n, &written, nullptr);
+}
+
+LONG WINAPI onFault(EXCEPTION_POINTERS*) {
+  if (g_faultLength > 0) writeAll(g_faultStream, g_faultLine, g_faultLength);
+  return EXCEPTION_CONTINUE_SEARCH;
 }
 
 }  // namespace
@@ -46,33 +82,36 @@ std::string ChildStatus::describe() const {
   return "exited with code " + std::to_string(code);
 }
 
-ChildStatus runSelf(const std::vector<std::string>& args, const std::string& stderrPath,
-                    double timeoutSeconds) {
+ChildStatus runSelf(const std::vector<std::string>& args, const std::vector<std::string>&,
+                    const std::string& stderrPath, double timeoutSeconds) {
   ChildStatus status;
-  char self[MAX_PATH];
-  const DWORD n = GetModuleFileNameA(nullptr, self, MAX_PATH);
+  wchar_t self[MAX_PATH];
+  const DWORD n = GetModuleFileNameW(nullptr, self, MAX_PATH);
   if (n == 0 || n >= MAX_PATH) return status;
-  std::string commandLine = quote(self);
-  for (const std::string& a : args) commandLine += " " + quote(a);
+  std::wstring commandLine = quote(self);
+  for (const std::string& a : args) commandLine += L" " + quote(wide(a));
 
   SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-  HANDLE err = CreateFileA(stderrPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+  HANDLE err = CreateFileW(wide(stderrPath).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                            &inherit, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  HANDLE nul = CreateFileA("NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+  HANDLE nul = CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                            &inherit, OPEN_EXISTING, 0, nullptr);
-  STARTUPINFOA startup{};
+  STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;
   startup.hStdInput = nul;
   startup.hStdOutput = nul;
   startup.hStdError = err;
   PROCESS_INFORMATION process{};
-  std::string mutableLine = commandLine;
-  const BOOL created = CreateProcessA(self, &mutableLine[0], nullptr, nullptr, TRUE,
-                                      CREATE_NO_WINDOW, nullptr, nullptr, &startup, &process);
+  // Started suspended, so that it is in the job before it runs anything.
+  const BOOL created = CreateProcessW(self, &commandLine[0], nullptr, nullptr, TRUE,
+                                      CREATE_NO_WINDOW | CREATE_SUSPENDED, nullptr, nullptr, &startup,
+                                      &process);
   if (err != INVALID_HANDLE_VALUE) CloseHandle(err);
   if (nul != INVALID_HANDLE_VALUE) CloseHandle(nul);
   if (!created) return status;
+  if (childJob() != nullptr) AssignProcessToJobObject(childJob(), process.hProcess);
+  ResumeThread(process.hThread);
   status.started = true;
 
   const DWORD waited = WaitForSingleObject(process.hProcess, static_cast<DWORD>(timeoutSeconds * 1000));
@@ -90,13 +129,34 @@ ChildStatus runSelf(const std::vector<std::string>& args, const std::string& std
   return status;
 }
 
+void becomeChild() {}
+
 std::string scratchPath(const std::string& name) {
-  char dir[MAX_PATH];
-  const DWORD n = GetTempPathA(MAX_PATH, dir);
-  return (n == 0 || n >= MAX_PATH ? std::string(".\\") : std::string(dir)) + name;
+  wchar_t dir[MAX_PATH];
+  const DWORD n = GetTempPathW(MAX_PATH, dir);
+  return (n == 0 || n >= MAX_PATH ? std::string(".\\") : qnhost::utf8Path(std::filesystem::path(dir))) + name;
 }
 
-void removeFile(const std::string& path) { DeleteFileA(path.c_str()); }
+void removeFile(const std::string& path) { DeleteFileW(wide(path).c_str()); }
+
+void armFaultReport(const std::string& line, bool toStderr) {
+  g_faultLength = static_cast<DWORD>(std::min(line.size(), sizeof g_faultLine));
+  std::memcpy(g_faultLine, line.data(), g_faultLength);
+  g_faultStream = toStderr ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE;
+  SetUnhandledExceptionFilter(onFault);
+}
+
+void disarmFaultReport() {
+  g_faultLength = 0;
+  SetUnhandledExceptionFilter(nullptr);
+}
+
+void endProcess(const std::string& line, bool toStderr, int code) {
+  writeAll(toStderr ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE, line.data(), static_cast<DWORD>(line.size()));
+  TerminateProcess(GetCurrentProcess(), static_cast<UINT>(code));
+  for (;;) {
+  }
+}
 
 uint64_t processMemoryBytes() {
   PROCESS_MEMORY_COUNTERS_EX counters{};

@@ -1,0 +1,25 @@
+// Module files as the tools name them: paths are UTF-8 on every platform,
+// and a file is checked before any loader maps it.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+namespace qnhost {
+
+// A UTF-8 path for the file functions of this platform, and back.
+std::filesystem::path nativePath(const std::string& utf8);
+std::string utf8Path(const std::filesystem::path& path);
+
+// The full path of a regular file, which is what gets loaded and what
+// every report names. False and a one-line reason when it is missing or not
+// a regular file (a folder, a FIFO). Never opens the file.
+bool resolveFile(const std::string& path, std::string& full, std::string& error);
+
+// Reads the headers of an ELF or PE file and checks that everything they
+// place in the file is there, so that a truncated file is refused instead of
+// faulting inside the loader. Empty when the file may be handed to the
+// loader, else what is wrong with it ("truncated: ...", "not a library ...").
+std::string checkImageFile(const std::string& path);
+
+}  // namespace qnhost

@@ -1,0 +1,115 @@
+#include "qnhost/Text.h"
+
+#include <cstdint>
+#include <cstdio>
+
+namespace qnhost {
+namespace {
+
+const char kReplacement[] = "\xEF\xBF\xBD";
+
+// Length of the well-formed UTF-8 sequence at `at`, 0 if there is none
+// (overlong forms, surrogates and code points past U+10FFFF included).
+std::size_t sequenceAt(const std::string& s, std::size_t at, uint32_t& code) {
+  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+  const unsigned char lead = byte(at);
+  if (lead < 0x80) {
+    code = lead;
+    return 1;
+  }
+  std::size_t length;
+  uint32_t least;
+  if ((lead & 0xE0) == 0xC0) length = 2, code = lead & 0x1Fu, least = 0x80;
+  else if ((lead & 0xF0) == 0xE0) length = 3, code = lead & 0x0Fu, least = 0x800;
+  else if ((lead & 0xF8) == 0xF0) length = 4, code = lead & 0x07u, least = 0x10000;
+  else return 0;
+  if (at + length > s.size()) return 0;
+  for (std::size_t k = 1; k < length; ++k) {
+    if ((byte(at + k) & 0xC0) != 0x80) return 0;
+    code = (code << 6) | (byte(at + k) & 0x3Fu);
+  }
+  if (code < least || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0;
+  return length;
+}
+
+}  // namespace
+
+bool validUtf8(const std::string& text) {
+  uint32_t code = 0;
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t n = sequenceAt(text, at, code);
+    if (n == 0) return false;
+    at += n;
+  }
+  return true;
+}
+
+std::string asUtf8(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  uint32_t code = 0;
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t n = sequenceAt(text, at, code);
+    if (n == 0) {
+      out += kReplacement;
+      ++at;
+    } else {
+      out.append(text, at, n);
+      at += n;
+    }
+  }
+  return out;
+}
+
+std::string jsonString(const std::string& text) {
+  std::string out = "\"";
+  for (unsigned char c : asUtf8(text)) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c < 0x20 || c == 0x7F) {
+          char buffer[8];
+          std::snprintf(buffer, sizeof buffer, "\\u%04x", c);
+          out += buffer;
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  return out + "\"";
+}
+
+std::string xmlText(const std::string& text) {
+  std::string out;
+  for (char c : asUtf8(text)) {
+    const auto u = static_cast<unsigned char>(c);
+    switch (c) {
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '&': out += "&amp;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'': out += "&apos;"; break;
+      case '\t': out += "&#9;"; break;
+      case '\n': out += "&#10;"; break;
+      case '\r': out += "&#13;"; break;
+      default:
+        if (u < 0x20) out += kReplacement;
+        else out += c;
+    }
+  }
+  return out;
+}
+
+std::string clipped(const std::string& text, std::size_t most) {
+  if (text.size() <= most) return text;
+  std::size_t cut = most;
+  // Back to the start of a character.
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  return text.substr(0, cut) + "... (" + std::to_string(text.size() - cut) + " more bytes)";
+}
+
+}  // namespace qnhost

@@ -1,0 +1,186 @@
+#include "Report.h"
+
+#include <algorithm>
+
+#include "qnhost/Text.h"
+
+namespace qnval {
+namespace {
+
+using qnhost::jsonString;
+using qnhost::xmlText;
+
+const char* textWord(Verdict v) {
+  switch (v) {
+    case Verdict::Pass: return "PASS";
+    case Verdict::Fail: return "FAIL";
+    case Verdict::Warning: return "WARN";
+    case Verdict::Skipped: return "SKIP";
+    case Verdict::Info: return "info";
+  }
+  return "?";
+}
+
+std::string plural(int n, const char* one, const char* many) {
+  return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+std::string jsonCounts(const Counts& c) {
+  return "\"passed\":" + std::to_string(c.passed) + ",\"failed\":" + std::to_string(c.failed) +
+         ",\"warnings\":" + std::to_string(c.warnings) + ",\"skipped\":" + std::to_string(c.skipped);
+}
+
+std::string attribute(const char* name, const std::string& value) {
+  return std::string(" ") + name + "=\"" + xmlText(value) + "\"";
+}
+
+// The checks of every group, the shared ones under the name "every group".
+template <class Each>
+void forEachList(Each each) {
+  each("every group", "checks any group may report", sharedChecks());
+  for (const Group* g : groups()) each(g->name, g->summary, g->checks);
+}
+
+}  // namespace
+
+void Counts::add(Verdict v) {
+  if (v == Verdict::Pass) ++passed;
+  if (v == Verdict::Fail) ++failed;
+  if (v == Verdict::Warning) ++warnings;
+  if (v == Verdict::Skipped) ++skipped;
+}
+
+void printResult(std::ostream& out, const Result& r) {
+  out << textWord(r.verdict) << "  " << r.group << ": " << r.check;
+  if (!r.detail.empty()) out << " (" << r.detail << ")";
+  out << "\n";
+}
+
+void printSummary(std::ostream& out, const FileReport& file, const RunInfo& run) {
+  const Counts& c = file.counts;
+  out << "qnval: " << c.passed << " checks passed, " << c.failed << " failed, "
+      << plural(c.warnings, "warning", "warnings") << ", " << c.skipped << " skipped, in "
+      << plural(file.groups, "group", "groups") << " (strictness " << run.strictness << ", seed " << run.seed
+      << "): " << file.loaded << "\n";
+}
+
+std::string jsonReport(const std::vector<FileReport>& files, const RunInfo& run) {
+  Counts all;
+  std::string body;
+  for (const FileReport& f : files) {
+    all.passed += f.counts.passed, all.failed += f.counts.failed;
+    all.warnings += f.counts.warnings, all.skipped += f.counts.skipped;
+    body += body.empty() ? "" : ",";
+    body += "{\"file\":" + jsonString(f.given) + ",\"loaded\":" + jsonString(f.loaded);
+    if (!f.error.empty()) body += ",\"error\":" + jsonString(f.error);
+    body += "," + jsonCounts(f.counts) + ",\"groups\":" + std::to_string(f.groups) + ",\"checks\":[";
+    for (std::size_t k = 0; k < f.results.size(); ++k) {
+      const Result& r = f.results[k];
+      body += (k ? "," : "") + std::string("{\"group\":") + jsonString(r.group) +
+              ",\"check\":" + jsonString(r.check) + ",\"verdict\":\"" + verdictName(r.verdict) +
+              "\",\"detail\":" + jsonString(r.detail) + "}";
+    }
+    body += "]}";
+  }
+  return "{\"strictness\":" + std::to_string(run.strictness) + ",\"seed\":" + std::to_string(run.seed) + "," +
+         jsonCounts(all) + ",\"files\":[" + body + "]}\n";
+}
+
+std::string jsonError(const std::string& message) { return "{\"error\":" + jsonString(message) + "}\n"; }
+
+// One test suite per file and group, one test case per verdict; infos are
+// the suite's properties.
+std::string junitReport(const std::vector<FileReport>& files, const RunInfo& run) {
+  std::string suites;
+  int tests = 0, failures = 0, errors = 0, skipped = 0;
+  for (const FileReport& f : files) {
+    if (!f.error.empty()) {
+      ++tests, ++errors;
+      suites += "  <testsuite" + attribute("name", f.given) + " tests=\"1\" failures=\"0\" errors=\"1\" skipped=\"0\">\n"
+                "    <testcase" + attribute("classname", "qnval") + attribute("name", "library loads") +
+                ">\n      <error" + attribute("message", f.error) + "/>\n    </testcase>\n  </testsuite>\n";
+      continue;
+    }
+    std::vector<std::string> order;
+    for (const Result& r : f.results)
+      if (std::find(order.begin(), order.end(), r.group) == order.end()) order.push_back(r.group);
+    for (const std::string& group : order) {
+      std::string cases, properties;
+      Counts c;
+      int n = 0;
+      for (const Result& r : f.results) {
+        if (r.group != group) continue;
+        if (r.verdict == Verdict::Info) {
+          properties += "      <property" + attribute("name", r.check) + attribute("value", r.detail) + "/>\n";
+          continue;
+        }
+        ++n;
+        c.add(r.verdict);
+        cases += "    <testcase" + attribute("classname", "qnval." + group) + attribute("name", r.check);
+        if (r.verdict == Verdict::Pass) {
+          cases += "/>\n";
+        } else if (r.verdict == Verdict::Fail) {
+          cases += ">\n      <failure" + attribute("message", r.detail) + ">" + xmlText(r.detail) +
+                   "</failure>\n    </testcase>\n";
+        } else if (r.verdict == Verdict::Skipped) {
+          cases += ">\n      <skipped" + attribute("message", r.detail) + "/>\n    </testcase>\n";
+        } else {
+          cases += ">\n      <system-out>warning: " + xmlText(r.detail) + "</system-out>\n    </testcase>\n";
+        }
+      }
+      tests += n, failures += c.failed, skipped += c.skipped;
+      suites += "  <testsuite" + attribute("name", f.loaded + ": " + group) + " tests=\"" + std::to_string(n) +
+                "\" failures=\"" + std::to_string(c.failed) + "\" errors=\"0\" skipped=\"" +
+                std::to_string(c.skipped) + "\">\n    <properties>\n" + properties +
+                "      <property name=\"strictness\" value=\"" + std::to_string(run.strictness) +
+                "\"/>\n      <property name=\"seed\" value=\"" + std::to_string(run.seed) +
+                "\"/>\n    </properties>\n" + cases + "  </testsuite>\n";
+    }
+  }
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites name=\"qnval\" tests=\"" + std::to_string(tests) +
+         "\" failures=\"" + std::to_string(failures) + "\" errors=\"" + std::to_string(errors) + "\" skipped=\"" +
+         std::to_string(skipped) + "\">\n" + suites + "</testsuites>\n";
+}
+
+std::string listText() {
+  std::string text;
+  forEachList([&](const char* name, const char* summary, const CheckList& list) {
+    text += std::string(name) + ": " + summary + "\n";
+    for (const Check* c : list.all()) {
+      text += "  " + std::string(c->name) + " - " + c->description;
+      if (c->fromStrictness > 1) text += " (from strictness " + std::to_string(c->fromStrictness) + ")";
+      text += "\n";
+    }
+  });
+  return text;
+}
+
+std::string listJson() {
+  std::string json;
+  forEachList([&](const char* name, const char* summary, const CheckList& list) {
+    json += (json.empty() ? "" : ",") + std::string("{\"name\":") + jsonString(name) +
+            ",\"summary\":" + jsonString(summary) + ",\"checks\":[";
+    for (std::size_t k = 0; k < list.all().size(); ++k) {
+      const Check* c = list.all()[k];
+      json += (k ? "," : "") + std::string("{\"name\":") + jsonString(c->name) +
+              ",\"description\":" + jsonString(c->description) +
+              ",\"from_strictness\":" + std::to_string(c->fromStrictness) + "}";
+    }
+    json += "]}";
+  });
+  return "{\"groups\":[" + json + "]}\n";
+}
+
+std::string listMarkdown() {
+  std::string table = "| Group | Check | What it checks |\n|---|---|---|\n";
+  forEachList([&](const char* name, const char*, const CheckList& list) {
+    for (const Check* c : list.all()) {
+      table += "| " + std::string(name) + " | " + c->name + " | " + c->description;
+      if (c->fromStrictness > 1) table += " (from strictness " + std::to_string(c->fromStrictness) + ")";
+      table += " |\n";
+    }
+  });
+  return table;
+}
+
+}  // namespace qnval

@@ -1,0 +1,171 @@
+#include "Runner.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include "Platform.h"
+#include "qnhost/Files.h"
+#include "qnhost/Text.h"
+
+namespace qnval {
+namespace {
+
+const char kEndLine[] = "END";
+
+// What a dead child's standard error says is kept short: a module may
+// print megabytes without a newline.
+constexpr std::streamoff kStderrTail = 64 * 1024;
+constexpr std::size_t kStderrLine = 300;
+
+std::string escapeField(const std::string& s) {
+  std::string out;
+  for (char ch : s) out += ch == '\t' || ch == '\n' || ch == '\r' ? ' ' : ch;
+  return out;
+}
+
+const char* word(Verdict v) {
+  switch (v) {
+    case Verdict::Pass: return "PASS";
+    case Verdict::Fail: return "FAIL";
+    case Verdict::Warning: return "WARN";
+    case Verdict::Skipped: return "SKIP";
+    case Verdict::Info: return "INFO";
+  }
+  return "?";
+}
+
+void runGroup(const Group& group, Context& context) {
+  try {
+    group.run(context);
+  } catch (const std::exception& e) {
+    context.check(false, kRanToTheEnd, std::string("exception: ") + e.what());
+  } catch (...) {
+    context.check(false, kRanToTheEnd, "an exception of unknown type");
+  }
+}
+
+// The line naming a dead child's failure (an assertion, a sanitizer's
+// finding) if there is one, else its last lines.
+std::string stderrSummary(const std::string& path) {
+  std::ifstream in(qnhost::nativePath(path), std::ios::binary);
+  in.seekg(0, std::ios::end);
+  const std::streamoff size = in.tellg();
+  if (size > kStderrTail) in.seekg(size - kStderrTail);
+  else in.seekg(0);
+  std::vector<std::string> lines;
+  std::string line;
+  while (std::getline(in, line)) {
+    while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
+    if (line.empty()) continue;
+    line = qnhost::clipped(line, kStderrLine);
+    for (const char* marker : {"Assertion failed", "runtime error", "ERROR: "})
+      if (line.find(marker) != std::string::npos) return line;
+    lines.push_back(line);
+  }
+  std::string text;
+  for (std::size_t k = lines.size() > 2 ? lines.size() - 2 : 0; k < lines.size(); ++k)
+    text += (text.empty() ? "" : " | ") + lines[k];
+  return text;
+}
+
+}  // namespace
+
+std::string encodeResult(const Result& r) {
+  return std::string(word(r.verdict)) + "\t" + escapeField(r.group) + "\t" + escapeField(r.check) + "\t" +
+         escapeField(r.detail);
+}
+
+bool decodeResult(const std::string& line, Result& r) {
+  std::vector<std::string> fields;
+  std::stringstream in(line);
+  std::string field;
+  while (std::getline(in, field, '\t')) fields.push_back(field);
+  if (fields.size() < 3) return false;
+  bool known = false;
+  for (Verdict v : {Verdict::Pass, Verdict::Fail, Verdict::Warning, Verdict::Skipped, Verdict::Info})
+    if (fields[0] == word(v)) r.verdict = v, known = true;
+  if (!known) return false;
+  r.group = fields[1];
+  r.check = fields[2];
+  r.detail = fields.size() > 3 ? fields[3] : "";
+  return true;
+}
+
+int runChild(const Group& group, const Options& options, const std::string& resultPath) {
+  becomeChild();
+  std::ofstream result(qnhost::nativePath(resultPath), std::ios::binary | std::ios::trunc);
+  Context context(options, group.name, [&result](const Result& r) {
+    result << encodeResult(r) << "\n";
+    result.flush();
+  });
+  runGroup(group, context);
+  result << kEndLine << "\n";
+  result.flush();
+  return result ? 0 : 2;
+}
+
+std::vector<Result> runIsolated(const Group& group, const Options& options, double timeoutSeconds) {
+  const std::string stem = "qnval-" + std::to_string(processId()) + "-" + group.name;
+  const std::string resultPath = scratchPath(stem + ".result");
+  const std::string stderrPath = scratchPath(stem + ".stderr");
+  std::ofstream(qnhost::nativePath(resultPath), std::ios::trunc).close();
+  const ChildStatus status =
+      runSelf({"--child", group.name, "--result", resultPath, "--seed", std::to_string(options.seed),
+               "--strictness", std::to_string(options.strictness), options.file},
+              {resultPath, stderrPath}, stderrPath, timeoutSeconds);
+  std::vector<Result> results;
+  bool ended = false;
+  std::ifstream in(qnhost::nativePath(resultPath), std::ios::binary);
+  std::string line;
+  while (std::getline(in, line)) {
+    Result r;
+    if (line == kEndLine) ended = true;
+    else if (decodeResult(line, r)) results.push_back(r);
+  }
+  in.close();
+  const bool clean = ended && status.started && !status.timedOut && !status.signalled && status.code == 0;
+  if (!clean) {
+    std::string detail;
+    if (status.timedOut) detail = "timed out after " + std::to_string(static_cast<int>(timeoutSeconds)) + " s";
+    else if (!ended && status.started && !status.signalled && status.code == 0)
+      detail = "exited with code 0 before its end";
+    else detail = status.describe() + (ended ? "" : " before its end");
+    const std::string tail = stderrSummary(stderrPath);
+    if (!tail.empty()) detail += "; stderr: " + tail;
+    results.push_back(Result{Verdict::Fail, group.name, kRanToTheEnd.name, detail});
+  }
+  removeFile(resultPath);
+  removeFile(stderrPath);
+  return results;
+}
+
+void runInProcess(const Group& group, const Options& options, double timeoutSeconds, const Sink& sink,
+                  bool toStderr) {
+  const std::string head = std::string("FAIL  ") + group.name + ": " + kRanToTheEnd.name + " (";
+  armFaultReport(head + "the process died of a fault)\n", toStderr);
+  std::mutex mutex;
+  std::condition_variable doneSignal;
+  bool done = false;
+  std::thread watchdog([&] {
+    std::unique_lock<std::mutex> lock(mutex);
+    const auto limit = std::chrono::milliseconds(static_cast<int64_t>(timeoutSeconds * 1000));
+    if (!doneSignal.wait_for(lock, limit, [&] { return done; }))
+      endProcess(head + "timed out after " + std::to_string(static_cast<int>(timeoutSeconds)) + " s)\n",
+                 toStderr, 1);
+  });
+  Context context(options, group.name, sink);
+  runGroup(group, context);
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    done = true;
+  }
+  doneSignal.notify_one();
+  watchdog.join();
+  disarmFaultReport();
+}
+
+}  // namespace qnval

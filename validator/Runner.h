@@ -1,0 +1,32 @@
+// Runs a group of checks, in a child process with a time limit or in this
+// process, and collects its verdicts. A group has run only when its process
+// says so: a child that ends before writing its end line has failed "ran to
+// the end", whatever its exit code.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "Registry.h"
+
+namespace qnval {
+
+// One result as a line of a child's result file, and back.
+std::string encodeResult(const Result& r);
+bool decodeResult(const std::string& line, Result& r);
+
+// The child's side: runs `group` on `options`, writing each verdict to
+// `resultPath` as it is made and the end line once the group has returned.
+int runChild(const Group& group, const Options& options, const std::string& resultPath);
+
+// The parent's side. Results come back once the child has ended.
+std::vector<Result> runIsolated(const Group& group, const Options& options, double timeoutSeconds);
+
+// In this process, each verdict to `sink` as it is made. A group that runs
+// past `timeoutSeconds` ends the process with status 1 after writing
+// `timeoutLine`; a fault ends it after writing `faultLine` (both to standard
+// output, or standard error when `toStderr`).
+void runInProcess(const Group& group, const Options& options, double timeoutSeconds, const Sink& sink,
+                  bool toStderr);
+
+}  // namespace qnval

@@ -1,0 +1,48 @@
+#include "Common.h"
+
+#include <cstdio>
+
+namespace qnval {
+
+// Shared checks in one file, so that their order is the order declared.
+const Check kRanToTheEnd{sharedChecks(), "ran to the end",
+                         "the group's process reported its own end: no crash, abort, exit, hang or "
+                         "uncaught exception on the way"};
+const Check kLibraryLoads{sharedChecks(), "library loads",
+                          "the file loads as a library exporting getModuleProperties and makeModule"};
+const Check kMakesAudioObjects{sharedChecks(), "makeModule creates audio objects",
+                               "makeModule(0, 1, ...) answers a record"};
+const Check kMakesGuiObjects{sharedChecks(), "makeModule creates GUI objects",
+                             "makeModule(0, 2, ...) answers a record"};
+const Check kHostRequests{sharedChecks(), "host requests within the format",
+                          "every host opcode the module sends exists on its side, names a pin the "
+                          "module described and passes a pointer where the opcode takes one"};
+
+std::unique_ptr<qnhost::Library> load(Context& c) {
+  std::string error;
+  std::unique_ptr<qnhost::Library> library = qnhost::Library::load(c.options.file, error);
+  c.check(library != nullptr, kLibraryLoads, library ? "" : error);
+  return library;
+}
+
+int scaled(const Context& c, int quick, int exhaustive) {
+  const double t = (c.options.strictness - 1) / 9.0;
+  return static_cast<int>(quick + (exhaustive - quick) * t * t);
+}
+
+void checkHostRequests(Context& c, const qnhost::Host& host) {
+  const qnhost::Host::Violations& v = host.violations();
+  std::string detail;
+  for (const std::string& text : v.first) detail += (detail.empty() ? "" : "; ") + text;
+  if (v.count > static_cast<int>(v.first.size()))
+    detail += " (" + std::to_string(v.count) + " in all)";
+  c.check(v.count == 0, kHostRequests, detail);
+}
+
+std::string hex32(uint32_t v) {
+  char buffer[16];
+  std::snprintf(buffer, sizeof buffer, "0x%08X", v);
+  return buffer;
+}
+
+}  // namespace qnval

@@ -1,0 +1,41 @@
+// What the groups share: loading the module under test, counts scaled with
+// the strictness, and the shared checks.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "Registry.h"
+#include "qnhost/Host.h"
+#include "qnhost/Library.h"
+
+namespace qnval {
+
+extern const Check kLibraryLoads;
+extern const Check kMakesAudioObjects;
+extern const Check kMakesGuiObjects;
+extern const Check kHostRequests;
+
+// Freed memory waits in AddressSanitizer's quarantine, so the process grows
+// by design there; LeakSanitizer reports real leaks when the process ends.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// The module file, with "library loads" failed if it does not load.
+std::unique_ptr<qnhost::Library> load(Context& c);
+
+// Scales a count with the strictness: 1 gives `quick`, 10 gives `exhaustive`.
+int scaled(const Context& c, int quick, int exhaustive);
+
+// Every request the module sent this host that the format does not have:
+// the "host requests within the format" check. Call it once a group is done
+// with the host.
+void checkHostRequests(Context& c, const qnhost::Host& host);
+
+std::string hex32(uint32_t v);
+
+}  // namespace qnval

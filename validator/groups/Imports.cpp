@@ -1,0 +1,55 @@
+#include <algorithm>
+#include <cstring>
+
+#include "Common.h"
+#include "Groups.h"
+#include "PeImage.h"
+
+namespace qnval {
+namespace {
+
+using qnhost::AudioObject;
+using qnhost::Call;
+using qnhost::GuiObject;
+using qnhost::Host;
+using qnhost::Library;
+
+CheckList checks;
+
+const Check kPEHeadersReadable{checks, "PE headers readable",
+                               "the DLL's headers and tables read"};
+const Check kImportsOnlyWindowsSystemDLLs{checks, "imports only Windows system DLLs",
+                                          "no compiler runtime or other DLL a user may lack"};
+const Check kExportTableNamesBothEntryPointsUndecorated{checks, "export table names both entry points undecorated",
+                                                        "getModuleProperties and makeModule under their plain names"};
+
+
+void run(Context& c) {
+  const PeTables pe = readPeTables(c.options.file);
+  if (!pe.isPe) {
+    c.skip(kImportsOnlyWindowsSystemDLLs, "not a Windows DLL");
+    c.skip(kExportTableNamesBothEntryPointsUndecorated, "not a Windows DLL");
+    return;
+  }
+  if (!c.check(pe.error.empty(), kPEHeadersReadable, pe.error)) return;
+  std::string all, foreign;
+  for (const std::string& dll : pe.imports) {
+    all += dll + " ";
+    if (!isSystemDll(dll)) foreign += dll + " ";
+  }
+  c.check(foreign.empty(), kImportsOnlyWindowsSystemDLLs, foreign.empty() ? all : "also needs " + foreign);
+  const bool plain = std::count(pe.exports.begin(), pe.exports.end(), "getModuleProperties") == 1 &&
+                     std::count(pe.exports.begin(), pe.exports.end(), "makeModule") == 1;
+  std::string names;
+  for (const std::string& e : pe.exports) names += e + " ";
+  c.check(plain, kExportTableNamesBothEntryPointsUndecorated, names);
+}
+
+}  // namespace
+
+const Group& importsGroup() {
+  static const Group group{"imports", "the Windows DLL's import and export tables", checks, run};
+  return group;
+}
+
+}  // namespace qnval

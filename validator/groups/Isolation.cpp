@@ -1,0 +1,133 @@
+#include <vector>
+#include <cstring>
+
+#include "Common.h"
+#include "Groups.h"
+#include "qnhost/Driver.h"
+
+namespace qnval {
+namespace {
+
+using qnhost::AudioObject;
+using qnhost::Call;
+using qnhost::GuiObject;
+using qnhost::Host;
+using qnhost::Library;
+
+CheckList checks;
+
+const Check kTwoGUIObjectsDrivenInterleavedAskWhatEachAsksAlone{checks, "two GUI objects driven interleaved ask what each asks alone",
+                                                                "GUI objects of one library share no state"};
+const Check kEveryHostCallComesThroughALiveRecord{checks, "every host call comes through a live record",
+                                                  "no call through a closed or foreign record"};
+
+
+struct Step {
+  int32_t pin;
+  uint32_t bits;
+};
+
+std::vector<Step> randomSteps(const std::vector<qnhost::PinInfo>& pins, uint64_t seed, int n) {
+  qnhost::SeededEntropy e(seed);
+  std::vector<Step> steps;
+  for (int k = 0; k < n && !pins.empty(); ++k) {
+    const auto pin = static_cast<int32_t>(e.below(static_cast<uint32_t>(pins.size())));
+    const bool isFloat = pins[static_cast<std::size_t>(pin)].datatype == DT_FLOAT;
+    steps.push_back(Step{pin, isFloat ? qnhost::hostileFloatBits(e) : qnhost::hostileWord(e)});
+  }
+  return steps;
+}
+
+// What an object asked of the host, without the values a write carries
+// (those may come from the C runtime's generator or the clock).
+std::vector<std::string> callsOf(const std::vector<Call>& trace, int object) {
+  std::vector<std::string> calls;
+  for (const Call& call : trace) {
+    if (!call.toHost() || call.object != object) continue;
+    std::string text = std::to_string(call.opcode) + ":" + std::to_string(call.index);
+    if (call.opcode == GUI_HOST_READ_PIN_VALUE) text += "=" + std::to_string(call.slot);
+    calls.push_back(text);
+  }
+  return calls;
+}
+
+// Short rounds on fresh objects: a round runs in well under a millisecond,
+// so a module whose branches read the real clock rarely sees a tick pass in
+// one run and not in the other. A diverging round is tried again; a shared
+// accessor that leaks one object's pin into the other's diverges every time.
+void run(Context& c) {
+  std::unique_ptr<Library> library = load(c);
+  if (!library) return;
+  const int rounds = scaled(c, 4, 2000);
+  constexpr int kStepsPerRound = 16;
+  constexpr int kAttempts = 4;
+  std::vector<qnhost::PinInfo> pins;
+  {
+    Host probe(*library);
+    pins = probe.pins();
+  }
+  auto firstDifference = [](const std::vector<std::string>& x, const std::vector<std::string>& y) {
+    std::size_t k = 0;
+    while (k < x.size() && k < y.size() && x[k] == y[k]) ++k;
+    if (k == x.size() && k == y.size()) return std::string();
+    return "call " + std::to_string(k) + ": alone " + (k < x.size() ? x[k] : "nothing") + ", interleaved " +
+           (k < y.size() ? y[k] : "nothing");
+  };
+  const int strayBefore = Host::strayCalls();
+  int retried = 0;
+  std::string divergence;
+  for (int round = 0; round < rounds && divergence.empty(); ++round) {
+    const uint64_t seed = c.options.seed + static_cast<uint64_t>(round) * 7919u;
+    const std::vector<Step> stepsA = randomSteps(pins, seed ^ 0xA5A5u, kStepsPerRound);
+    const std::vector<Step> stepsB = randomSteps(pins, seed ^ 0x5A5Au, kStepsPerRound);
+    std::string last;
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+      auto alone = [&](const std::vector<Step>& steps) {
+        Host host(*library);
+        GuiObject* g = host.createGui();
+        if (g == nullptr) return std::vector<std::string>();
+        g->initialise(false);
+        for (const Step& st : steps) g->setSlot(st.pin, st.bits), g->changed(st.pin);
+        return callsOf(host.trace(), g->id());
+      };
+      const std::vector<std::string> aloneA = alone(stepsA);
+      const std::vector<std::string> aloneB = alone(stepsB);
+      Host host(*library);
+      GuiObject* a = host.createGui();
+      GuiObject* b = host.createGui();
+      if (a == nullptr || b == nullptr) {
+        last = "makeModule refused a GUI object";
+        break;
+      }
+      a->initialise(false);
+      b->initialise(false);
+      for (std::size_t k = 0; k < stepsA.size() && k < stepsB.size(); ++k) {
+        a->setSlot(stepsA[k].pin, stepsA[k].bits);
+        b->setSlot(stepsB[k].pin, stepsB[k].bits);
+        a->changed(stepsA[k].pin);
+        b->changed(stepsB[k].pin);
+      }
+      const std::string diffA = firstDifference(aloneA, callsOf(host.trace(), a->id()));
+      const std::string diffB = firstDifference(aloneB, callsOf(host.trace(), b->id()));
+      last = !diffA.empty() ? "object A, " + diffA : !diffB.empty() ? "object B, " + diffB : "";
+      if (last.empty()) break;
+      ++retried;
+    }
+    if (!last.empty()) divergence = "round " + std::to_string(round) + ", " + last;
+  }
+  c.check(divergence.empty(), kTwoGUIObjectsDrivenInterleavedAskWhatEachAsksAlone,
+          divergence.empty() ? std::to_string(rounds) + " rounds of " + std::to_string(kStepsPerRound) +
+                                   " changes each" + (retried ? ", " + std::to_string(retried) +
+                                                                    " repeated after a clock tick" : "")
+                             : divergence);
+  c.check(Host::strayCalls() == strayBefore, kEveryHostCallComesThroughALiveRecord);
+}
+
+}  // namespace
+
+const Group& isolationGroup() {
+  static const Group group{"isolation", "GUI objects of one library stay apart", checks, run};
+  return group;
+}
+
+}  // namespace qnval

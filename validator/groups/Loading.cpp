@@ -1,0 +1,55 @@
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+
+#include "Common.h"
+#include "Groups.h"
+
+namespace qnval {
+namespace {
+
+using qnhost::AudioObject;
+using qnhost::Call;
+using qnhost::GuiObject;
+using qnhost::Host;
+using qnhost::Library;
+
+CheckList checks;
+
+const Check kLibraryLoadsWithEverySymbolResolved{checks, "library loads with every symbol resolved",
+                                                 "the library loads with every import resolved at once"};
+const Check kLoadAndDescriptionAreQuick{checks, "load and description are quick",
+                                        "loading and describing take under 500 ms on average"};
+
+
+void run(Context& c) {
+  const int loads = scaled(c, 3, 50);
+  double total = 0;
+  for (int k = 0; k < loads; ++k) {
+    const auto start = std::chrono::steady_clock::now();
+    std::string error;
+    std::unique_ptr<Library> library = Library::load(c.options.file, error);
+    if (!library) {
+      c.check(false, kLibraryLoadsWithEverySymbolResolved, error);
+      return;
+    }
+    QNModuleProperties p;
+    std::memset(&p, 0, sizeof p);
+    library->getModuleProperties(0, &p);
+    total += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  }
+  c.check(true, kLibraryLoadsWithEverySymbolResolved);
+  const double mean = total / loads;
+  char detail[96];
+  std::snprintf(detail, sizeof detail, "%.3f ms on average over %d loads", mean, loads);
+  c.check(mean < 500.0, kLoadAndDescriptionAreQuick, detail);
+}
+
+}  // namespace
+
+const Group& loadingGroup() {
+  static const Group group{"loading", "loading and describing, timed", checks, run};
+  return group;
+}
+
+}  // namespace qnval
