@@ -1,13 +1,13 @@
 #include "PeImage.h"
 
-#include "qnhost/Files.h"
-
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+
+#include "qnhost/Files.h"
 
 namespace qnval {
 namespace {

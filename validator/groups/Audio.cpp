@@ -8,8 +8,6 @@ namespace qnval {
 namespace {
 
 using qnhost::AudioObject;
-using qnhost::Call;
-using qnhost::GuiObject;
 using qnhost::Host;
 using qnhost::Library;
 
@@ -43,7 +41,6 @@ const Check kProcessInfoRewrittenForEachAsker{checks, "process info rewritten fo
                                               "asking through another object points at that object's function"};
 const Check kCloseAnswers1{checks, "close answers 1",
                            "opcode 1 answers 1"};
-
 
 void run(Context& c) {
   std::unique_ptr<Library> library = load(c);

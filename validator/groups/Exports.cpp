@@ -6,9 +6,6 @@
 namespace qnval {
 namespace {
 
-using qnhost::AudioObject;
-using qnhost::Call;
-using qnhost::GuiObject;
 using qnhost::Host;
 using qnhost::Library;
 

@@ -7,9 +7,6 @@
 namespace qnval {
 namespace {
 
-using qnhost::AudioObject;
-using qnhost::Call;
-using qnhost::GuiObject;
 using qnhost::Host;
 using qnhost::Library;
 
@@ -21,7 +18,6 @@ const Check kAnswersWithinTheFormat{checks, "answers within the format",
                                     "no answer the format forbids under that driving"};
 const Check kSeed{checks, "seed",
                   "the seed of this run, for --seed"};
-
 
 void run(Context& c) {
   std::unique_ptr<Library> library = load(c);

@@ -8,7 +8,6 @@
 namespace qnval {
 namespace {
 
-using qnhost::AudioObject;
 using qnhost::Call;
 using qnhost::GuiObject;
 using qnhost::Host;
@@ -26,7 +25,6 @@ const Check kReEntryThroughEchoedWrites{checks, "re-entry through echoed writes"
                                         "the object survives every write coming back as a change before it returns"};
 const Check kCloseAnswers1{checks, "close answers 1",
                            "opcode 1 answers 1"};
-
 
 void run(Context& c) {
   std::unique_ptr<Library> library = load(c);

@@ -8,12 +8,6 @@
 namespace qnval {
 namespace {
 
-using qnhost::AudioObject;
-using qnhost::Call;
-using qnhost::GuiObject;
-using qnhost::Host;
-using qnhost::Library;
-
 CheckList checks;
 
 const Check kPEHeadersReadable{checks, "PE headers readable",
@@ -22,7 +16,6 @@ const Check kImportsOnlyWindowsSystemDLLs{checks, "imports only Windows system D
                                           "no compiler runtime or other DLL a user may lack"};
 const Check kExportTableNamesBothEntryPointsUndecorated{checks, "export table names both entry points undecorated",
                                                         "getModuleProperties and makeModule under their plain names"};
-
 
 void run(Context& c) {
   const PeTables pe = readPeTables(c.options.file);

@@ -8,7 +8,6 @@
 namespace qnval {
 namespace {
 
-using qnhost::AudioObject;
 using qnhost::Call;
 using qnhost::GuiObject;
 using qnhost::Host;
@@ -20,7 +19,6 @@ const Check kTwoGUIObjectsDrivenInterleavedAskWhatEachAsksAlone{checks, "two GUI
                                                                 "GUI objects of one library share no state"};
 const Check kEveryHostCallComesThroughALiveRecord{checks, "every host call comes through a live record",
                                                   "no call through a closed or foreign record"};
-
 
 struct Step {
   int32_t pin;

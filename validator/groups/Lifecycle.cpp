@@ -9,7 +9,6 @@ namespace qnval {
 namespace {
 
 using qnhost::AudioObject;
-using qnhost::Call;
 using qnhost::GuiObject;
 using qnhost::Host;
 using qnhost::Library;
@@ -20,7 +19,6 @@ const Check kObjectsCreatedDrivenAndClosed{checks, "objects created, driven and 
                                            "many objects of both kinds, closed out of creation order, each answer 1"};
 const Check kMemoryDoesNotGrowWithTheCycles{checks, "memory does not grow with the cycles",
                                             "the process holds no more memory after further cycles"};
-
 
 void run(Context& c) {
   std::unique_ptr<Library> library = load(c);

@@ -8,10 +8,6 @@
 namespace qnval {
 namespace {
 
-using qnhost::AudioObject;
-using qnhost::Call;
-using qnhost::GuiObject;
-using qnhost::Host;
 using qnhost::Library;
 
 CheckList checks;
@@ -20,7 +16,6 @@ const Check kLibraryLoadsWithEverySymbolResolved{checks, "library loads with eve
                                                  "the library loads with every import resolved at once"};
 const Check kLoadAndDescriptionAreQuick{checks, "load and description are quick",
                                         "loading and describing take under 500 ms on average"};
-
 
 void run(Context& c) {
   const int loads = scaled(c, 3, 50);

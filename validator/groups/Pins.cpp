@@ -7,8 +7,6 @@ namespace qnval {
 namespace {
 
 using qnhost::AudioObject;
-using qnhost::Call;
-using qnhost::GuiObject;
 using qnhost::Host;
 using qnhost::Library;
 
@@ -30,7 +28,6 @@ const Check kPinCount{checks, "pin count",
                       "how many pins the module describes"};
 const Check kUnusualDirectionsOrDataTypes{checks, "unusual directions or data types",
                                           "pins with a direction or data type outside the format's lists"};
-
 
 bool samePin(const QNPinProperties& x, const QNPinProperties& y) {
   return x.direction == y.direction && x.datatype == y.datatype && x.flags == y.flags &&

@@ -8,7 +8,6 @@ namespace qnval {
 namespace {
 
 using qnhost::AudioObject;
-using qnhost::Call;
 using qnhost::GuiObject;
 using qnhost::Host;
 using qnhost::Library;
@@ -49,7 +48,6 @@ const Check kEveryObjectHasItsOwnRecord{checks, "every object has its own record
                                         "no two objects share a record"};
 const Check kLayout{checks, "layout",
                     "the record sizes of this target"};
-
 
 void run(Context& c) {
   std::unique_ptr<Library> library = load(c);
