@@ -31,11 +31,6 @@ void becomeChild();
 std::string scratchPath(const std::string& name);
 void removeFile(const std::string& path);
 
-// Until disarmed, a fault in this process (a crash, an abort) writes `line`
-// to standard output (standard error when `toStderr`) before the process
-// dies of it.
-void armFaultReport(const std::string& line, bool toStderr);
-void disarmFaultReport();
 // Writes `line` and ends the process at once with `code`, from any thread.
 [[noreturn]] void endProcess(const std::string& line, bool toStderr, int code);
 

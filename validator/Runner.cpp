@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "Platform.h"
+#include "qnhost/DynamicLibrary.h"
 #include "qnhost/Files.h"
 #include "qnhost/Text.h"
 
@@ -146,7 +147,8 @@ std::vector<Result> runIsolated(const Group& group, const Options& options, doub
 void runInProcess(const Group& group, const Options& options, double timeoutSeconds, const Sink& sink,
                   bool toStderr) {
   const std::string head = std::string("FAIL  ") + group.name + ": " + kRanToTheEnd.name + " (";
-  armFaultReport(head + "the process died of a fault)\n", toStderr);
+  // A crash, or a module ending the process, is this group's failure.
+  qnhost::setFatalReport(head + "the process crashed or was ended)\n", 1);
   std::mutex mutex;
   std::condition_variable doneSignal;
   bool done = false;
@@ -165,7 +167,7 @@ void runInProcess(const Group& group, const Options& options, double timeoutSeco
   }
   doneSignal.notify_one();
   watchdog.join();
-  disarmFaultReport();
+  qnhost::setFatalReport("", 0);
 }
 
 }  // namespace qnval

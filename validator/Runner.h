@@ -23,9 +23,9 @@ int runChild(const Group& group, const Options& options, const std::string& resu
 std::vector<Result> runIsolated(const Group& group, const Options& options, double timeoutSeconds);
 
 // In this process, each verdict to `sink` as it is made. A group that runs
-// past `timeoutSeconds` ends the process with status 1 after writing
-// `timeoutLine`; a fault ends it after writing `faultLine` (both to standard
-// output, or standard error when `toStderr`).
+// past `timeoutSeconds`, crashes or ends the process ends it with status 1,
+// after a line naming the group (the timeout's on standard output, or
+// standard error when `toStderr`; the others' on standard error).
 void runInProcess(const Group& group, const Options& options, double timeoutSeconds, const Sink& sink,
                   bool toStderr);
 

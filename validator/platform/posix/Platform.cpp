@@ -56,12 +56,6 @@ void handleStops() {
   for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaction(s, &action, nullptr);
 }
 
-// The fault report of in-process runs.
-char g_faultLine[512];
-std::size_t g_faultLength = 0;
-int g_faultStream = 1;
-char g_altStack[64 * 1024];
-
 void writeAll(int fd, const char* data, std::size_t n) {
   while (n > 0) {
     const ssize_t w = write(fd, data, n);
@@ -70,14 +64,6 @@ void writeAll(int fd, const char* data, std::size_t n) {
     n -= static_cast<std::size_t>(w);
   }
 }
-
-void onFault(int signal) {
-  if (g_faultLength > 0) writeAll(g_faultStream, g_faultLine, g_faultLength);
-  ::signal(signal, SIG_DFL);
-  raise(signal);
-}
-
-constexpr int kFaults[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT};
 
 }  // namespace
 
@@ -141,29 +127,6 @@ ChildStatus runSelf(const std::vector<std::string>& args, const std::vector<std:
 void becomeChild() {
   // Killed with the parent, however it ends.
   prctl(PR_SET_PDEATHSIG, SIGKILL);
-}
-
-void armFaultReport(const std::string& line, bool toStderr) {
-  g_faultLength = std::min(line.size(), sizeof g_faultLine);
-  std::memcpy(g_faultLine, line.data(), g_faultLength);
-  g_faultStream = toStderr ? 2 : 1;
-  // Its own stack, so that a stack overflow is reported too.
-  stack_t stack;
-  std::memset(&stack, 0, sizeof stack);
-  stack.ss_sp = g_altStack;
-  stack.ss_size = sizeof g_altStack;
-  sigaltstack(&stack, nullptr);
-  struct sigaction action;
-  std::memset(&action, 0, sizeof action);
-  action.sa_handler = onFault;
-  action.sa_flags = SA_ONSTACK;
-  sigemptyset(&action.sa_mask);
-  for (int s : kFaults) sigaction(s, &action, nullptr);
-}
-
-void disarmFaultReport() {
-  g_faultLength = 0;
-  for (int s : kFaults) signal(s, SIG_DFL);
 }
 
 void endProcess(const std::string& line, bool toStderr, int code) {

@@ -47,19 +47,9 @@ HANDLE childJob() {
   return job;
 }
 
-// The fault report of in-process runs.
-char g_faultLine[512];
-DWORD g_faultLength = 0;
-DWORD g_faultStream = STD_OUTPUT_HANDLE;
-
 void writeAll(DWORD stream, const char* data, DWORD n) {
   DWORD written = 0;
   WriteFile(GetStdHandle(stream), data, n, &written, nullptr);
-}
-
-LONG WINAPI onFault(EXCEPTION_POINTERS*) {
-  if (g_faultLength > 0) writeAll(g_faultStream, g_faultLine, g_faultLength);
-  return EXCEPTION_CONTINUE_SEARCH;
 }
 
 }  // namespace
@@ -138,18 +128,6 @@ std::string scratchPath(const std::string& name) {
 }
 
 void removeFile(const std::string& path) { DeleteFileW(wide(path).c_str()); }
-
-void armFaultReport(const std::string& line, bool toStderr) {
-  g_faultLength = static_cast<DWORD>(std::min(line.size(), sizeof g_faultLine));
-  std::memcpy(g_faultLine, line.data(), g_faultLength);
-  g_faultStream = toStderr ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE;
-  SetUnhandledExceptionFilter(onFault);
-}
-
-void disarmFaultReport() {
-  g_faultLength = 0;
-  SetUnhandledExceptionFilter(nullptr);
-}
 
 void endProcess(const std::string& line, bool toStderr, int code) {
   writeAll(toStderr ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE, line.data(), static_cast<DWORD>(line.size()));
