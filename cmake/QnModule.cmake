@@ -1,67 +1,138 @@
-# qn_add_module(<name>
-#     SOURCES <files...>
-#     MEMBER_POINTER_FORM 2|4      # how m_processFunction is stored
-#     ASSERTIONS ON|OFF            # host-interface assertions active or compiled out
-#     [EXTRA_EXPORTS <symbols...>] # beyond getModuleProperties and makeModule
-#     [OUTPUT_DIRECTORY <dir>]
-#     [SHIP])                      # copy into dist/<preset>/
-#
-# Makes a loadable module library named <name>.qnm with its own copy of the
-# host-interface sources, compiled with the library's settings, and exporting
-# exactly the entry points (a .def file on Windows, a version script elsewhere).
+# The one call that makes a Quarnel module, and the one that validates it.
+# Included through find_package(QnSdk), through add_subdirectory of this
+# project, or directly; before or after project(): nothing is decided until
+# a function is called.
+include_guard(GLOBAL)
+include(${CMAKE_CURRENT_LIST_DIR}/QnBuild.cmake)
 
-set(QN_CMAKE_DIR ${CMAKE_CURRENT_LIST_DIR})
 option(QN_MODULE_LTO "Optimise each module library across its sources at link time" ON)
-set(QN_SDK_DIR ${CMAKE_CURRENT_LIST_DIR}/../sdk/qn_sdk2)
-get_filename_component(QN_SDK_DIR ${QN_SDK_DIR} ABSOLUTE)
+set(QN_WINEPREFIX "" CACHE PATH "Wine prefix for the win32 tests (empty: wineprefix in the build folder)")
 
-set(QN_SDK_SOURCES
-  ${QN_SDK_DIR}/QNAssert.cpp
-  ${QN_SDK_DIR}/QNModule_base.cpp
-  ${QN_SDK_DIR}/QNPin.cpp
-  ${QN_SDK_DIR}/QNGUI_base.cpp
-  ${QN_SDK_DIR}/QNGuiPinText.cpp)
+# Where the SDK's sources and helper scripts are, seen from this file: the
+# same relative place in this repository and in an installed package.
+function(_qn_sdk_paths sdk_out cmake_out)
+  get_filename_component(sdk "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/../sdk/qn_sdk2" ABSOLUTE)
+  set(${sdk_out} "${sdk}" PARENT_SCOPE)
+  set(${cmake_out} "${CMAKE_CURRENT_FUNCTION_LIST_DIR}" PARENT_SCOPE)
+endfunction()
+
+function(_qn_sdk_sources out)
+  _qn_sdk_paths(sdk cmake)
+  set(${out} ${sdk}/QNAssert.cpp ${sdk}/QNModule_base.cpp ${sdk}/QNPin.cpp ${sdk}/QNGUI_base.cpp
+      ${sdk}/QNGuiPinText.cpp PARENT_SCOPE)
+endfunction()
+
+set(_QN_FORM_HELP
+  "MEMBER_POINTER_FORM says how the host finds the process function (opcode 13): 2 stores the compiler's own two-word member pointer, 4 a four-word form with an explicit this adjustment. Choose 2 unless the host you target documents the four-word form.")
+set(_QN_ASSERTIONS_HELP
+  "ASSERTIONS ON keeps the host-interface assertions (a programming error stops the process with the expression, file and line); OFF compiles them out. ON while a module is developed, either for release.")
 
 function(_qn_module_settings target form assertions)
   if(NOT form MATCHES "^(2|4)$")
-    message(FATAL_ERROR "${target}: MEMBER_POINTER_FORM must be 2 or 4")
+    message(FATAL_ERROR "${target}: MEMBER_POINTER_FORM must be 2 or 4, not '${form}'. ${_QN_FORM_HELP}")
+  endif()
+  if(NOT assertions MATCHES "^(ON|OFF|TRUE|FALSE|1|0|YES|NO)$")
+    message(FATAL_ERROR "${target}: ASSERTIONS must be ON or OFF, not '${assertions}'. ${_QN_ASSERTIONS_HELP}")
   endif()
   if(assertions)
     set(active 1)
   else()
     set(active 0)
   endif()
+  _qn_sdk_paths(sdk cmake)
   qn_target_defaults(${target})
   # Nothing in a module throws, and nothing crosses the boundary: without
   # exceptions and unwind tables the C++ exception runtime stays out of the
   # .qnm, and the linker can drop unreferenced code.
   target_compile_options(${target} PRIVATE -fno-exceptions
                          -fno-asynchronous-unwind-tables -fno-unwind-tables)
-  target_include_directories(${target} PUBLIC ${QN_SDK_DIR}/..)
+  target_include_directories(${target} PUBLIC ${sdk}/..)
   target_compile_definitions(${target} PUBLIC
     QN_MEMBER_POINTER_FORM=${form}
     QN_ASSERTIONS=${active})
 endfunction()
 
-# qn_add_module_logic(<name> SOURCES ... MEMBER_POINTER_FORM 2|4 ASSERTIONS ON|OFF)
-# The same module code and SDK as a static library, for unit tests that link
-# their own platform layer and drive the objects in-process.
+# Both required arguments, or a message that says how to choose.
+function(_qn_required target form assertions)
+  if(form STREQUAL "")
+    message(FATAL_ERROR "${target}: MEMBER_POINTER_FORM is required. ${_QN_FORM_HELP}")
+  endif()
+  if(assertions STREQUAL "")
+    message(FATAL_ERROR "${target}: ASSERTIONS is required. ${_QN_ASSERTIONS_HELP}")
+  endif()
+endfunction()
+
+function(_qn_no_unknown target)
+  if(ARGN)
+    list(GET ARGN 0 first)
+    message(FATAL_ERROR "${target}: unknown argument '${first}'")
+  endif()
+endfunction()
+
+# qn_add_module_logic(<name> SOURCES ... [WIN32_SOURCES ...] [POSIX_SOURCES ...]
+#                     MEMBER_POINTER_FORM 2|4 ASSERTIONS ON|OFF)
+# The same module code and SDK as a static library, for unit tests and
+# fuzzers that drive the objects in-process (leave the platform sources out
+# to link a platform layer of the test's own).
 function(qn_add_module_logic name)
-  cmake_parse_arguments(QM "" "MEMBER_POINTER_FORM;ASSERTIONS" "SOURCES" ${ARGN})
-  add_library(${name} STATIC ${QM_SOURCES} ${QN_SDK_SOURCES})
+  cmake_parse_arguments(PARSE_ARGV 1 QM "" "MEMBER_POINTER_FORM;ASSERTIONS" "SOURCES;WIN32_SOURCES;POSIX_SOURCES")
+  _qn_no_unknown(${name} ${QM_UNPARSED_ARGUMENTS})
+  _qn_required(${name} "${QM_MEMBER_POINTER_FORM}" "${QM_ASSERTIONS}")
+  _qn_sdk_sources(sdk_sources)
+  if(WIN32)
+    set(platform ${QM_WIN32_SOURCES})
+  else()
+    set(platform ${QM_POSIX_SOURCES})
+  endif()
+  add_library(${name} STATIC ${QM_SOURCES} ${platform} ${sdk_sources})
   _qn_module_settings(${name} "${QM_MEMBER_POINTER_FORM}" "${QM_ASSERTIONS}")
   target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
 endfunction()
 
+# qn_add_module(<name>
+#     SOURCES <files...>             the module's sources, for every platform
+#     [WIN32_SOURCES <files...>]     added on Windows only (a platform layer)
+#     [POSIX_SOURCES <files...>]     added everywhere else
+#     [WIN32_LIBRARIES <libs...>]    Windows system libraries it calls (user32)
+#     MEMBER_POINTER_FORM 2|4        required: how the process function's
+#                                    member pointer is stored (2: the
+#                                    compiler's own two words; 4: four words)
+#     ASSERTIONS ON|OFF              required: host-interface assertions
+#                                    active or compiled out
+#     [EXTRA_EXPORTS <symbols...>]   exported beside getModuleProperties and
+#                                    makeModule (default: none)
+#     [OUTPUT_DIRECTORY <dir>]       where <name>.qnm goes (default: the
+#                                    build's library output folder)
+#     [SHIP])                        one of the modules this project ships:
+#                                    copied to QN_DIST_DIR, listed in the
+#                                    QN_SHIPPED_MODULES global property and
+#                                    kept to 64 KiB stripped on win32
+#
+# Creates:
+#   <name>       the MODULE library <name>.qnm: no prefix, hidden symbols,
+#                exactly the exports (a .def file on Windows, a version
+#                script elsewhere), every symbol resolved at link time, and on
+#                Windows the compiler runtime linked in statically, so that it
+#                imports system DLLs only
+#   <name>_sdk   its own static copy of the SDK, with the same settings
+# and on Windows the test <name>.imports_only_system_dlls. Unknown arguments
+# are an error.
 function(qn_add_module name)
   if(QN_FUZZ)
     return()  # the fuzz preset links module code into its targets instead
   endif()
-  cmake_parse_arguments(QM "SHIP" "MEMBER_POINTER_FORM;ASSERTIONS;OUTPUT_DIRECTORY"
-                        "SOURCES;EXTRA_EXPORTS" ${ARGN})
+  cmake_parse_arguments(PARSE_ARGV 1 QM "SHIP" "MEMBER_POINTER_FORM;ASSERTIONS;OUTPUT_DIRECTORY"
+                        "SOURCES;WIN32_SOURCES;POSIX_SOURCES;WIN32_LIBRARIES;EXTRA_EXPORTS")
+  _qn_no_unknown(${name} ${QM_UNPARSED_ARGUMENTS})
+  _qn_required(${name} "${QM_MEMBER_POINTER_FORM}" "${QM_ASSERTIONS}")
+  if(NOT QM_SOURCES)
+    message(FATAL_ERROR "${name}: SOURCES is required")
+  endif()
+  _qn_sdk_paths(sdk cmake)
+  _qn_sdk_sources(sdk_sources)
   # The library's own copy of the host interface, as an archive: only what
   # the module uses is linked (a module without text pins has no string code).
-  add_library(${name}_sdk STATIC ${QN_SDK_SOURCES})
+  add_library(${name}_sdk STATIC ${sdk_sources})
   _qn_module_settings(${name}_sdk "${QM_MEMBER_POINTER_FORM}" "${QM_ASSERTIONS}")
   target_compile_options(${name}_sdk PRIVATE -ffunction-sections -fdata-sections)
   set_target_properties(${name}_sdk PROPERTIES POSITION_INDEPENDENT_CODE ON
@@ -69,7 +140,10 @@ function(qn_add_module name)
 
   add_library(${name} MODULE ${QM_SOURCES})
   if(WIN32)
-    target_sources(${name} PRIVATE ${QN_SDK_DIR}/platform/win32/QNDllMain.cpp)
+    target_sources(${name} PRIVATE ${sdk}/platform/win32/QNDllMain.cpp ${QM_WIN32_SOURCES})
+    target_link_libraries(${name} PRIVATE ${QM_WIN32_LIBRARIES})
+  else()
+    target_sources(${name} PRIVATE ${QM_POSIX_SOURCES})
   endif()
   _qn_module_settings(${name} "${QM_MEMBER_POINTER_FORM}" "${QM_ASSERTIONS}")
   target_link_libraries(${name} PRIVATE ${name}_sdk)
@@ -111,17 +185,87 @@ function(qn_add_module name)
     set_target_properties(${name} PROPERTIES LINK_DEPENDS "${map}")
   endif()
   if(QM_SHIP)
+    set_property(GLOBAL APPEND PROPERTY QN_SHIPPED_MODULES ${name})
     qn_ship(${name})
     # What a user downloads: at most 64 KiB.
     if(WIN32)
       add_test(NAME ${name}.stripped_size_at_most_64KiB
                COMMAND ${CMAKE_COMMAND} -DSTRIP=${CMAKE_STRIP} -DFILE=$<TARGET_FILE:${name}> -DLIMIT=65536
-                       -P ${QN_CMAKE_DIR}/CheckStrippedSize.cmake)
+                       -P ${cmake}/CheckStrippedSize.cmake)
     endif()
   endif()
   if(WIN32)
     add_test(NAME ${name}.imports_only_system_dlls
              COMMAND ${CMAKE_COMMAND} -DOBJDUMP=${CMAKE_OBJDUMP} -DFILE=$<TARGET_FILE:${name}>
-                     -P ${QN_CMAKE_DIR}/CheckImports.cmake)
+                     -P ${cmake}/CheckImports.cmake)
+  endif()
+endfunction()
+
+# The tool `name` (qnval or qnhost): this project's own target when it is
+# built here, else the installed one from the package.
+function(_qn_tool name out)
+  if(TARGET ${name})
+    set(${out} ${name} PARENT_SCOPE)
+  elseif(TARGET QnSdk::${name})
+    set(${out} QnSdk::${name} PARENT_SCOPE)
+  else()
+    message(FATAL_ERROR "qn_add_module_tests: no ${name} for this target; install the SDK from a build for this target (native or win32)")
+  endif()
+endfunction()
+
+# qn_add_module_tests(TARGET <module>
+#     [STRICTNESS 1-10]              qnval's strictness (default 10)
+#     [SCENARIOS <files.qns...>])    qnhost scenarios, each a test
+#
+# Registers the tests `<module>.qnval` (qnval at that strictness passes) and
+# `<module>.scenario.<file name>` (every expectation of the scenario holds).
+# On win32 they run under Wine through the cross-compiling emulator, after a
+# setup test `qn.wine` that starts a wineserver for QN_WINEPREFIX. Unknown
+# arguments are an error.
+function(qn_add_module_tests)
+  if(QN_FUZZ)
+    return()  # no module libraries on that preset
+  endif()
+  cmake_parse_arguments(PARSE_ARGV 0 QT "" "TARGET;STRICTNESS" "SCENARIOS")
+  _qn_no_unknown("qn_add_module_tests" ${QT_UNPARSED_ARGUMENTS})
+  if(NOT TARGET "${QT_TARGET}")
+    message(FATAL_ERROR "qn_add_module_tests: TARGET '${QT_TARGET}' is not a module of this project")
+  endif()
+  if(NOT QT_STRICTNESS)
+    set(QT_STRICTNESS 10)
+  endif()
+  if(NOT QT_STRICTNESS MATCHES "^([1-9]|10)$")
+    message(FATAL_ERROR "${QT_TARGET}: STRICTNESS must be 1 to 10, not '${QT_STRICTNESS}'")
+  endif()
+  _qn_tool(qnval qnval)
+  _qn_tool(qnhost qnhost)
+  _qn_sdk_paths(sdk cmake)
+  set(emulator ${CMAKE_CROSSCOMPILING_EMULATOR})
+  set(tests ${QT_TARGET}.qnval)
+  add_test(NAME ${QT_TARGET}.qnval
+           COMMAND ${emulator} $<TARGET_FILE:${qnval}> --strictness ${QT_STRICTNESS} $<TARGET_FILE:${QT_TARGET}>)
+  foreach(scenario IN LISTS QT_SCENARIOS)
+    get_filename_component(path "${scenario}" ABSOLUTE)
+    get_filename_component(stem "${scenario}" NAME_WE)
+    add_test(NAME ${QT_TARGET}.scenario.${stem}
+             COMMAND ${emulator} $<TARGET_FILE:${qnhost}> run $<TARGET_FILE:${QT_TARGET}> ${path})
+    list(APPEND tests ${QT_TARGET}.scenario.${stem})
+    set_property(GLOBAL APPEND PROPERTY QN_MODULE_SCENARIOS "${QT_TARGET}=${path}")
+  endforeach()
+  if(CMAKE_CROSSCOMPILING AND WIN32)
+    set(prefix "${QN_WINEPREFIX}")
+    if(prefix STREQUAL "")
+      set(prefix "${CMAKE_BINARY_DIR}/wineprefix")
+    endif()
+    # One headless wineserver for the whole run: every test process then
+    # starts in a fraction of a second. No Mono or Gecko installer is offered.
+    set(environment "WINEPREFIX=${prefix};WINEDEBUG=-all;WINEDLLOVERRIDES=mscoree,mshtml=")
+    get_property(started GLOBAL PROPERTY _QN_WINE_TEST)
+    if(NOT started)
+      set_property(GLOBAL PROPERTY _QN_WINE_TEST ON)
+      add_test(NAME qn.wine COMMAND sh ${cmake}/wine-start)
+      set_tests_properties(qn.wine PROPERTIES FIXTURES_SETUP qn.wine ENVIRONMENT "${environment}")
+    endif()
+    set_tests_properties(${tests} PROPERTIES FIXTURES_REQUIRED qn.wine ENVIRONMENT "${environment}")
   endif()
 endfunction()

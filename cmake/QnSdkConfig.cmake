@@ -1,0 +1,26 @@
+# find_package(QnSdk 1.0 CONFIG REQUIRED): qn_add_module,
+# qn_add_module_tests and the build defaults, with the installed qnhost and
+# qnval of this target as QnSdk::qnhost and QnSdk::qnval.
+#
+# For the 32-bit Windows modules configure with the toolchain file beside
+# this one: -DCMAKE_TOOLCHAIN_FILE=${QnSdk_TOOLCHAIN_FILE}.
+include(${CMAKE_CURRENT_LIST_DIR}/QnModule.cmake)
+
+set(QnSdk_TOOLCHAIN_FILE ${CMAKE_CURRENT_LIST_DIR}/mingw-i686.cmake)
+get_filename_component(_qn_prefix "${CMAKE_CURRENT_LIST_DIR}/../../.." ABSOLUTE)
+# The tools of the target being built; known once project() has run.
+if(WIN32)
+  set(_qn_suffix .exe)
+else()
+  set(_qn_suffix "")
+endif()
+foreach(_qn_tool qnhost qnval)
+  if(NOT TARGET QnSdk::${_qn_tool} AND EXISTS "${_qn_prefix}/bin/${_qn_tool}${_qn_suffix}")
+    add_executable(QnSdk::${_qn_tool} IMPORTED)
+    set_target_properties(QnSdk::${_qn_tool} PROPERTIES
+      IMPORTED_LOCATION "${_qn_prefix}/bin/${_qn_tool}${_qn_suffix}")
+  endif()
+endforeach()
+unset(_qn_tool)
+unset(_qn_suffix)
+unset(_qn_prefix)
