@@ -25,6 +25,18 @@ function(qn_target_defaults target)
     # multiply-add, and on i686 SSE2 arithmetic instead of x87's 80-bit
     # intermediates, so both targets round alike.
     -ffp-contract=off)
+  # Debug information in every build, optimised or not: what ships is
+  # stripped, with the debug information in a file beside it (qn_ship).
+  # The paths it records start at /<project> for the sources and
+  # /<project>-build for the build folder, wherever they are, so the same
+  # sources give the same bytes (a debugger maps them back with its
+  # substitute-path). The link step gets the maps too, as link-time
+  # optimisation compiles there; the build folder's comes last, and wins,
+  # when it lies inside the sources.
+  set(maps -ffile-prefix-map=${PROJECT_SOURCE_DIR}=/${PROJECT_NAME}
+           -ffile-prefix-map=${CMAKE_BINARY_DIR}=/${PROJECT_NAME}-build)
+  target_compile_options(${target} PRIVATE -g ${maps})
+  target_link_options(${target} PRIVATE -g ${maps})
   # This project's own code builds without a warning; an author's project
   # chooses for its own code (QN_WERROR in the calling directory).
   if(QN_WERROR)
@@ -32,8 +44,9 @@ function(qn_target_defaults target)
   endif()
   if(WIN32 AND CMAKE_SIZEOF_VOID_P EQUAL 4)
     target_compile_options(${target} PRIVATE -msse2 -mfpmath=sse)
-    # No compiler runtime DLL next to a module or a tool on a user's machine.
-    target_link_options(${target} PRIVATE -static -static-libgcc -static-libstdc++)
+    # No compiler runtime DLL next to a module or a tool on a user's machine,
+    # and no link time in the headers (the file's checksum follows from it).
+    target_link_options(${target} PRIVATE -static -static-libgcc -static-libstdc++ -Wl,--no-insert-timestamp)
   endif()
   if(QN_FUZZ)
     target_compile_options(${target} PRIVATE -fsanitize=fuzzer-no-link)
@@ -45,12 +58,67 @@ function(qn_target_defaults target)
   endif()
 endfunction()
 
-# Copies a shipped target into QN_DIST_DIR after every build of it.
+# qn_ship(<target> DESCRIPTION <text>)
+# Ships a module or a tool: after every build of it, QN_DIST_DIR receives
+# the file stripped, with a .gnu_debuglink to <file>.debug beside it, which
+# holds its debug information. On Windows the file also carries a version
+# resource (file and product version, the description, the original file
+# name) that file managers show.
 function(qn_ship target)
+  cmake_parse_arguments(PARSE_ARGV 1 QS "" "DESCRIPTION" "")
+  if(WIN32)
+    get_target_property(type ${target} TYPE)
+    if(type STREQUAL "EXECUTABLE")
+      set(file_type 1)
+      set(file_name ${target}.exe)
+    else()
+      set(file_type 2)
+      set(file_name ${target}.qnm)
+    endif()
+    set(PROJECT_VERSION_TWEAK 0)
+    string(REPLACE "\"" "\"\"" description "${QS_DESCRIPTION}")
+    set(rc "${CMAKE_CURRENT_BINARY_DIR}/${target}.version.rc")
+    file(WRITE "${rc}.in"
+"1 VERSIONINFO
+FILEVERSION ${PROJECT_VERSION_MAJOR},${PROJECT_VERSION_MINOR},${PROJECT_VERSION_PATCH},0
+PRODUCTVERSION ${PROJECT_VERSION_MAJOR},${PROJECT_VERSION_MINOR},${PROJECT_VERSION_PATCH},0
+FILEFLAGSMASK 0x3f
+FILEFLAGS 0
+FILEOS 0x40004
+FILETYPE ${file_type}
+FILESUBTYPE 0
+BEGIN
+  BLOCK \"StringFileInfo\"
+  BEGIN
+    BLOCK \"040904B0\"
+    BEGIN
+      VALUE \"FileDescription\", \"${description}\"
+      VALUE \"FileVersion\", \"${PROJECT_VERSION}\"
+      VALUE \"InternalName\", \"${target}\"
+      VALUE \"OriginalFilename\", \"${file_name}\"
+      VALUE \"ProductName\", \"Quarnel control modules\"
+      VALUE \"ProductVersion\", \"${PROJECT_VERSION}\"
+    END
+  END
+  BLOCK \"VarFileInfo\"
+  BEGIN
+    VALUE \"Translation\", 0x409, 1200
+  END
+END
+")
+    configure_file("${rc}.in" "${rc}" COPYONLY)
+    target_sources(${target} PRIVATE "${rc}")
+  endif()
   if(QN_DIST_DIR)
+    file(MAKE_DIRECTORY "${QN_DIST_DIR}")  # the commands run in it
+    # objcopy stamps a PE file it writes with the time, unless
+    # SOURCE_DATE_EPOCH says otherwise: 0, as the linker leaves it.
+    set(objcopy ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=0 ${CMAKE_OBJCOPY})
     add_custom_command(TARGET ${target} POST_BUILD
-      COMMAND ${CMAKE_COMMAND} -E make_directory "${QN_DIST_DIR}"
-      COMMAND ${CMAKE_COMMAND} -E copy_if_different "$<TARGET_FILE:${target}>" "${QN_DIST_DIR}/"
+      COMMAND ${objcopy} --only-keep-debug "$<TARGET_FILE:${target}>" "$<TARGET_FILE_NAME:${target}>.debug"
+      COMMAND ${objcopy} --strip-all "$<TARGET_FILE:${target}>" "$<TARGET_FILE_NAME:${target}>"
+      COMMAND ${objcopy} "--add-gnu-debuglink=$<TARGET_FILE_NAME:${target}>.debug" "$<TARGET_FILE_NAME:${target}>"
+      WORKING_DIRECTORY "${QN_DIST_DIR}"
       VERBATIM)
   endif()
 endfunction()

@@ -20,7 +20,7 @@ install(FILES
   ${CMAKE_CURRENT_LIST_DIR}/QnModule.cmake
   ${CMAKE_CURRENT_LIST_DIR}/mingw-i686.cmake
   ${CMAKE_CURRENT_LIST_DIR}/CheckImports.cmake
-  ${CMAKE_CURRENT_LIST_DIR}/CheckStrippedSize.cmake
+  ${CMAKE_CURRENT_LIST_DIR}/CheckShippedFile.cmake
   ${CMAKE_CURRENT_LIST_DIR}/QnSdkConfig.cmake
   DESTINATION ${QN_PACKAGE_DIR}/cmake COMPONENT sdk)
 install(PROGRAMS ${CMAKE_CURRENT_LIST_DIR}/wine-run ${CMAKE_CURRENT_LIST_DIR}/wine-start

@@ -43,9 +43,13 @@ function(_qn_module_settings target form assertions)
   qn_target_defaults(${target})
   # Nothing in a module throws, and nothing crosses the boundary: without
   # exceptions and unwind tables the C++ exception runtime stays out of the
-  # .qnm, and the linker can drop unreferenced code.
-  target_compile_options(${target} PRIVATE -fno-exceptions
-                         -fno-asynchronous-unwind-tables -fno-unwind-tables)
+  # .qnm, and the linker can drop unreferenced code. The frame information
+  # that -g asks for then goes to .debug_frame, which is stripped, not to
+  # .eh_frame, which would ship.
+  # (The link step too: link-time optimisation generates the code there.)
+  set(no_unwind -fno-exceptions -fno-asynchronous-unwind-tables -fno-unwind-tables -fno-dwarf2-cfi-asm)
+  target_compile_options(${target} PRIVATE ${no_unwind})
+  target_link_options(${target} PRIVATE ${no_unwind})
   target_include_directories(${target} PUBLIC ${sdk}/..)
   target_compile_definitions(${target} PUBLIC
     QN_MEMBER_POINTER_FORM=${form}
@@ -103,10 +107,13 @@ endfunction()
 #                                    makeModule (default: none)
 #     [OUTPUT_DIRECTORY <dir>]       where <name>.qnm goes (default: the
 #                                    build's library output folder)
-#     [SHIP])                        one of the modules this project ships:
-#                                    copied to QN_DIST_DIR, listed in the
+#     [SHIP]                         one of the modules this project ships:
+#                                    stripped into QN_DIST_DIR with its debug
+#                                    information beside it, listed in the
 #                                    QN_SHIPPED_MODULES global property and
-#                                    kept to 64 KiB stripped on win32
+#                                    kept to 32 KiB on win32
+#     [DESCRIPTION <text>])          a shipped module's description, for the
+#                                    Windows version resource
 #
 # Creates:
 #   <name>       the MODULE library <name>.qnm: no prefix, hidden symbols,
@@ -121,7 +128,7 @@ function(qn_add_module name)
   if(QN_FUZZ)
     return()  # the fuzz preset links module code into its targets instead
   endif()
-  cmake_parse_arguments(PARSE_ARGV 1 QM "SHIP" "MEMBER_POINTER_FORM;ASSERTIONS;OUTPUT_DIRECTORY"
+  cmake_parse_arguments(PARSE_ARGV 1 QM "SHIP" "MEMBER_POINTER_FORM;ASSERTIONS;OUTPUT_DIRECTORY;DESCRIPTION"
                         "SOURCES;WIN32_SOURCES;POSIX_SOURCES;WIN32_LIBRARIES;EXTRA_EXPORTS")
   _qn_no_unknown(${name} ${QM_UNPARSED_ARGUMENTS})
   _qn_required(${name} "${QM_MEMBER_POINTER_FORM}" "${QM_ASSERTIONS}")
@@ -186,12 +193,12 @@ function(qn_add_module name)
   endif()
   if(QM_SHIP)
     set_property(GLOBAL APPEND PROPERTY QN_SHIPPED_MODULES ${name})
-    qn_ship(${name})
-    # What a user downloads: at most 64 KiB.
-    if(WIN32)
-      add_test(NAME ${name}.stripped_size_at_most_64KiB
-               COMMAND ${CMAKE_COMMAND} -DSTRIP=${CMAKE_STRIP} -DFILE=$<TARGET_FILE:${name}> -DLIMIT=65536
-                       -P ${cmake}/CheckStrippedSize.cmake)
+    qn_ship(${name} DESCRIPTION "${QM_DESCRIPTION}")
+    # What a user downloads, as it ships: stripped, and at most 32 KiB.
+    if(WIN32 AND QN_DIST_DIR)
+      add_test(NAME ${name}.shipped_stripped_at_most_32KiB
+               COMMAND ${CMAKE_COMMAND} -DOBJDUMP=${CMAKE_OBJDUMP} -DFILE=${QN_DIST_DIR}/${name}.qnm -DLIMIT=32768
+                       -DVERSION=${PROJECT_VERSION} -P ${cmake}/CheckShippedFile.cmake)
     endif()
   endif()
   if(WIN32)

@@ -9,6 +9,7 @@ set(CMAKE_CXX_COMPILER ${_qn_prefix}-g++-posix)
 set(CMAKE_RC_COMPILER ${_qn_prefix}-windres)
 set(CMAKE_OBJDUMP ${_qn_prefix}-objdump CACHE FILEPATH "")
 set(CMAKE_STRIP ${_qn_prefix}-strip CACHE FILEPATH "")
+set(CMAKE_OBJCOPY ${_qn_prefix}-objcopy CACHE FILEPATH "")
 
 set(CMAKE_FIND_ROOT_PATH /usr/${_qn_prefix})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)

@@ -24,7 +24,7 @@ const char kUsage[] =
     "usage: qnval [--strictness 1-10] [--seed N] [--group NAME]... [--timeout SECONDS]\n"
     "             [--json] [--junit FILE.xml] [--in-process] FILE.qnm...\n"
     "       qnval --list [--json | --markdown]\n"
-    "       qnval --help\n";
+    "       qnval --help | --version\n";
 
 const char kHelp[] =
     "Checks what every module of this format must do, in groups that each run in a\n"
@@ -46,6 +46,7 @@ struct Settings {
   bool inProcess = false;
   bool list = false;
   bool help = false;
+  bool version = false;
   double timeout = kDefaultTimeout;
   std::string junit;
   std::vector<std::string> only;
@@ -80,6 +81,8 @@ std::string parse(const std::vector<std::string>& args, Settings& s) {
       s.list = true;
     } else if (a == "--help" || a == "-h") {
       s.help = true;
+    } else if (a == "--version") {
+      s.version = true;
     } else if (a == "--strictness") {
       const std::string* v = value();
       if (v == nullptr || !parseNumber(*v, 1, 10, n)) return "--strictness takes a number from 1 to 10";
@@ -116,7 +119,7 @@ std::string parse(const std::vector<std::string>& args, Settings& s) {
       s.files.push_back(a);
     }
   }
-  if (s.list || s.help) return "";
+  if (s.list || s.help || s.version) return "";
   if (s.files.empty()) return "expected a module file";
   if (!s.childGroup.empty() && s.files.size() != 1) return "--child takes one module file";
   return "";
@@ -167,6 +170,10 @@ int runQnval(const std::vector<std::string>& args, std::ostream& out, std::ostre
     err << "qnval: cannot write the report to standard output\n";
     return kBadInput;
   };
+  if (s.version) {
+    out << "qnval " << QN_PROJECT_VERSION << "\n";
+    return written(0);
+  }
   if (s.help) {
     out << kUsage << "\n" << kHelp;
     return written(0);

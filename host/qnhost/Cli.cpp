@@ -28,7 +28,8 @@ constexpr int kModuleDied = 3;
 const char kUsage[] =
     "usage: qnhost describe FILE.qnm\n"
     "       qnhost run [--json] [--plot FILE.svg] FILE.qnm SCRIPT\n"
-    "       qnhost shell FILE.qnm\n";
+    "       qnhost shell FILE.qnm\n"
+    "       qnhost --version\n";
 
 struct Streams {
   std::istream& in;
@@ -279,6 +280,10 @@ namespace qnhost {
 int runQnhost(std::vector<std::string> args, std::istream& in, std::ostream& out, std::ostream& err,
               bool interactive) {
   const Streams io{in, out, err};
+  if (!args.empty() && args[0] == "--version") {
+    io.out << "qnhost " << QN_PROJECT_VERSION << "\n";
+    return 0;
+  }
   if (args.empty() || args[0] == "--help" || args[0] == "-h" || args[0] == "help") {
     io.out << kUsage << "\n" << scriptHelp();
     return args.empty() ? kBadInput : 0;

@@ -1,0 +1,47 @@
+# cmake -DSOURCE=dir -DWORK=dir -DDIST=dir -DBUILD_TYPE=type [-DTOOLCHAIN=file]
+#       -DTARGETS=a;b -P Reproducible.cmake
+#
+# Builds the shipped files a second time from a copy of the sources at
+# another path, in a build folder at another path, and fails unless every
+# file it ships has the same SHA-256 as the one in DIST.
+cmake_minimum_required(VERSION 3.25)
+file(REMOVE_RECURSE "${WORK}")
+file(MAKE_DIRECTORY "${WORK}/sources")
+foreach(entry CMakeLists.txt CMakePresets.json README.md cmake sdk host validator modules examples
+              tests templates bench)
+  file(COPY "${SOURCE}/${entry}" DESTINATION "${WORK}/sources")
+endforeach()
+set(configure ${CMAKE_COMMAND} -S "${WORK}/sources" -B "${WORK}/elsewhere" "-DCMAKE_BUILD_TYPE=${BUILD_TYPE}"
+    "-DQN_DIST_DIR=${WORK}/dist")
+if(TOOLCHAIN)
+  list(APPEND configure "-DCMAKE_TOOLCHAIN_FILE=${WORK}/sources/cmake/${TOOLCHAIN}")
+endif()
+execute_process(COMMAND ${configure} RESULT_VARIABLE rc OUTPUT_QUIET)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "configuring the second build failed")
+endif()
+cmake_host_system_information(RESULT cores QUERY NUMBER_OF_LOGICAL_CORES)
+execute_process(COMMAND ${CMAKE_COMMAND} --build "${WORK}/elsewhere" -j ${cores} --target ${TARGETS}
+                RESULT_VARIABLE rc OUTPUT_QUIET)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "the second build failed")
+endif()
+file(GLOB shipped RELATIVE "${DIST}" "${DIST}/*")
+set(differ "")
+foreach(name IN LISTS shipped)
+  file(SHA256 "${DIST}/${name}" ours)
+  if(NOT EXISTS "${WORK}/dist/${name}")
+    list(APPEND differ "${name} (not built the second time)")
+    continue()
+  endif()
+  file(SHA256 "${WORK}/dist/${name}" theirs)
+  message(STATUS "${ours}  ${name}")
+  if(NOT ours STREQUAL theirs)
+    list(APPEND differ "${name}")
+  endif()
+endforeach()
+if(differ)
+  message(FATAL_ERROR "not reproducible: ${differ}")
+endif()
+list(LENGTH shipped n)
+message(STATUS "${n} shipped files, the same bytes from both builds")
