@@ -375,39 +375,50 @@ std::vector<Request>& recordedRequests() {
   return requests;
 }
 
+// One line a path: its name, its library, and how it is made.
+#define QN_PATH(P, ...) \
+  [](const std::string& dir, const char* file, bool baseline, Callback cb) -> std::unique_ptr<Path> { \
+    return std::unique_ptr<Path>(new P(__VA_ARGS__)); \
+  }
+
 const std::vector<PathInfo>& paths() {
   static const std::vector<PathInfo> all = {
-      {"process/kb_dblClkReset", "kb_dblClkReset.qnm", true},
-      {"process/Module", "Module.qnm", true},
-      {"gui/double-click press", "kb_dblClkReset.qnm", false},
-      {"gui/Incr step", "Module.qnm", false},
-      {"gui/Max change", "Module.qnm", false},
-      {"cycle/audio kb_dblClkReset", "kb_dblClkReset.qnm", false},
-      {"cycle/gui kb_dblClkReset", "kb_dblClkReset.qnm", false},
-      {"cycle/audio Module", "Module.qnm", false},
-      {"cycle/gui Module", "Module.qnm", false},
-      {"getModuleProperties", "kb_dblClkReset.qnm", false},
+      {"process/kb_dblClkReset", "kb_dblClkReset.qnm", true, QN_PATH(ProcessPath, dir, file, baseline, cb)},
+      {"process/Module", "Module.qnm", true, QN_PATH(ProcessPath, dir, file, baseline, cb)},
+      {"gui/double-click press", "kb_dblClkReset.qnm", false,
+       [](const std::string& dir, const char*, bool baseline, Callback cb) -> std::unique_ptr<Path> {
+         return std::unique_ptr<Path>(new DoubleClickPath(dir, baseline, cb));
+       }},
+      {"gui/Incr step", "Module.qnm", false,
+       [](const std::string& dir, const char*, bool baseline, Callback cb) -> std::unique_ptr<Path> {
+         return std::unique_ptr<Path>(new CounterPath(dir, baseline, cb, false));
+       }},
+      {"gui/Max change", "Module.qnm", false,
+       [](const std::string& dir, const char*, bool baseline, Callback cb) -> std::unique_ptr<Path> {
+         return std::unique_ptr<Path>(new CounterPath(dir, baseline, cb, true));
+       }},
+      {"cycle/audio kb_dblClkReset", "kb_dblClkReset.qnm", false, QN_PATH(CyclePath, dir, file, baseline, cb, false)},
+      {"cycle/gui kb_dblClkReset", "kb_dblClkReset.qnm", false, QN_PATH(CyclePath, dir, file, baseline, cb, true)},
+      {"cycle/audio Module", "Module.qnm", false, QN_PATH(CyclePath, dir, file, baseline, cb, false)},
+      {"cycle/gui Module", "Module.qnm", false, QN_PATH(CyclePath, dir, file, baseline, cb, true)},
+      {"getModuleProperties", "kb_dblClkReset.qnm", false,
+       [](const std::string& dir, const char* file, bool baseline, Callback) -> std::unique_ptr<Path> {
+         return std::unique_ptr<Path>(new DescribePath(dir, file, baseline));
+       }},
   };
   return all;
 }
 
+#undef QN_PATH
+
 std::unique_ptr<Path> makePath(const std::string& name, bool baseline, Callback cb, const std::string& dir) {
-  std::unique_ptr<Path> path;
   for (const PathInfo& info : paths()) {
+    if (name != info.name) continue;
     std::string error;
-    if (name == info.name && !qnhost::Library::load(dir + info.file, error)) return path;
+    if (!qnhost::Library::load(dir + info.file, error)) return nullptr;
+    return info.make(dir, info.file, baseline, cb);
   }
-  if (name == "process/kb_dblClkReset") path.reset(new ProcessPath(dir, "kb_dblClkReset.qnm", baseline, cb));
-  else if (name == "process/Module") path.reset(new ProcessPath(dir, "Module.qnm", baseline, cb));
-  else if (name == "gui/double-click press") path.reset(new DoubleClickPath(dir, baseline, cb));
-  else if (name == "gui/Incr step") path.reset(new CounterPath(dir, baseline, cb, false));
-  else if (name == "gui/Max change") path.reset(new CounterPath(dir, baseline, cb, true));
-  else if (name == "cycle/audio kb_dblClkReset") path.reset(new CyclePath(dir, "kb_dblClkReset.qnm", baseline, cb, false));
-  else if (name == "cycle/gui kb_dblClkReset") path.reset(new CyclePath(dir, "kb_dblClkReset.qnm", baseline, cb, true));
-  else if (name == "cycle/audio Module") path.reset(new CyclePath(dir, "Module.qnm", baseline, cb, false));
-  else if (name == "cycle/gui Module") path.reset(new CyclePath(dir, "Module.qnm", baseline, cb, true));
-  else if (name == "getModuleProperties") path.reset(new DescribePath(dir, "kb_dblClkReset.qnm", baseline));
-  return path;
+  return nullptr;
 }
 
 }  // namespace qnbench

@@ -51,6 +51,8 @@ struct PathInfo {
   const char* name;
   const char* file;  // the module library it exercises
   bool process;      // the audio process path (its target is looser)
+  // Makes the path on `file` in `dir`.
+  std::unique_ptr<Path> (*make)(const std::string& dir, const char* file, bool baseline, Callback callback);
 };
 
 const std::vector<PathInfo>& paths();

@@ -137,7 +137,7 @@ class Parser {
   }
 
   bool isFloatPin(int32_t pin) const {
-    return m_pins != nullptr && (*m_pins)[static_cast<std::size_t>(pin)].datatype == DT_FLOAT;
+    return m_pins != nullptr && qnhost::isFloatPin(*m_pins, pin);
   }
 
   uint32_t pinValue(std::size_t at, int32_t pin) {

@@ -36,6 +36,26 @@ std::string Session::valueOf(int32_t pin) const {
   return formatPinValue(pins(), pin, m_gui->slot(pin));
 }
 
+// The pin's value in the host against an expectation: a float within the
+// tolerance (NaN matches NaN), anything else as the same integer.
+bool Session::expectHolds(const Command& c, std::string& failure) const {
+  const uint32_t seen = m_gui->slot(c.pin);
+  bool match;
+  if (isFloatPin(pins(), c.pin)) {
+    const float want = bitsAsFloat(c.bits);
+    const float got = bitsAsFloat(seen);
+    match = std::isnan(want) ? std::isnan(got)
+                             : (got == want || std::fabs(static_cast<double>(got) - want) <= c.tolerance);
+  } else {
+    match = bitsAsInt(seen) == bitsAsInt(c.bits);
+  }
+  if (!match)
+    failure = "expected " + formatPinValue(pins(), c.pin, c.bits) +
+              (c.tolerance > 0.0f ? " within " + formatFloat(c.tolerance) : std::string()) + ", saw " +
+              valueOf(c.pin);
+  return match;
+}
+
 Outcome Session::run(const Command& c, std::string& failure) {
   ++m_step;
   const bool echoLine = !m_json && c.op != Op::Help && c.op != Op::Pins && c.op != Op::Show;
@@ -104,22 +124,8 @@ Outcome Session::run(const Command& c, std::string& failure) {
       break;
     case Op::Expect: {
       if (!guiAlive()) break;
-      const uint32_t seen = m_gui->slot(c.pin);
-      bool match;
-      if (pins()[static_cast<std::size_t>(c.pin)].datatype == DT_FLOAT) {
-        const float want = bitsAsFloat(c.bits);
-        const float got = bitsAsFloat(seen);
-        match = std::isnan(want) ? std::isnan(got)
-                                 : (got == want || std::fabs(static_cast<double>(got) - want) <= c.tolerance);
-      } else {
-        match = bitsAsInt(seen) == bitsAsInt(c.bits);
-      }
-      if (!match) {
-        failure = "expected " + formatPinValue(pins(), c.pin, c.bits) +
-                  (c.tolerance > 0.0f ? " within " + formatFloat(c.tolerance) : std::string()) +
-                  ", saw " + valueOf(c.pin);
-        ok = false;
-      }
+      const bool match = expectHolds(c, failure);
+      ok = match;
       if (echoLine) m_out << "[" << c.line << "] " << c.text << (match ? "  ok" : "  FAILED") << "\n";
       break;
     }
@@ -145,8 +151,7 @@ Outcome Session::run(const Command& c, std::string& failure) {
 void Session::flush(int line) {
   for (const Call& call : m_host->trace()) {
     if (m_keepSamples && call.toHost() && call.side == Side::Gui && call.opcode == GUI_HOST_WRITE_PIN_VALUE) {
-      const bool isFloat = call.index >= 0 && static_cast<std::size_t>(call.index) < pins().size() &&
-                           pins()[static_cast<std::size_t>(call.index)].datatype == DT_FLOAT;
+      const bool isFloat = isFloatPin(pins(), call.index);
       m_samples.push_back(Sample{m_step, call.index,
                                  isFloat ? static_cast<double>(call.opt) : static_cast<double>(call.value)});
     }

@@ -52,6 +52,7 @@ class Session {
  private:
   void flush(int line);
   std::string valueOf(int32_t pin) const;
+  bool expectHolds(const Command& c, std::string& failure) const;
 
   std::unique_ptr<Host> m_host;
   AudioObject* m_audio = nullptr;

@@ -130,7 +130,7 @@ void LegalDriver::guiPinChange() {
   const auto n = static_cast<uint32_t>(m_host.pins().size());
   if (g == nullptr || n == 0) return;
   const int32_t pin = static_cast<int32_t>(m_e.below(n));
-  const bool isFloat = m_host.pins()[static_cast<std::size_t>(pin)].datatype == DT_FLOAT;
+  const bool isFloat = isFloatPin(m_host.pins(), pin);
   g->setSlot(pin, isFloat ? hostileFloatBits(m_e) : hostileWord(m_e));
   if (g->dispatch(GUI_PIN_VALUE_CHANGED, pin) != 0) ++m_wrongAnswers;
 }

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <unordered_map>
 
+#include "EntryCall.h"
 #include "qnhost/Bits.h"
 
 namespace qnhost {
@@ -25,6 +26,11 @@ constexpr std::size_t kSampleBufferLength = 8192;
 bool before(uint32_t stamp, uint32_t now) { return now - stamp - 1u < 0x7FFFFFFFu; }
 
 }  // namespace
+
+bool isFloatPin(const std::vector<PinInfo>& pins, int32_t index) {
+  return index >= 0 && static_cast<std::size_t>(index) < pins.size() &&
+         pins[static_cast<std::size_t>(index)].datatype == DT_FLOAT;
+}
 
 // ---- Object -------------------------------------------------------------
 
@@ -72,7 +78,7 @@ void AudioObject::process() {
   call.depth = h.m_depth;
   h.record(call);
   ++h.m_depth;
-  audioRecord()->process(audioRecord()->object);
+  callProcessEntry(audioRecord()->process, audioRecord()->object);
   --h.m_depth;
 }
 
@@ -89,7 +95,7 @@ void AudioObject::deliver(const QNTimedEvent& event) {
   // The module may keep nothing of it past the call.
   QNTimedEvent copy = event;
   ++h.m_depth;
-  audioRecord()->event_handler(audioRecord()->object, &copy);
+  callEventEntry(audioRecord()->event_handler, audioRecord()->object, &copy);
   --h.m_depth;
 }
 
@@ -400,9 +406,7 @@ intptr_t Host::answerGui(GuiObject& object, Call& call, void* ptr) {
       if (ptr != nullptr) std::memcpy(ptr, &call.slot, sizeof call.slot);
       return 0;
     case GUI_HOST_WRITE_PIN_VALUE: {
-      const bool isFloat = call.index >= 0 && static_cast<std::size_t>(call.index) < m_pins.size() &&
-                           m_pins[static_cast<std::size_t>(call.index)].datatype == DT_FLOAT;
-      if (isFloat)
+      if (isFloatPin(m_pins, call.index))
         object.setFloat(call.index, call.opt);
       else
         object.setInt(call.index, call.value);

@@ -15,11 +15,6 @@ const PinInfo* pinAt(const std::vector<PinInfo>& pins, int32_t index) {
   return &pins[static_cast<std::size_t>(index)];
 }
 
-bool isFloatPin(const std::vector<PinInfo>& pins, int32_t index) {
-  const PinInfo* pin = pinAt(pins, index);
-  return pin != nullptr && pin->datatype == DT_FLOAT;
-}
-
 std::string pinLabel(const std::vector<PinInfo>& pins, int32_t index) {
   std::string label = "pin " + std::to_string(index);
   const PinInfo* pin = pinAt(pins, index);

@@ -47,12 +47,6 @@ class FloatIncrementGuiModule final : public QNGUI_base {
   // Ignores a report that arrives while it runs (its own writes echoed back).
   void onGuiPinValueChanged(QNGuiPin& pin) override;
 
-  float value() const { return m_value; }
-  float minimum() const { return m_min; }
-  float maximum() const { return m_max; }
-  int32_t wrapWord() const { return m_wrap; }
-  int32_t busy() const { return m_busy; }
-
  private:
   void actOn(QNGuiPin& pin);
   void publishValue();

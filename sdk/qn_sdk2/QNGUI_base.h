@@ -68,22 +68,39 @@ class QNGUI_base {
   static void operator delete(void* p) noexcept;
 
   // Virtual operations, in the slot order the host interface defines; the
-  // hooks for opcodes 6 and 7 stand last.
+  // hooks for opcodes 6 and 7 stand last. Every hook is called by the host
+  // on its user-interface side, through the record's dispatcher, one call
+  // at a time for all GUI objects of the library. Pointers the host passes
+  // are valid for the call only. A hook that writes a pin may be re-entered
+  // through an echo: the host may report the write back (opcode 7) before
+  // the write returns. The defaults do nothing (opcode 10's answers false).
+
+  // Every opcode (the base's runs the table below); neither module replaces it.
   virtual intptr_t dispatcher(int32_t opcode, int32_t index, int32_t value, void* ptr,
                               float opt);
+  // Opcode 0: the object is set up; `flag` is true when the index word is 1.
   virtual void initialise(bool flag);
+  // Opcode 1, before the object deletes itself.
   virtual void close();
+  // Opcode 2: an index and a host record whose meaning is the host's.
   virtual void onGuiOpcode2(int32_t index, void* ptr);
+  // Opcodes 3, 4 and 5: a host record, a float and a point (index, value).
   virtual void onGuiOpcode3(void* ptr, float opt, QNPoint point);
   virtual void onGuiOpcode4(void* ptr, float opt, QNPoint point);
   virtual void onGuiOpcode5(void* ptr, float opt, QNPoint point);
+  // Opcodes 8 and 9: a host record.
   virtual void onGuiOpcode8(void* ptr);
   virtual void onGuiOpcode9(void* ptr);
+  // Opcode 10: a question; true answers 1.
   virtual bool onGuiOpcode10();
+  // Opcodes 11 and 12: an index.
   virtual void onGuiOpcode11(int32_t index);
   virtual void onGuiOpcode12(int32_t index);
+  // Opcode 6: the value and index words in that order, and a host record.
   virtual void onGuiOpcode6(int32_t value, int32_t index, void* ptr);
-  // `pin` is this call's own accessor, not the shared one of getPin.
+  // Opcode 7: the pin `pin` names changed value in the host. `pin` is this
+  // call's own accessor, not the shared one of getPin. May arrive as the
+  // echo of this object's own write, inside that write.
   virtual void onGuiPinValueChanged(QNGuiPin& pin);
 
   // Every request of the GUI side to the host. A null callback stops the

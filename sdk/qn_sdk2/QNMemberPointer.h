@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "QNAbi.h"
+#include "QNRecords.h"
 
 #if !defined(QN_MEMBER_POINTER_FORM)
 #  error "QN_MEMBER_POINTER_FORM must be defined to 2 or 4 by the build"
@@ -60,7 +61,7 @@ inline QNProcessFunction qnFromCodeWord(uintptr_t code) noexcept {
 
 #if QN_MEMBER_POINTER_FORM == 4
 typedef QNMemberPointer4 QNStoredProcessFunction;
-enum : int32_t { QN_PROCESS_CONVENTION = 0 };
+enum : int32_t { QN_PROCESS_CONVENTION = QN_PROCESS_CONVENTION_FOUR_WORD };
 
 inline QNStoredProcessFunction qnStore(QNProcessFunction f) noexcept {
   const QNMemberPointerWords words = qnWordsOf(f);
@@ -76,7 +77,7 @@ inline bool qnSameFunction(const QNStoredProcessFunction& a,
 }
 #elif QN_MEMBER_POINTER_FORM == 2
 typedef QNProcessFunction QNStoredProcessFunction;
-enum : int32_t { QN_PROCESS_CONVENTION = 1002 };
+enum : int32_t { QN_PROCESS_CONVENTION = QN_PROCESS_CONVENTION_TWO_WORD };
 
 inline QNStoredProcessFunction qnStore(QNProcessFunction f) noexcept { return f; }
 inline uintptr_t qnCodeWord(const QNStoredProcessFunction& f) noexcept {

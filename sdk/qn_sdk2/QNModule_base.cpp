@@ -109,14 +109,14 @@ intptr_t QNModule_base::dispatcher(int32_t opcode, int32_t index, int32_t value,
                 QN_SOURCE_MODULE_BASE, 80);
       return described ? 1 : 0;
     }
-    case 7:
+    case MOD_OPCODE_7:
       QN_ASSERT(false, QN_SOURCE_MODULE_BASE, 99);
       return 0;
     case MOD_OPCODE_8:
       onOpcode8();
       if (index > 0) onOpcode8Value(index);
       return 0;
-    case 10:
+    case MOD_OPCODE_10:
       QN_ASSERT(false, QN_SOURCE_MODULE_BASE, 119);
       return 0;
     case MOD_OPCODE_12:

@@ -5,14 +5,25 @@
 // On 32-bit Windows every field is 4 bytes wide. On 64-bit builds a field
 // holding a pointer, a code address or a handle is 8 bytes and every other
 // field keeps its 4 bytes, with C's natural alignment deciding the padding.
+//
+// Plain C (C11 and later) as well as C++: a host or a module written in C
+// includes it too.
 #pragma once
 
-#include <cstddef>
-#include <cstdint>
+#include <stddef.h>
+#include <stdint.h>
 
 #include "QNAbi.h"
 
+#ifdef __cplusplus
 extern "C" {
+#endif
+
+#ifdef __cplusplus
+#define QN_LAYOUT(expression) static_assert(expression, #expression)
+#else
+#define QN_LAYOUT(expression) _Static_assert(expression, #expression)
+#endif
 
 // One function type serves both directions: the host's callback into a module
 // object's record, and the record's dispatcher entry called by the host. The
@@ -20,7 +31,7 @@ extern "C" {
 typedef intptr_t(QN_CDECL* QNCallback)(void* record, int32_t opcode, int32_t index,
                                        int32_t value, void* ptr, float opt);
 
-struct QNTimedEvent;
+typedef struct QNTimedEvent QNTimedEvent;
 
 // Called by the host with the object's address (the record's `object` field);
 // any further arguments are the host's and are not read.
@@ -36,6 +47,7 @@ struct QNModuleProperties {
   int32_t flags2;
   int32_t sdk_version;
 };
+typedef struct QNModuleProperties QNModuleProperties;
 
 // Audio-side host record, embedded in every audio-side object.
 struct QNModStruct {
@@ -51,6 +63,7 @@ struct QNModStruct {
   float sample_rate;
   int32_t block_size;
 };
+typedef struct QNModStruct QNModStruct;
 
 // GUI-side host record, embedded in every GUI-side object. Its common fields
 // are ordered differently from the audio record's.
@@ -62,6 +75,7 @@ struct QNGuiStruct {
   void* object;  // the QNGUI_base that embeds this record
   uint32_t reserved[5];
 };
+typedef struct QNGuiStruct QNGuiStruct;
 
 // Description of one pin; the caller provides it, getPinProperties fills it.
 struct QNPinProperties {
@@ -73,6 +87,7 @@ struct QNPinProperties {
   int32_t flags;          // IO_*
   uint32_t reserved1;     // never written by the modules
 };
+typedef struct QNPinProperties QNPinProperties;
 
 // A timed event, exchanged with the host in both directions.
 struct QNTimedEvent {
@@ -91,33 +106,33 @@ struct QNProcessInfo {
   void* location;      // the asking object's m_processFunction
   int32_t convention;  // QN_PROCESS_CONVENTION_*
 };
+typedef struct QNProcessInfo QNProcessInfo;
 
-}  // extern "C"
 
-enum : uint32_t {
+enum {
   QN_MOD_MAGIC = 0x514E504Cu,  // "QNPL"
   QN_GUI_MAGIC = 0x514E504Du,  // "QNPM"
 };
 
-enum : int32_t {
+enum {
   QN_RECORD_VERSION = 1,
   QN_SDK_VERSION = 2230,
   QN_DEFAULT_BLOCK_SIZE = 1024,
 };
-constexpr float QN_DEFAULT_SAMPLE_RATE = 44100.0f;
+#define QN_DEFAULT_SAMPLE_RATE 44100.0f
 
 // makeModule object kinds.
-enum : int32_t {
+enum {
   QN_OBJECT_AUDIO = 1,
   QN_OBJECT_GUI = 2,
 };
 
-enum : int32_t {
+enum {
   DR_IN = 0,
   DR_OUT = 1,
 };
 
-enum : int32_t {
+enum {
   DT_INT16 = 0,
   DT_BOOL = 4,
   DT_FSAMPLE = 5,
@@ -125,7 +140,7 @@ enum : int32_t {
   DT_INT32 = 8,
 };
 
-enum : int32_t {
+enum {
   IO_REPEATING = 0x8,
   IO_PRIVATE = 0x100,
   IO_UI_COMMUNICATION = 0x400,
@@ -133,26 +148,28 @@ enum : int32_t {
   IO_PATCH_STORE = 0x10000,
 };
 
-enum : int32_t {
+enum {
   EV_PIN_STATUS = 0,
   EV_TYPE2 = 2,
   EV_CALL_FUNCTION = 21,
 };
 
 // Audio-side dispatcher opcodes (host to module).
-enum : int32_t {
+enum {
   MOD_OPEN = 0,
   MOD_CLOSE = 1,
   MOD_SAMPLE_RATE = 2,
   MOD_BLOCK_SIZE = 3,
   MOD_GET_PIN_PROPERTIES = 6,
+  MOD_OPCODE_7 = 7,  // never sent by a correct host
   MOD_OPCODE_8 = 8,
+  MOD_OPCODE_10 = 10,  // never sent by a correct host
   MOD_OPCODE_12 = 12,
   MOD_GET_PROCESS_INFO = 13,
 };
 
 // Audio-side host opcodes (module to host).
-enum : int32_t {
+enum {
   HOST_PIN_PUT = 0,
   HOST_PIN_QUERY = 1,
   HOST_SAMPLE_CLOCK = 3,
@@ -166,7 +183,7 @@ enum : int32_t {
 };
 
 // GUI dispatcher opcodes (host to module).
-enum : int32_t {
+enum {
   GUI_INITIALISE = 0,
   GUI_CLOSE = 1,
   GUI_OPCODE_2 = 2,
@@ -183,7 +200,7 @@ enum : int32_t {
 };
 
 // GUI host opcodes (module to host).
-enum : int32_t {
+enum {
   GUI_HOST_WRITE_PIN_TEXT = 6,
   GUI_HOST_READ_PIN_TEXT = 7,
   GUI_HOST_OPCODE_8 = 8,
@@ -196,7 +213,7 @@ enum : int32_t {
   GUI_HOST_OPCODE_22 = 22,
 };
 
-enum : int32_t {
+enum {
   QN_PROCESS_INFO_KIND = 1,
   QN_PROCESS_CONVENTION_TWO_WORD = 1002,
   QN_PROCESS_CONVENTION_FOUR_WORD = 0,
@@ -205,96 +222,100 @@ enum : int32_t {
 // The layout each side relies on. 32-bit Windows is the host's own; the
 // 64-bit layout follows from the one rule above.
 #if QN_ABI_WIN32
-static_assert(sizeof(void*) == 4, "32-bit Windows build expected");
-static_assert(sizeof(QNModuleProperties) == 24);
-static_assert(offsetof(QNModuleProperties, name) == 0);
-static_assert(offsetof(QNModuleProperties, id) == 4);
-static_assert(offsetof(QNModuleProperties, about) == 8);
-static_assert(offsetof(QNModuleProperties, flags1) == 12);
-static_assert(offsetof(QNModuleProperties, flags2) == 16);
-static_assert(offsetof(QNModuleProperties, sdk_version) == 20);
+QN_LAYOUT(sizeof(void*) == 4);  // a 32-bit Windows build
+QN_LAYOUT(sizeof(QNModuleProperties) == 24);
+QN_LAYOUT(offsetof(QNModuleProperties, name) == 0);
+QN_LAYOUT(offsetof(QNModuleProperties, id) == 4);
+QN_LAYOUT(offsetof(QNModuleProperties, about) == 8);
+QN_LAYOUT(offsetof(QNModuleProperties, flags1) == 12);
+QN_LAYOUT(offsetof(QNModuleProperties, flags2) == 16);
+QN_LAYOUT(offsetof(QNModuleProperties, sdk_version) == 20);
 
-static_assert(sizeof(QNModStruct) == 56);
-static_assert(offsetof(QNModStruct, magic) == 0);
-static_assert(offsetof(QNModStruct, version) == 4);
-static_assert(offsetof(QNModStruct, host_handle) == 8);
-static_assert(offsetof(QNModStruct, object) == 12);
-static_assert(offsetof(QNModStruct, reserved0) == 16);
-static_assert(offsetof(QNModStruct, dispatcher) == 20);
-static_assert(offsetof(QNModStruct, process) == 24);
-static_assert(offsetof(QNModStruct, event_handler) == 28);
-static_assert(offsetof(QNModStruct, reserved1) == 32);
-static_assert(offsetof(QNModStruct, sample_rate) == 48);
-static_assert(offsetof(QNModStruct, block_size) == 52);
+QN_LAYOUT(sizeof(QNModStruct) == 56);
+QN_LAYOUT(offsetof(QNModStruct, magic) == 0);
+QN_LAYOUT(offsetof(QNModStruct, version) == 4);
+QN_LAYOUT(offsetof(QNModStruct, host_handle) == 8);
+QN_LAYOUT(offsetof(QNModStruct, object) == 12);
+QN_LAYOUT(offsetof(QNModStruct, reserved0) == 16);
+QN_LAYOUT(offsetof(QNModStruct, dispatcher) == 20);
+QN_LAYOUT(offsetof(QNModStruct, process) == 24);
+QN_LAYOUT(offsetof(QNModStruct, event_handler) == 28);
+QN_LAYOUT(offsetof(QNModStruct, reserved1) == 32);
+QN_LAYOUT(offsetof(QNModStruct, sample_rate) == 48);
+QN_LAYOUT(offsetof(QNModStruct, block_size) == 52);
 
-static_assert(sizeof(QNGuiStruct) == 40);
-static_assert(offsetof(QNGuiStruct, magic) == 0);
-static_assert(offsetof(QNGuiStruct, version) == 4);
-static_assert(offsetof(QNGuiStruct, dispatcher) == 8);
-static_assert(offsetof(QNGuiStruct, host_handle) == 12);
-static_assert(offsetof(QNGuiStruct, object) == 16);
-static_assert(offsetof(QNGuiStruct, reserved) == 20);
+QN_LAYOUT(sizeof(QNGuiStruct) == 40);
+QN_LAYOUT(offsetof(QNGuiStruct, magic) == 0);
+QN_LAYOUT(offsetof(QNGuiStruct, version) == 4);
+QN_LAYOUT(offsetof(QNGuiStruct, dispatcher) == 8);
+QN_LAYOUT(offsetof(QNGuiStruct, host_handle) == 12);
+QN_LAYOUT(offsetof(QNGuiStruct, object) == 16);
+QN_LAYOUT(offsetof(QNGuiStruct, reserved) == 20);
 
-static_assert(sizeof(QNPinProperties) == 32);
-static_assert(offsetof(QNPinProperties, module_variable) == 0);
-static_assert(offsetof(QNPinProperties, direction) == 4);
-static_assert(offsetof(QNPinProperties, datatype) == 8);
-static_assert(offsetof(QNPinProperties, name) == 12);
-static_assert(offsetof(QNPinProperties, reserved0) == 16);
-static_assert(offsetof(QNPinProperties, flags) == 24);
-static_assert(offsetof(QNPinProperties, reserved1) == 28);
+QN_LAYOUT(sizeof(QNPinProperties) == 32);
+QN_LAYOUT(offsetof(QNPinProperties, module_variable) == 0);
+QN_LAYOUT(offsetof(QNPinProperties, direction) == 4);
+QN_LAYOUT(offsetof(QNPinProperties, datatype) == 8);
+QN_LAYOUT(offsetof(QNPinProperties, name) == 12);
+QN_LAYOUT(offsetof(QNPinProperties, reserved0) == 16);
+QN_LAYOUT(offsetof(QNPinProperties, flags) == 24);
+QN_LAYOUT(offsetof(QNPinProperties, reserved1) == 28);
 
-static_assert(sizeof(QNTimedEvent) == 24);
-static_assert(offsetof(QNTimedEvent, time_stamp) == 0);
-static_assert(offsetof(QNTimedEvent, event_type) == 4);
-static_assert(offsetof(QNTimedEvent, data1) == 8);
-static_assert(offsetof(QNTimedEvent, data2) == 12);
-static_assert(offsetof(QNTimedEvent, data3) == 16);
-static_assert(offsetof(QNTimedEvent, next) == 20);
+QN_LAYOUT(sizeof(QNTimedEvent) == 24);
+QN_LAYOUT(offsetof(QNTimedEvent, time_stamp) == 0);
+QN_LAYOUT(offsetof(QNTimedEvent, event_type) == 4);
+QN_LAYOUT(offsetof(QNTimedEvent, data1) == 8);
+QN_LAYOUT(offsetof(QNTimedEvent, data2) == 12);
+QN_LAYOUT(offsetof(QNTimedEvent, data3) == 16);
+QN_LAYOUT(offsetof(QNTimedEvent, next) == 20);
 
-static_assert(sizeof(QNProcessInfo) == 16);
-static_assert(offsetof(QNProcessInfo, kind) == 0);
-static_assert(offsetof(QNProcessInfo, size) == 4);
-static_assert(offsetof(QNProcessInfo, location) == 8);
-static_assert(offsetof(QNProcessInfo, convention) == 12);
+QN_LAYOUT(sizeof(QNProcessInfo) == 16);
+QN_LAYOUT(offsetof(QNProcessInfo, kind) == 0);
+QN_LAYOUT(offsetof(QNProcessInfo, size) == 4);
+QN_LAYOUT(offsetof(QNProcessInfo, location) == 8);
+QN_LAYOUT(offsetof(QNProcessInfo, convention) == 12);
 #elif defined(__x86_64__) || defined(__aarch64__)
-static_assert(sizeof(QNModuleProperties) == 40);
-static_assert(offsetof(QNModuleProperties, id) == 8);
-static_assert(offsetof(QNModuleProperties, about) == 16);
-static_assert(offsetof(QNModuleProperties, flags1) == 24);
-static_assert(offsetof(QNModuleProperties, flags2) == 28);
-static_assert(offsetof(QNModuleProperties, sdk_version) == 32);
+QN_LAYOUT(sizeof(QNModuleProperties) == 40);
+QN_LAYOUT(offsetof(QNModuleProperties, id) == 8);
+QN_LAYOUT(offsetof(QNModuleProperties, about) == 16);
+QN_LAYOUT(offsetof(QNModuleProperties, flags1) == 24);
+QN_LAYOUT(offsetof(QNModuleProperties, flags2) == 28);
+QN_LAYOUT(offsetof(QNModuleProperties, sdk_version) == 32);
 
-static_assert(sizeof(QNModStruct) == 80);
-static_assert(offsetof(QNModStruct, host_handle) == 8);
-static_assert(offsetof(QNModStruct, object) == 16);
-static_assert(offsetof(QNModStruct, reserved0) == 24);
-static_assert(offsetof(QNModStruct, dispatcher) == 32);
-static_assert(offsetof(QNModStruct, process) == 40);
-static_assert(offsetof(QNModStruct, event_handler) == 48);
-static_assert(offsetof(QNModStruct, reserved1) == 56);
-static_assert(offsetof(QNModStruct, sample_rate) == 72);
-static_assert(offsetof(QNModStruct, block_size) == 76);
+QN_LAYOUT(sizeof(QNModStruct) == 80);
+QN_LAYOUT(offsetof(QNModStruct, host_handle) == 8);
+QN_LAYOUT(offsetof(QNModStruct, object) == 16);
+QN_LAYOUT(offsetof(QNModStruct, reserved0) == 24);
+QN_LAYOUT(offsetof(QNModStruct, dispatcher) == 32);
+QN_LAYOUT(offsetof(QNModStruct, process) == 40);
+QN_LAYOUT(offsetof(QNModStruct, event_handler) == 48);
+QN_LAYOUT(offsetof(QNModStruct, reserved1) == 56);
+QN_LAYOUT(offsetof(QNModStruct, sample_rate) == 72);
+QN_LAYOUT(offsetof(QNModStruct, block_size) == 76);
 
-static_assert(sizeof(QNGuiStruct) == 56);
-static_assert(offsetof(QNGuiStruct, dispatcher) == 8);
-static_assert(offsetof(QNGuiStruct, host_handle) == 16);
-static_assert(offsetof(QNGuiStruct, object) == 24);
-static_assert(offsetof(QNGuiStruct, reserved) == 32);
+QN_LAYOUT(sizeof(QNGuiStruct) == 56);
+QN_LAYOUT(offsetof(QNGuiStruct, dispatcher) == 8);
+QN_LAYOUT(offsetof(QNGuiStruct, host_handle) == 16);
+QN_LAYOUT(offsetof(QNGuiStruct, object) == 24);
+QN_LAYOUT(offsetof(QNGuiStruct, reserved) == 32);
 
-static_assert(sizeof(QNPinProperties) == 40);
-static_assert(offsetof(QNPinProperties, direction) == 8);
-static_assert(offsetof(QNPinProperties, datatype) == 12);
-static_assert(offsetof(QNPinProperties, name) == 16);
-static_assert(offsetof(QNPinProperties, reserved0) == 24);
-static_assert(offsetof(QNPinProperties, flags) == 32);
-static_assert(offsetof(QNPinProperties, reserved1) == 36);
+QN_LAYOUT(sizeof(QNPinProperties) == 40);
+QN_LAYOUT(offsetof(QNPinProperties, direction) == 8);
+QN_LAYOUT(offsetof(QNPinProperties, datatype) == 12);
+QN_LAYOUT(offsetof(QNPinProperties, name) == 16);
+QN_LAYOUT(offsetof(QNPinProperties, reserved0) == 24);
+QN_LAYOUT(offsetof(QNPinProperties, flags) == 32);
+QN_LAYOUT(offsetof(QNPinProperties, reserved1) == 36);
 
-static_assert(sizeof(QNTimedEvent) == 32);
-static_assert(offsetof(QNTimedEvent, data3) == 16);
-static_assert(offsetof(QNTimedEvent, next) == 24);
+QN_LAYOUT(sizeof(QNTimedEvent) == 32);
+QN_LAYOUT(offsetof(QNTimedEvent, data3) == 16);
+QN_LAYOUT(offsetof(QNTimedEvent, next) == 24);
 
-static_assert(sizeof(QNProcessInfo) == 24);
-static_assert(offsetof(QNProcessInfo, location) == 8);
-static_assert(offsetof(QNProcessInfo, convention) == 16);
+QN_LAYOUT(sizeof(QNProcessInfo) == 24);
+QN_LAYOUT(offsetof(QNProcessInfo, location) == 8);
+QN_LAYOUT(offsetof(QNProcessInfo, convention) == 16);
+#endif
+
+#ifdef __cplusplus
+}  // extern "C"
 #endif

@@ -2,6 +2,8 @@
 // process-function switching and the process-info record.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "TestSupport.h"
 
 namespace qntest {
@@ -41,10 +43,20 @@ TEST_P(AudioTest, OpcodesOutsideTheTableDoNothing) {
 TEST_P(AudioTest, SampleRateAndBlockSizeLiveInTheRecord) {
   AudioObject* audio = host->createAudio();
   ASSERT_NE(audio, nullptr);
+  // What the module's own accessors answer, before and after the host sets them.
+  auto asked = [&] {
+    TPRateAndSize answer{};
+    command(audio, TP_CMD_RATE_AND_SIZE, 0, &answer);
+    return answer;
+  };
+  EXPECT_EQ(asked().sampleRate, 44100.0f);
+  EXPECT_EQ(asked().blockSize, 1024);
   EXPECT_EQ(audio->dispatch(MOD_SAMPLE_RATE, 0, 0, nullptr, 48000.0f), 0);
   EXPECT_EQ(audio->dispatch(MOD_BLOCK_SIZE, 0, 256), 0);
   EXPECT_EQ(audio->audioRecord()->sample_rate, 48000.0f);
   EXPECT_EQ(audio->audioRecord()->block_size, 256);
+  EXPECT_EQ(asked().sampleRate, 48000.0f);
+  EXPECT_EQ(asked().blockSize, 256);
 }
 
 TEST_P(AudioTest, Opcode8CallsItsValueHookOnlyForPositiveIndices) {
@@ -140,12 +152,24 @@ TEST_P(AudioTest, SwitchingTheProcessFunctionTellsTheHostOncePerChange) {
       {TP_CMD_PROCESS_B, true, code.processB, TP_A_PROCESS_B},
       {TP_CMD_PROCESS_A, true, code.processA, TP_A_PROCESS_A},
   };
+  // What the record's process field holds as the host is told of a change:
+  // a host may re-read it right then.
+  uintptr_t seenWhenTold = 0;
+  host->interceptor = [&seenWhenTold](qnhost::Object* object, const qnhost::Call& call, intptr_t&) {
+    if (call.opcode == HOST_PROCESS_CHANGED)
+      seenWhenTold = reinterpret_cast<uintptr_t>(static_cast<AudioObject*>(object)->audioRecord()->process);
+    return false;
+  };
   for (const auto& step : steps) {
     host->clearTrace();
+    seenWhenTold = 0;
     command(audio, step.cmd);
     EXPECT_EQ(hostOpcodes(host->trace()),
               step.changes ? std::vector<int32_t>{HOST_PROCESS_CHANGED} : std::vector<int32_t>{});
     EXPECT_EQ(reinterpret_cast<uintptr_t>(audio->audioRecord()->process), step.code);
+    if (step.changes) {
+      EXPECT_EQ(seenWhenTold, step.code) << "the field was rewritten after the host was told";
+    }
     EXPECT_NE(step.code, initial);
     // The host calls the field as a plain C function with the object.
     host->clearTrace();
@@ -155,19 +179,23 @@ TEST_P(AudioTest, SwitchingTheProcessFunctionTellsTheHostOncePerChange) {
 }
 
 TEST_P(AudioTest, OpenBindsAudioSidePinsAndRepeatsTheLastDescription) {
+  // Two data types and module variables, so that repeating the wrong
+  // description, or handing the repeats the module's variable, shows.
   const std::vector<QNPinProperties> pins = {
-      pin("In", DR_IN, DT_FLOAT, 0),
+      pin("In", DR_IN, DT_INT32, 0, true),
       pin("Gui only", DR_IN, DT_BOOL, IO_UI_COMMUNICATION),
-      pin("Out", DR_OUT, DT_FLOAT, IO_REPEATING),
+      pin("Out", DR_OUT, DT_FLOAT, IO_REPEATING, true),
   };
+  enum Variable { Module, Own };
   const struct {
     int32_t hostCount;
-    std::vector<int32_t> boundDatatypes;  // per audio-side pin; -1 = unbound
+    std::vector<int32_t> datatypes;  // per audio-side pin
+    std::vector<Variable> variables;
   } cases[] = {
-      {5, {DT_FLOAT, DT_FLOAT, DT_FLOAT, DT_FLOAT, DT_FLOAT}},
-      {1, {DT_FLOAT}},
-      {2, {DT_FLOAT, DT_FLOAT}},
-      {0, {}},
+      {5, {DT_INT32, DT_FLOAT, DT_FLOAT, DT_FLOAT, DT_FLOAT}, {Module, Module, Own, Own, Own}},
+      {1, {DT_INT32}, {Module}},
+      {2, {DT_INT32, DT_FLOAT}, {Module, Module}},
+      {0, {}, {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.hostCount);
@@ -176,14 +204,24 @@ TEST_P(AudioTest, OpenBindsAudioSidePinsAndRepeatsTheLastDescription) {
     AudioObject* audio = openAudio();
     ASSERT_NE(audio, nullptr);
     EXPECT_EQ(hostOpcodes(host->trace()), (std::vector<int32_t>{TP_A_OPEN, HOST_PIN_COUNT}));
+    // The variable this object hands out in its descriptions.
+    QNPinProperties described;
+    std::memset(&described, 0, sizeof described);
+    audio->dispatch(MOD_GET_PIN_PROPERTIES, 0, 0, &described);
+    ASSERT_NE(described.module_variable, nullptr);
     ASSERT_EQ(pinCount(audio), c.hostCount);
     for (int32_t j = 0; j < c.hostCount; ++j) {
+      const auto k = static_cast<std::size_t>(j);
       const TPPinState state = pinState(audio, j);
       EXPECT_EQ(state.ownedByThis, 1) << j;
       EXPECT_EQ(state.index, j);
-      EXPECT_EQ(state.datatype, c.boundDatatypes[static_cast<std::size_t>(j)]);
-      EXPECT_EQ(state.variableIsStorage, 1) << j;
-      EXPECT_EQ(state.storageWord, 0u);
+      EXPECT_EQ(state.datatype, c.datatypes[k]) << j;
+      if (c.variables[k] == Module) {
+        EXPECT_EQ(state.variable, described.module_variable) << j;
+      } else {
+        EXPECT_EQ(state.variableIsStorage, 1) << j;
+        EXPECT_EQ(state.storageWord, 0u) << j;
+      }
     }
   }
 }

@@ -2,6 +2,8 @@
 // exports' refusals.
 #include <gtest/gtest.h>
 
+#include <cstddef>
+
 #include "TestSupport.h"
 
 namespace qntest {
@@ -12,17 +14,21 @@ using qnhost::GuiObject;
 
 class RecordsTest : public ModuleTest {};
 
-// Offsets of the fields a host reads, per target.
+// Offsets of the fields a host reads, from the records' own definitions
+// (their values are pinned per target in QNRecords.h).
 struct Offsets {
   std::size_t modHandle, modObject, modReserved0, modDispatcher, modProcess, modEvent,
       modReserved1, modRate, modBlock, modSize;
   std::size_t guiDispatcher, guiHandle, guiObject, guiReserved, guiSize;
 };
-#if QN_ABI_WIN32
-constexpr Offsets kOffsets{8, 12, 16, 20, 24, 28, 32, 48, 52, 56, 8, 12, 16, 20, 40};
-#else
-constexpr Offsets kOffsets{8, 16, 24, 32, 40, 48, 56, 72, 76, 80, 8, 16, 24, 32, 56};
-#endif
+constexpr Offsets kOffsets{offsetof(QNModStruct, host_handle), offsetof(QNModStruct, object),
+                           offsetof(QNModStruct, reserved0),   offsetof(QNModStruct, dispatcher),
+                           offsetof(QNModStruct, process),     offsetof(QNModStruct, event_handler),
+                           offsetof(QNModStruct, reserved1),   offsetof(QNModStruct, sample_rate),
+                           offsetof(QNModStruct, block_size),  sizeof(QNModStruct),
+                           offsetof(QNGuiStruct, dispatcher),  offsetof(QNGuiStruct, host_handle),
+                           offsetof(QNGuiStruct, object),      offsetof(QNGuiStruct, reserved),
+                           sizeof(QNGuiStruct)};
 
 TEST_P(RecordsTest, AudioRecordHoldsItsFieldsAtTheirOffsets) {
   void* record = library->makeModule(0, QN_OBJECT_AUDIO, &qnhost::Host::callback, 0x1234);
@@ -97,6 +103,16 @@ TEST_P(RecordsTest, MakeModuleRefusesOtherIndicesAndTypes) {
   for (const auto& c : refused)
     EXPECT_EQ(library->makeModule(c.index, c.type, &qnhost::Host::callback, 0), nullptr)
         << c.index << "," << c.type;
+}
+
+// The records header compiles as C, and a C compiler lays the records out
+// as this C++ one does.
+extern "C" std::size_t qnRecordSizeInC(int record);
+
+TEST(RecordsInCTest, TheSameSizesInC) {
+  const std::size_t sizes[] = {sizeof(QNModuleProperties), sizeof(QNModStruct), sizeof(QNGuiStruct),
+                               sizeof(QNPinProperties),    sizeof(QNTimedEvent), sizeof(QNProcessInfo)};
+  for (int k = 0; k < 6; ++k) EXPECT_EQ(qnRecordSizeInC(k), sizes[k]) << "record " << k;
 }
 
 INSTANTIATE_TEST_SUITE_P(Builds, RecordsTest, ::testing::ValuesIn(kVariants), variantName);

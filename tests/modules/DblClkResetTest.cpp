@@ -20,7 +20,11 @@ constexpr float kInf = std::numeric_limits<float>::infinity();
 
 class DblClkResetTest : public ::testing::Test {
  protected:
-  void SetUp() override {
+  void SetUp() override { fresh(); }
+  // A new host and GUI object with the platform reset: each case of a table
+  // starts from this.
+  void fresh() {
+    host.reset();  // closes the last case's objects before their library goes
     fake::platform() = fake::PlatformState{};
     library = qnhost::Library::inProcess(&getModuleProperties, &makeModule, "kb_dblClkReset");
     host = std::make_unique<qnhost::Host>(*library);
@@ -71,7 +75,7 @@ TEST_F(DblClkResetTest, SecondPressWithinTheIntervalIsADoubleClick) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << "interval " << c.interval << " gap " << c.gap);
-    SetUp();
+    fresh();
     gui->setFloat(dblclk::PIN_INTERVAL, c.interval);
     pressAt(1000);
     EXPECT_EQ(module().clickCount(), 1);
@@ -134,7 +138,7 @@ TEST_F(DblClkResetTest, ControlHeldWritesARandomThousandth) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.first << "/" << c.second << " rand " << c.rand);
-    SetUp();
+    fresh();
     fake::platform().keyFirst = c.first;
     fake::platform().keySecond = c.second;
     fake::platform().rands = {c.rand};
@@ -203,7 +207,7 @@ TEST_F(DblClkResetTest, InitialiseAppliesTheDefaultIntervalOnlyToAnUnsetOne) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << "flag " << c.flag << " interval " << c.interval);
-    SetUp();
+    fresh();
     gui->setFloat(dblclk::PIN_INTERVAL, c.interval);
     host->clearTrace();
     gui->initialise(c.flag);

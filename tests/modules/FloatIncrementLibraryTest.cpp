@@ -181,7 +181,12 @@ TEST_F(FloatIncrementLibraryTest, InitialiseReadsTheLimitsAndPublishesTheValue) 
       {GUI_HOST_READ_PIN_VALUE, 2}, {GUI_HOST_READ_PIN_VALUE, 3}, {GUI_HOST_READ_PIN_VALUE, 4},
       {GUI_HOST_WRITE_PIN_VALUE, 6}, {GUI_HOST_WRITE_PIN_VALUE, 7}};
   EXPECT_EQ(calls, expected);
-  EXPECT_EQ(writes()[0].opt, 0.0f);
+  // Both pins get the value, as a float write (+0.0, not -0.0).
+  ASSERT_EQ(writes().size(), 2u);
+  for (const Call& write : writes()) {
+    EXPECT_TRUE(sameFloat(write.opt, 0.0f)) << "pin " << write.index << ": " << write.opt;
+    EXPECT_EQ(write.value, 0) << "pin " << write.index;
+  }
   EXPECT_EQ(fields(gui).value, 0.0f);
   EXPECT_EQ(fields(gui).max, 10.0f);
 }

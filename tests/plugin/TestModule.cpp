@@ -104,6 +104,12 @@ class TestModule : public QNModule_base {
         state->count = getPinCount();
         break;
       }
+      case TP_CMD_RATE_AND_SIZE: {
+        auto* answer = static_cast<TPRateAndSize*>(ptr);
+        answer->sampleRate = getSampleRate();
+        answer->blockSize = getBlockSize();
+        break;
+      }
       case TP_CMD_PROCESS_CODE: {
         auto* words = static_cast<TPCodeWords*>(ptr);
         words->processA = qnWordsOf(static_cast<QNProcessFunction>(&TestModule::processA)).code;

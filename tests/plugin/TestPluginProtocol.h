@@ -52,6 +52,12 @@ enum : int32_t {
   TP_CMD_PIN_STATE = 10,       // index = pin, ptr = TPPinState result
   TP_CMD_PINS = 11,            // ptr = TPPinsState result
   TP_CMD_PROCESS_CODE = 12,    // ptr = TPCodeWords result: code words of process A, B, ticks
+  TP_CMD_RATE_AND_SIZE = 13,   // ptr = TPRateAndSize result: getSampleRate, getBlockSize
+};
+
+struct TPRateAndSize {
+  float sampleRate;
+  int32_t blockSize;
 };
 
 struct TPStatusArgs {

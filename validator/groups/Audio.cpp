@@ -86,7 +86,8 @@ void run(Context& c) {
     const bool fourWord = info->size == static_cast<int32_t>(QN_ABI_WIN32 ? 16 : 24);
     c.check(info->kind == 1, kProcessInfoKind1, std::to_string(info->kind));
     c.check(twoWord || fourWord, kProcessInfoSizeOfAMemberPointerForm, std::to_string(info->size));
-    c.check((twoWord && info->convention == 1002) || (fourWord && info->convention == 0),
+    c.check((twoWord && info->convention == QN_PROCESS_CONVENTION_TWO_WORD) ||
+                (fourWord && info->convention == QN_PROCESS_CONVENTION_FOUR_WORD),
             kProcessInfoConventionMatchesItsForm, std::to_string(info->convention));
     uintptr_t code = 0;
     if (info->location != nullptr) std::memcpy(&code, info->location, sizeof code);

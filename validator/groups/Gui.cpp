@@ -58,7 +58,7 @@ void run(Context& c) {
   int deepest = 0;
   for (int k = 0; k < changes && !host.pins().empty(); ++k) {
     const auto pin = static_cast<int32_t>(entropy.below(static_cast<uint32_t>(host.pins().size())));
-    const bool isFloat = host.pins()[static_cast<std::size_t>(pin)].datatype == DT_FLOAT;
+    const bool isFloat = qnhost::isFloatPin(host.pins(), pin);
     g->setSlot(pin, isFloat ? qnhost::hostileFloatBits(entropy) : qnhost::hostileWord(entropy));
     host.clearTrace();
     g->dispatch(GUI_PIN_VALUE_CHANGED, pin);

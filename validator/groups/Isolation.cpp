@@ -30,7 +30,7 @@ std::vector<Step> randomSteps(const std::vector<qnhost::PinInfo>& pins, uint64_t
   std::vector<Step> steps;
   for (int k = 0; k < n && !pins.empty(); ++k) {
     const auto pin = static_cast<int32_t>(e.below(static_cast<uint32_t>(pins.size())));
-    const bool isFloat = pins[static_cast<std::size_t>(pin)].datatype == DT_FLOAT;
+    const bool isFloat = qnhost::isFloatPin(pins, pin);
     steps.push_back(Step{pin, isFloat ? qnhost::hostileFloatBits(e) : qnhost::hostileWord(e)});
   }
   return steps;

@@ -62,6 +62,10 @@ struct PinInfo {
   intptr_t moduleVariable = 0;
 };
 
+// True when `index` names a described pin of type DT_FLOAT: its slot holds
+// a float's bits and a write passes the value in `opt`.
+bool isFloatPin(const std::vector<PinInfo>& pins, int32_t index);
+
 class Host;
 
 class Object {
