@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "qnhost/Host.h"
+#include "KeyStateHook.h"
 #include "TraceQueries.h"
 
 namespace {
@@ -155,6 +156,43 @@ TEST_F(DblClkResetLibraryTest, DoubleClickInRealTime) {
   host->clearTrace();
   gui->reportInt(0, 1);
   EXPECT_EQ(positions(), 0);
+}
+
+// CTRL on the shipped binary: its import of GetAsyncKeyState points at the
+// test's own function, which shows the two queries of VK_CONTROL, and that
+// only the second answer counts. (Windows only: elsewhere the module asks no
+// key state.)
+TEST_F(DblClkResetLibraryTest, CtrlIsTheSecondOfTwoQueries) {
+  const struct {
+    std::vector<int16_t> answers;
+    bool random;
+  } cases[] = {
+      {{0, 0}, false},
+      {{static_cast<int16_t>(0x8000), 0}, false},  // the first answer is discarded
+      {{0, 1}, true},                              // any bit of the second
+      {{0, static_cast<int16_t>(0x8000)}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "answers " << c.answers[0] << ", " << c.answers[1]);
+    qntest::KeyStateHook hook;
+    hook.answers = c.answers;
+    if (!qntest::installKeyStateHook("kb_dblClkReset.qnm", hook)) GTEST_SKIP() << "no key-state import here";
+    qnhost::GuiObject* gui = host->createGui();
+    ASSERT_NE(gui, nullptr);
+    gui->initialise(false);
+    gui->setFloat(1, 0.75f);  // not a multiple of 0.001 a random draw could give
+    gui->reportInt(0, 1);
+    gui->reportInt(0, 0);
+    gui->reportInt(0, 1);
+    qntest::removeKeyStateHook("kb_dblClkReset.qnm");
+    EXPECT_EQ(hook.asked, (std::vector<int32_t>{0x11, 0x11}));
+    if (c.random) {
+      EXPECT_NE(gui->slotFloat(3), 0.75f);
+    } else {
+      EXPECT_EQ(gui->slotFloat(3), 0.75f);
+    }
+    EXPECT_TRUE(gui->close());
+  }
 }
 
 }  // namespace
