@@ -210,15 +210,11 @@ int runQnval(const std::vector<std::string>& args, std::ostream& out, std::ostre
   for (const std::string& file : s.files) {
     FileReport report;
     report.given = file;
+    // Checked here, before any child loads it.
     std::string full;
-    if (!qnhost::resolveFile(file, full, report.error)) {
-      report.loaded = file;
-    } else {
-      report.loaded = full;
-      const std::string image = qnhost::checkImageFile(full);
-      if (!image.empty()) report.error = "cannot load '" + file + "': " + image;
-      else validate(s, report, out);
-    }
+    const bool loadable = qnhost::checkModuleFile(file, full, report.error);
+    report.loaded = full.empty() ? file : full;
+    if (loadable) validate(s, report, out);
     int status = report.counts.failed > 0 ? kFailed : 0;
     if (!report.error.empty()) {
       err << "qnval: " << report.error << "\n";

@@ -109,4 +109,12 @@ std::string checkImageFile(const std::string& path) {
   return problem;
 }
 
+bool checkModuleFile(const std::string& path, std::string& full, std::string& error) {
+  if (!resolveFile(path, full, error)) return false;
+  const std::string problem = checkImageFile(full);
+  if (problem.empty()) return true;
+  error = "cannot load '" + path + "': " + problem;
+  return false;
+}
+
 }  // namespace qnhost

@@ -319,22 +319,27 @@ constexpr std::size_t kViolationsDescribed = 8;
 
 }  // namespace
 
+// Runs on every module-to-host call: nothing is built unless it is a
+// violation still to be described.
 void Host::noteViolation(const Object& object, const Call& call, const void* ptr) {
   const bool audio = object.side() == Side::Audio;
-  const std::string what = std::string(audio ? "audio" : "GUI") + " host opcode " + std::to_string(call.opcode);
-  std::string problem;
-  if (!(audio ? audioHostOpcode(call.opcode) : guiHostOpcode(call.opcode))) {
-    problem = what + ", which does not exist";
-  } else if ((audio ? audioPinOpcode(call.opcode) : guiPinOpcode(call.opcode)) &&
-             (call.index < 0 || static_cast<std::size_t>(call.index) >= m_pins.size())) {
-    problem = what + " for pin " + std::to_string(call.index) + ", which the module did not describe";
-  } else if (ptr == nullptr && ((audio && call.opcode == HOST_ADD_EVENT) ||
-                                (!audio && call.opcode == GUI_HOST_READ_PIN_VALUE))) {
-    problem = what + " with a null " + (audio ? "event" : "slot");
-  }
-  if (problem.empty()) return;
+  enum { None, Unknown, NoSuchPin, NullPointer } kind = None;
+  if (!(audio ? audioHostOpcode(call.opcode) : guiHostOpcode(call.opcode)))
+    kind = Unknown;
+  else if ((audio ? audioPinOpcode(call.opcode) : guiPinOpcode(call.opcode)) &&
+           (call.index < 0 || static_cast<std::size_t>(call.index) >= m_pins.size()))
+    kind = NoSuchPin;
+  else if (ptr == nullptr && ((audio && call.opcode == HOST_ADD_EVENT) ||
+                              (!audio && call.opcode == GUI_HOST_READ_PIN_VALUE)))
+    kind = NullPointer;
+  if (kind == None) return;
   ++m_violations.count;
-  if (m_violations.first.size() < kViolationsDescribed) m_violations.first.push_back(problem);
+  if (m_violations.first.size() >= kViolationsDescribed) return;
+  std::string problem = std::string(audio ? "audio" : "GUI") + " host opcode " + std::to_string(call.opcode);
+  if (kind == Unknown) problem += ", which does not exist";
+  if (kind == NoSuchPin) problem += " for pin " + std::to_string(call.index) + ", which the module did not describe";
+  if (kind == NullPointer) problem += std::string(" with a null ") + (audio ? "event" : "slot");
+  m_violations.first.push_back(problem);
 }
 
 intptr_t Host::answer(Object* object, Call& call, void* ptr) {

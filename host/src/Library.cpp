@@ -1,10 +1,16 @@
 #include "qnhost/Library.h"
 
+#include "qnhost/Files.h"
+
 namespace qnhost {
 
 std::unique_ptr<Library> Library::load(const std::string& path, std::string& error) {
+  // Missing, not a regular file or truncated: refused before a loader
+  // maps it. What is loaded is the full path, never a file found elsewhere
+  // under the same name.
   std::string full;
-  std::unique_ptr<DynamicLibrary> library = DynamicLibrary::open(path, full, error);
+  if (!checkModuleFile(path, full, error)) return nullptr;
+  std::unique_ptr<DynamicLibrary> library = DynamicLibrary::open(full, path, error);
   if (!library) return nullptr;
   void* properties = library->symbol("getModuleProperties");
   void* make = library->symbol("makeModule");

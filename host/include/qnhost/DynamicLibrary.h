@@ -14,11 +14,10 @@ class DynamicLibrary {
   // Resolves an exported symbol by its undecorated name; null if absent.
   virtual void* symbol(const char* name) = 0;
 
-  // Loads the file at `path` (UTF-8) by its full path, which `full` receives,
-  // with every symbol resolved at once. A file that is missing, not a regular
-  // file or truncated is refused before the loader sees it. Null and a
-  // one-line reason in `error` on failure.
-  static std::unique_ptr<DynamicLibrary> open(const std::string& path, std::string& full,
+  // Loads the file at the full path `full` (UTF-8, already checked: see
+  // Library::load) with every symbol resolved at once. Null and a one-line
+  // reason naming the file as `name` in `error` on failure.
+  static std::unique_ptr<DynamicLibrary> open(const std::string& full, const std::string& name,
                                               std::string& error);
 };
 

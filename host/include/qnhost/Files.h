@@ -22,4 +22,9 @@ bool resolveFile(const std::string& path, std::string& full, std::string& error)
 // loader, else what is wrong with it ("truncated: ...", "not a library ...").
 std::string checkImageFile(const std::string& path);
 
+// Both: the full path of a file that may be handed to the loader, or false
+// and a one-line reason naming `path` ("cannot open ...", "cannot load
+// ...: truncated ...").
+bool checkModuleFile(const std::string& path, std::string& full, std::string& error);
+
 }  // namespace qnhost

@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "qnhost/Files.h"
 
 namespace qnhost {
 namespace {
@@ -29,19 +28,13 @@ class PosixLibrary final : public DynamicLibrary {
 
 }  // namespace
 
-std::unique_ptr<DynamicLibrary> DynamicLibrary::open(const std::string& path, std::string& full,
+std::unique_ptr<DynamicLibrary> DynamicLibrary::open(const std::string& full, const std::string& name,
                                                      std::string& error) {
-  if (!resolveFile(path, full, error)) return nullptr;
-  const std::string problem = checkImageFile(full);
-  if (!problem.empty()) {
-    error = "cannot load '" + path + "': " + problem;
-    return nullptr;
-  }
   // The full path: a bare name would make dlopen search the library path.
   void* handle = dlopen(full.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (handle == nullptr) {
     const char* why = dlerror();
-    error = "cannot load '" + path + "': " + (why != nullptr ? why : "not a loadable library");
+    error = "cannot load '" + name + "': " + (why != nullptr ? why : "not a loadable library");
     return nullptr;
   }
   return std::make_unique<PosixLibrary>(handle);

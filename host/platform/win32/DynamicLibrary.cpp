@@ -44,14 +44,8 @@ std::string lastErrorText() {
 
 }  // namespace
 
-std::unique_ptr<DynamicLibrary> DynamicLibrary::open(const std::string& path, std::string& full,
+std::unique_ptr<DynamicLibrary> DynamicLibrary::open(const std::string& full, const std::string& name,
                                                      std::string& error) {
-  if (!resolveFile(path, full, error)) return nullptr;
-  const std::string problem = checkImageFile(full);
-  if (!problem.empty()) {
-    error = "cannot load '" + path + "': " + problem;
-    return nullptr;
-  }
   // By its full path: a bare or relative name would be looked up beside the
   // executable first and could load another file of the same name.
   const std::wstring wide = nativePath(full).wstring();
@@ -61,7 +55,7 @@ std::unique_ptr<DynamicLibrary> DynamicLibrary::open(const std::string& path, st
   const std::string why = handle == nullptr ? lastErrorText() : std::string();
   SetErrorMode(previous);
   if (handle == nullptr) {
-    error = "cannot load '" + path + "': " + why;
+    error = "cannot load '" + name + "': " + why;
     return nullptr;
   }
   return std::make_unique<WindowsLibrary>(handle);
