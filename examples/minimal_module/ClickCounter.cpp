@@ -25,7 +25,7 @@ class CounterAudio : public QNModule_base {
   using QNModule_base::QNModule_base;
   void open() override {
     QNModule_base::open();
-    setProcessFunction(static_cast<QNProcessFunction>(&CounterAudio::idle));
+    setProcessFunction(&CounterAudio::idle);
   }
   bool getPinProperties(int32_t index, QNPinProperties* p) override {
     return qnDescribePin(kPins, 2, index, p);

@@ -160,7 +160,11 @@ int32_t Host::findPin(const std::string& name) const {
 }
 
 int32_t Host::pinCount() const {
-  return m_pinCountSet ? m_pinCount : static_cast<int32_t>(m_pins.size());
+  if (m_pinCountSet) return m_pinCount;
+  int32_t count = 0;
+  for (const PinInfo& pin : m_pins)
+    if (pin.onAudioSide()) ++count;
+  return count;
 }
 
 AudioObject* Host::createAudio() {

@@ -9,7 +9,7 @@ Module::~Module() {}
 void Module::open() {
   // This module announces its process function before the base asks for the
   // pin count.
-  setProcessFunction(static_cast<QNProcessFunction>(&Module::subProcess));
+  setProcessFunction(&Module::subProcess);
   QNModule_base::open();
 }
 

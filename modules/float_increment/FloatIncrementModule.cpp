@@ -9,7 +9,7 @@ FloatIncrementModule::~FloatIncrementModule() {}
 void FloatIncrementModule::open() {
   // The host sees the pin-count request before the process-function notice.
   QNModule_base::open();
-  setProcessFunction(static_cast<QNProcessFunction>(&FloatIncrementModule::subProcess));
+  setProcessFunction(&FloatIncrementModule::subProcess);
 }
 
 bool FloatIncrementModule::getPinProperties(int32_t index, QNPinProperties* properties) {

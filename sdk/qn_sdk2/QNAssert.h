@@ -22,6 +22,10 @@
 
 #if QN_ASSERTIONS
 #  define QN_ASSERT(expr, file, line) ((expr) ? (void)0 : qnAssertFailed(#expr, file, line))
+// For a check whose report must keep its established text while the
+// condition tested is a sounder one (the clock comparisons, for instance).
+#  define QN_ASSERT_TEXT(expr, text, file, line) ((expr) ? (void)0 : qnAssertFailed(text, file, line))
 #else
 #  define QN_ASSERT(expr, file, line) ((void)0)
+#  define QN_ASSERT_TEXT(expr, text, file, line) ((void)0)
 #endif

@@ -11,10 +11,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <string>
+#include <utility>
 #include <type_traits>
 
 #include "QNRecords.h"
+#include "QNText.h"
 
 class QNGUI_base;
 
@@ -42,10 +43,17 @@ class QNGuiPin {
   float getValueFloat();
   void setValueInt(int32_t v);
   void setValueFloat(float v);
-  // Copies of the host's text; empty when the host has none to give.
-  std::string getValueText();
-  void setValueText(const std::string& s);
-  std::u16string getValueWideText();
+  // Copies of the host's text; empty when the host has none to give. They
+  // convert to the standard strings where a module wants those.
+  QNText getValueText();
+  QNWideText getValueWideText();
+  // Hands the host a zero-terminated text, valid for the call.
+  void setValueText(const char* s);
+  // Anything with c_str(): a standard string, a QNText.
+  template <class S, class = decltype(std::declval<const S&>().c_str())>
+  void setValueText(const S& s) {
+    setValueText(static_cast<const char*>(s.c_str()));
+  }
 
   int32_t index;
   QNGUI_base* owner;

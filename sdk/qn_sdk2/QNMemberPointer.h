@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #include "QNAbi.h"
 #include "QNRecords.h"
@@ -50,6 +51,20 @@ inline QNMemberPointerWords qnWordsOf(QNProcessFunction f) noexcept {
   std::memcpy(&words, &f, sizeof words);
   return words;
 }
+
+// A virtual function's code word is 1 plus its slot's offset in the virtual
+// table; member functions are at least 2-byte aligned, so real code words
+// are even.
+inline bool qnIsVirtual(QNProcessFunction f) noexcept { return (qnWordsOf(f).code & 1u) != 0; }
+
+// True for `void QN_CDECL M::f()` with M a module class. On 32-bit Windows
+// a member function declared without QN_CDECL has another type (thiscall
+// takes `this` in ECX, where the host passes nothing), which the compiler
+// would convert without a word.
+template <class F>
+struct QNIsProcessFunction : std::false_type {};
+template <class M>
+struct QNIsProcessFunction<void (QN_CDECL M::*)()> : std::is_base_of<QNModule_base, M> {};
 
 // A member pointer to the function whose code word is `code`, adjustment 0.
 inline QNProcessFunction qnFromCodeWord(uintptr_t code) noexcept {

@@ -197,7 +197,11 @@ bool QNModule_base::queryPinProperties(int32_t index, QNPinProperties* propertie
   return getPinProperties(index, properties);
 }
 
-void QNModule_base::setProcessFunction(QNProcessFunction f) {
+void QNModule_base::installProcessFunction(QNProcessFunction f) {
+  // The host calls the record's word directly: a virtual function's word is
+  // a table offset, not code. Refused, keeping the function installed.
+  QN_ASSERT_TEXT(!qnIsVirtual(f), "process function is not virtual", QN_SOURCE_MODULE_BASE, 360);
+  if (qnIsVirtual(f)) return;
   const QNStoredProcessFunction stored = qnStore(f);
   if (qnSameFunction(stored, m_processFunction)) return;
   m_processFunction = stored;
@@ -207,13 +211,14 @@ void QNModule_base::setProcessFunction(QNProcessFunction f) {
 
 void QNModule_base::addEvent(uint32_t p_time_stamp, int32_t event_type, int32_t data1,
                              int32_t data2, intptr_t data3) {
-  QN_ASSERT(p_time_stamp >= SampleClock(), QN_SOURCE_MODULE_BASE, 340);
+  QN_ASSERT_TEXT(qnClockAtOrAfter(p_time_stamp, SampleClock()), "p_time_stamp >= SampleClock()",
+                 QN_SOURCE_MODULE_BASE, 340);
   // Lives for the call only: the host keeps its own copy.
   QNTimedEvent event{p_time_stamp, event_type, data1, data2, data3, 0};
   callHost(HOST_ADD_EVENT, 0, 0, &event);
 }
 
-void QNModule_base::callAt(uint32_t time_stamp, QNProcessFunction f) {
+void QNModule_base::scheduleCall(uint32_t time_stamp, QNProcessFunction f) {
   addEvent(time_stamp, EV_CALL_FUNCTION, 0, 0, static_cast<intptr_t>(qnWordsOf(f).code));
 }
 

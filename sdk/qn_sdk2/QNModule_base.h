@@ -62,15 +62,31 @@ class QNModule_base {
   // Clears the record, then asks getPinProperties.
   bool queryPinProperties(int32_t index, QNPinProperties* properties);
 
-  void setProcessFunction(QNProcessFunction f);
+  // Installs `f` (a `void QN_CDECL f()` member of the module class) as the
+  // function the host calls for each block, and tells the host when it
+  // changes. A function declared without QN_CDECL does not build; a virtual
+  // one is refused (the host calls the record's word directly), with an
+  // assertion report where assertions are active.
+  template <class F>
+  void setProcessFunction(F f) {
+    static_assert(QNIsProcessFunction<F>::value,
+                  "a process function is `void QN_CDECL f()`, a member of the module class");
+    installProcessFunction(static_cast<QNProcessFunction>(f));
+  }
   const QNStoredProcessFunction& getProcessFunction() const { return m_processFunction; }
 
   // Asks the host to hand an event back at `time_stamp` (not in the past).
   void addEvent(uint32_t time_stamp, int32_t event_type, int32_t data1, int32_t data2,
                 intptr_t data3);
-  // Schedules a call of `f` on this object at `time_stamp`; only the code
+  // Schedules a call of `f` (a `void QN_CDECL f()` member of the module
+  // class, virtual or not) on this object at `time_stamp`; only the code
   // word travels, so `f` must need no adjustment.
-  void callAt(uint32_t time_stamp, QNProcessFunction f);
+  template <class F>
+  void callAt(uint32_t time_stamp, F f) {
+    static_assert(QNIsProcessFunction<F>::value,
+                  "callAt takes `void QN_CDECL f()`, a member of the module class");
+    scheduleCall(time_stamp, static_cast<QNProcessFunction>(f));
+  }
 
   QNModStruct* getRecord() { return &m_record; }
 
@@ -80,6 +96,8 @@ class QNModule_base {
   QNCallback qnaudioMaster;
 
  private:
+  void installProcessFunction(QNProcessFunction f);
+  void scheduleCall(uint32_t time_stamp, QNProcessFunction f);
   void QN_CDECL doNothing();
   void releasePins();
 

@@ -21,11 +21,18 @@ class QNPin {
   // From an EV_PIN_STATUS event: the module sees the status in its
   // onPinStatusChange; status 1 lasts only for that call.
   void onStatusChange(int32_t status);
+  // The requests below go to the host through the owning object; on a pin
+  // that open created but did not bind they do nothing and answer 0.
   void transmitStatus(uint32_t sampleclock, int32_t status);
   bool isSet();
   void putValue(void* ptr, int32_t value);
-  // The current sample of a DT_FSAMPLE pin; asks the host twice.
+  // The current sample of a DT_FSAMPLE pin; asks the host twice. 0 when
+  // the clock lies outside the block that starts at the buffer's start.
   float getSample();
+  // A bound DT_FSAMPLE pin's sample buffer (the host's, or whatever the
+  // module's own variable holds); null for any other pin. A process
+  // function reads or writes its first getBlockSize() samples.
+  float* getSamples() const;
 
   int32_t getIndex() const { return m_index; }
   int32_t getStatus() const { return m_status; }

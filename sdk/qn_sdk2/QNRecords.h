@@ -148,11 +148,26 @@ enum {
   IO_PATCH_STORE = 0x10000,
 };
 
+// Pin statuses with a meaning of their own: every pin starts at 0, and 1
+// lasts only while the module's onPinStatusChange runs; any other value is
+// for the module and the host to agree on.
+enum {
+  PIN_STATUS_NONE = 0,
+  PIN_STATUS_ONE_TIME = 1,
+};
+
 enum {
   EV_PIN_STATUS = 0,
   EV_TYPE2 = 2,
   EV_CALL_FUNCTION = 21,
 };
+
+// The sample clock counts samples modulo 2^32 (about 27 hours at 44.1 kHz).
+// A time stamp is at or after `now` when it lies less than 2^31 samples
+// ahead of it on that circle; every comparison of stamps goes through this.
+static inline int qnClockAtOrAfter(uint32_t stamp, uint32_t now) {
+  return (uint32_t)(stamp - now) < 0x80000000u;
+}
 
 // Audio-side dispatcher opcodes (host to module).
 enum {

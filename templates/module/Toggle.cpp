@@ -21,7 +21,7 @@ class ToggleAudio : public QNModule_base {
   using QNModule_base::QNModule_base;
   void open() override {
     QNModule_base::open();
-    setProcessFunction(static_cast<QNProcessFunction>(&ToggleAudio::idle));
+    setProcessFunction(&ToggleAudio::idle);
   }
   bool getPinProperties(int32_t index, QNPinProperties* p) override {
     return qnDescribePin(kPins, 3, index, p);

@@ -74,6 +74,31 @@ const Misuse kMisuses[] = {
        EXPECT_EQ(a->pendingEvents().size(), 1u);
      },
      true},
+    {"event in the past across the wrap", "p_time_stamp >= SampleClock()", "QNModule_base", 340, 2,
+     [](AudioObject* a, qnhost::Host& h) {
+       h.setSampleClock(5);
+       QNTimedEvent e{0xFFFFFFF0u, EV_TYPE2, 0, 0, 0, 0};
+       command(a, TP_CMD_ADD_EVENT, 0, &e);
+     },
+     true},
+    {"status in the past across the wrap", "sampleclock >= m_module->SampleClock()", "QNPin", 77, 2,
+     [](AudioObject* a, qnhost::Host& h) {
+       h.setSampleClock(5);
+       TPStatusArgs args{0xFFFFFFF0u, 1};
+       command(a, TP_CMD_TRANSMIT_STATUS, 0, &args);
+     },
+     true},
+    {"virtual process function", "process function is not virtual", "QNModule_base", 360, 2,
+     [](AudioObject* a, qnhost::Host& h) {
+       // Refused: the record keeps the function it had, and the host hears nothing.
+       const auto before = a->audioRecord()->process;
+       h.clearTrace();
+       command(a, TP_CMD_PROCESS_VIRTUAL, 0, nullptr);
+       EXPECT_EQ(a->audioRecord()->process, before);
+       EXPECT_EQ(hostOpcodes(h.trace()), std::vector<int32_t>{});
+       a->process();
+     },
+     true},
     {"pin status without pins", "m_pins != 0", "QNModule_base", 150, 0,
      [](AudioObject* a, qnhost::Host&) { a->deliver(QNTimedEvent{0, EV_PIN_STATUS, 2, 0, 0, 0}); },
      true},

@@ -226,6 +226,32 @@ TEST_P(AudioTest, OpenBindsAudioSidePinsAndRepeatsTheLastDescription) {
   }
 }
 
+TEST_P(AudioTest, TheHostCountsAudioSidePinsOnly) {
+  // Its default answer to HOST_PIN_COUNT: GUI-only descriptions are no pins
+  // of the audio side.
+  const struct {
+    std::vector<QNPinProperties> pins;
+    int32_t count;
+  } cases[] = {
+      {{pin("A", DR_IN, DT_BOOL, IO_UI_COMMUNICATION), pin("B", DR_IN, DT_BOOL, IO_UI_COMMUNICATION),
+        pin("C", DR_OUT, DT_FLOAT, IO_UI_COMMUNICATION)},
+       0},
+      {{pin("In", DR_IN, DT_FSAMPLE, 0), pin("Gui", DR_IN, DT_BOOL, IO_UI_COMMUNICATION),
+        pin("Both", DR_IN, DT_FLOAT, IO_UI_COMMUNICATION | IO_AUDIO_SIDE)},
+       2},
+  };
+  for (const auto& c : cases) {
+    setPins(c.pins);
+    EXPECT_EQ(host->pinCount(), c.count);
+    AudioObject* audio = openAudio();
+    ASSERT_NE(audio, nullptr);
+    TPPinsState state{};
+    command(audio, TP_CMD_PINS, 0, &state);
+    EXPECT_EQ(state.count, c.count);
+    EXPECT_TRUE(audio->close());
+  }
+}
+
 TEST_P(AudioTest, OpenBindsNoGuiOnlyPin) {
   setPins({pin("A", DR_IN, DT_BOOL, IO_UI_COMMUNICATION),
            pin("B", DR_OUT, DT_FLOAT, IO_UI_COMMUNICATION | IO_REPEATING),

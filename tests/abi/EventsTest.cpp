@@ -2,6 +2,8 @@
 // EV_TYPE2, scheduled member-function calls, samples and the pin requests.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "TestSupport.h"
 
 namespace qntest {
@@ -189,6 +191,88 @@ TEST_P(EventsTest, GetSampleReadsTheBufferAtTheClockOffset) {
   EXPECT_EQ(calls[0].opcode, HOST_PIN_BUFFER_START);
   EXPECT_EQ(calls[0].index, 1);
   EXPECT_EQ(calls[1].opcode, HOST_SAMPLE_CLOCK);
+}
+
+TEST_P(EventsTest, TheClockWrapsWithoutEndingTheProcess) {
+  // 256 samples before the 32-bit clock wraps, about 27 hours into a session.
+  AudioObject* audio = openWithPins();
+  ASSERT_NE(audio, nullptr);
+  host->setSampleClock(0xFFFFFF00u);
+  QNTimedEvent e = event(0x10, EV_TYPE2, 4, 5, 0);
+  command(audio, TP_CMD_ADD_EVENT, 0, &e);
+  ASSERT_EQ(audio->pendingEvents().size(), 1u);
+  TPStatusArgs status{0x10, 2};
+  command(audio, TP_CMD_TRANSMIT_STATUS, 0, &status);
+  EXPECT_EQ(reports(HOST_PIN_STATUS).size(), 1u);
+
+  host->clearTrace();
+  host->advance(0x110);
+  const auto seen = reports(TP_A_EVENT_TYPE2);
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(static_cast<uint32_t>(seen[0].ptr), 0x10u);  // delivered on its own stamp
+}
+
+TEST_P(EventsTest, GetSampleReadsOnlyTheBlockFromTheBufferStart) {
+  AudioObject* audio = openWithPins();
+  ASSERT_NE(audio, nullptr);
+  std::vector<float>& buffer = audio->buffer(1);
+  std::fill(buffer.begin(), buffer.end(), 1.0f);
+  audio->dispatch(MOD_BLOCK_SIZE, 0, 256);
+  const struct {
+    uint32_t now;
+    uint32_t start;
+    float sample;
+  } cases[] = {
+      {1000, 1000, 1.0f},                // first of the block
+      {1255, 1000, 1.0f},                // last of the block
+      {1256, 1000, 0.0f},                // one past it, still inside the host's buffer
+      {1000, 1001, 0.0f},                // a start after the clock
+      {9000, 1000, 0.0f},                // far past the buffer
+      {0x10, 0xFFFFFFF0u, 1.0f},         // a block across the wrap
+  };
+  for (const auto& c : cases) {
+    host->setSampleClock(c.now);
+    audio->bufferStart = c.start;
+    float sample = -1.0f;
+    command(audio, TP_CMD_GET_SAMPLE, 1, &sample);
+    EXPECT_EQ(sample, c.sample) << c.now << " from " << c.start;
+  }
+}
+
+TEST_P(EventsTest, SamplesAccessorGivesTheBufferOfSamplePinsOnly) {
+  AudioObject* audio = openWithPins();
+  ASSERT_NE(audio, nullptr);
+  float* samples = reinterpret_cast<float*>(1);
+  command(audio, TP_CMD_SAMPLES, 1, &samples);
+  EXPECT_EQ(samples, audio->buffer(1).data());
+  command(audio, TP_CMD_SAMPLES, 0, &samples);  // a float pin
+  EXPECT_EQ(samples, nullptr);
+}
+
+TEST_P(EventsTest, UnboundPinsDoNothing) {
+  // Two pins counted, none bound: their requests must not reach a module.
+  setPins({pin("Gui", DR_IN, DT_BOOL, IO_UI_COMMUNICATION)});
+  host->setPinCount(2);
+  AudioObject* audio = openAudio();
+  ASSERT_NE(audio, nullptr);
+  host->clearTrace();
+  TPStatusArgs status{0, 2};
+  int32_t isSet = -1;
+  TPPutArgs put{nullptr, 1};
+  float* samples = reinterpret_cast<float*>(1);
+  command(audio, TP_CMD_TRANSMIT_STATUS, 1, &status);
+  command(audio, TP_CMD_IS_SET, 1, &isSet);
+  command(audio, TP_CMD_PUT_VALUE, 0, &put);
+  command(audio, TP_CMD_SAMPLES, 0, &samples);
+  if (!GetParam().assertions) {  // elsewhere getSample's type check reports it
+    float sample = -1.0f;
+    command(audio, TP_CMD_GET_SAMPLE, 0, &sample);
+    EXPECT_EQ(sample, 0.0f);
+  }
+  EXPECT_EQ(isSet, 0);
+  EXPECT_EQ(samples, nullptr);
+  EXPECT_TRUE(hostCalls(host->trace()).empty());
+  EXPECT_TRUE(audio->close());
 }
 
 TEST_P(EventsTest, PinRequestsCarryThePinsIndex) {

@@ -2,7 +2,6 @@
 // through a loaded library: its pin list is set by the tests, and every hook
 // reports itself to the host.
 #include <cstring>
-#include <string>
 
 #include "TestPluginProtocol.h"
 #include "qn_sdk2/QNExports.h"
@@ -54,16 +53,22 @@ class TestModule : public QNModule_base {
   void onOpcode12(int32_t value, int32_t index, void* ptr) override {
     switch (value) {
       case TP_CMD_PROCESS_A:
-        setProcessFunction(static_cast<QNProcessFunction>(&TestModule::processA));
+        setProcessFunction(&TestModule::processA);
         break;
       case TP_CMD_PROCESS_B:
-        setProcessFunction(static_cast<QNProcessFunction>(&TestModule::processB));
+        setProcessFunction(&TestModule::processB);
+        break;
+      case TP_CMD_PROCESS_VIRTUAL:
+        setProcessFunction(&TestModule::tickVirtual);
+        break;
+      case TP_CMD_SAMPLES:
+        *static_cast<float**>(ptr) = getPin(index)->getSamples();
         break;
       case TP_CMD_CALL_AT_VIRTUAL:
-        callAt(static_cast<uint32_t>(index), static_cast<QNProcessFunction>(&TestModule::tickVirtual));
+        callAt(static_cast<uint32_t>(index), &TestModule::tickVirtual);
         break;
       case TP_CMD_CALL_AT_PLAIN:
-        callAt(static_cast<uint32_t>(index), static_cast<QNProcessFunction>(&TestModule::tickPlain));
+        callAt(static_cast<uint32_t>(index), &TestModule::tickPlain);
         break;
       case TP_CMD_ADD_EVENT: {
         const auto* e = static_cast<const QNTimedEvent*>(ptr);
@@ -188,7 +193,7 @@ class TestGui QN_TEST_GUI_FINAL_SPECIFIER : public QNGUI_base {
         getPin(c.pin).setValueFloat(c.floatValue);
         break;
       case TP_GUI_GET_TEXT: {
-        const std::string text = getPin(c.pin).getValueText();
+        const QNText text = getPin(c.pin).getValueText();
         c.length = static_cast<int32_t>(text.size());
         std::strncpy(c.textResult, text.c_str(), sizeof c.textResult - 1);
         break;
@@ -197,7 +202,7 @@ class TestGui QN_TEST_GUI_FINAL_SPECIFIER : public QNGUI_base {
         getPin(c.pin).setValueText(c.text);
         break;
       case TP_GUI_GET_WIDE_TEXT: {
-        const std::u16string text = getPin(c.pin).getValueWideText();
+        const QNWideText text = getPin(c.pin).getValueWideText();
         c.length = static_cast<int32_t>(text.size());
         for (std::size_t i = 0; i < text.size() && i < 63; ++i) c.wideResult[i] = text[i];
         break;

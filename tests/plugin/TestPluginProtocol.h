@@ -53,6 +53,8 @@ enum : int32_t {
   TP_CMD_PINS = 11,            // ptr = TPPinsState result
   TP_CMD_PROCESS_CODE = 12,    // ptr = TPCodeWords result: code words of process A, B, ticks
   TP_CMD_RATE_AND_SIZE = 13,   // ptr = TPRateAndSize result: getSampleRate, getBlockSize
+  TP_CMD_PROCESS_VIRTUAL = 14,  // setProcessFunction with a virtual member function
+  TP_CMD_SAMPLES = 15,          // index = pin, ptr = float* result: getSamples
 };
 
 struct TPRateAndSize {

@@ -64,7 +64,7 @@ class BadAudio : public QNModule_base {
   using QNModule_base::QNModule_base;
   void open() override {
     QNModule_base::open();
-    setProcessFunction(static_cast<QNProcessFunction>(&BadAudio::run));
+    setProcessFunction(&BadAudio::run);
   }
   bool getPinProperties(int32_t index, QNPinProperties* p) override {
     static const std::string longName(300, 'n');

@@ -91,7 +91,7 @@ TEST(QnhostTest, RunTracesEveryCallWithPinNames) {
                                "[4] expect 7 1.0  ok\n"));
   // The audio object was opened and the GUI object initialised first, and
   // both are closed at the end.
-  EXPECT_THAT(r.out, HasSubstr("audio 0 open\n      host 14 pin count -> 8\n"));
+  EXPECT_THAT(r.out, HasSubstr("audio 0 open\n      host 14 pin count -> 0\n"));
   EXPECT_THAT(r.out, HasSubstr("gui   0 initialise false\n"));
   EXPECT_THAT(r.out, HasSubstr("gui   1 close -> 1\n"));
 }

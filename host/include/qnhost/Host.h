@@ -60,6 +60,9 @@ struct PinInfo {
   int32_t datatype = 0;
   int32_t flags = 0;
   intptr_t moduleVariable = 0;
+
+  // Not a GUI-only pin: the audio side binds it.
+  bool onAudioSide() const { return (flags & IO_UI_COMMUNICATION) == 0 || (flags & IO_AUDIO_SIDE) != 0; }
 };
 
 // True when `index` names a described pin of type DT_FLOAT: its slot holds
@@ -196,7 +199,8 @@ class Host {
   void collect();
   const std::vector<std::unique_ptr<Object>>& objects() const { return m_objects; }
 
-  // Answer to HOST_PIN_COUNT; by default the number of pins described.
+  // Answer to HOST_PIN_COUNT; by default the number of audio-side pins
+  // described (GUI-only descriptions have no pin on the audio side).
   void setPinCount(int32_t count) { m_pinCount = count, m_pinCountSet = true; }
   int32_t pinCount() const;
 

@@ -1,0 +1,15 @@
+# cmake -DOBJCOPY=... -DFILE=... -DLIMIT=bytes -P StrippedSize.cmake
+# The size FILE would ship at, stripped, against LIMIT.
+cmake_minimum_required(VERSION 3.25)
+get_filename_component(name "${FILE}" NAME)
+set(stripped "${FILE}.stripped")
+execute_process(COMMAND ${OBJCOPY} --strip-all "${FILE}" "${stripped}" RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "${OBJCOPY} cannot strip ${FILE}")
+endif()
+file(SIZE "${stripped}" size)
+file(REMOVE "${stripped}")
+message(STATUS "${name}: ${size} bytes stripped (limit ${LIMIT})")
+if(size GREATER LIMIT)
+  message(FATAL_ERROR "${name} is ${size} bytes stripped, over the limit of ${LIMIT}")
+endif()
