@@ -17,15 +17,12 @@ const int32_t kAudioOpcodes[] = {2, 3, 4, 5, 6, 8, 9, 11, 12, 13, 14, 15, 20, 10
 // actions, and some outside the table.
 const int32_t kGuiOpcodes[] = {0, 2, 3, 4, 5, 6, 8, 9, 10, 11, 12, 13, 14, 100, -1, INT32_MIN};
 const int32_t kEventTypes[] = {EV_TYPE2, 1, 3, 6, 22, -1};
-const int32_t kBlockSizes[] = {0, 1, 16, 64, 256, 1024, 4096};
+// Block sizes a host would choose, and the edges of what its buffers hold.
+const int32_t kBlockSizes[] = {1, 2, 16, 64, 256, 1000, 1024, 4096, kBufferLength - 1, kBufferLength};
 
 template <typename T, std::size_t N>
 T pick(Entropy& e, const T (&options)[N]) {
   return options[e.below(static_cast<uint32_t>(N))];
-}
-
-bool onAudioSide(int32_t flags) {
-  return (flags & IO_UI_COMMUNICATION) == 0 || (flags & IO_AUDIO_SIDE) != 0;
 }
 
 }  // namespace
@@ -163,8 +160,11 @@ void LegalDriver::audioOpcode() {
     case MOD_GET_PROCESS_INFO:
       if (a->dispatch(opcode) == 0) ++m_wrongAnswers;
       break;
-    case MOD_SAMPLE_RATE:
     case MOD_BLOCK_SIZE:
+      // Never more than the host's buffers hold, as a legal host announces it.
+      if (a->dispatch(opcode, 0, blockSize()) != 0) ++m_wrongAnswers;
+      break;
+    case MOD_SAMPLE_RATE:
     case MOD_OPCODE_8:
     case MOD_OPCODE_12:
       if (a->dispatch(opcode, static_cast<int32_t>(hostileWord(m_e)),
@@ -179,25 +179,25 @@ void LegalDriver::audioOpcode() {
   }
 }
 
+int32_t LegalDriver::blockSize() {
+  return m_e.below(2) == 0 ? pick(m_e, kBlockSizes) : 1 + static_cast<int32_t>(m_e.below(kBufferLength));
+}
+
 void LegalDriver::processAndAdvance() {
   AudioObject* a = pickAudio();
   if (a == nullptr) return;
-  a->process();
+  // Hostile input: one value held for the block, or a new one every sample.
+  const bool held = m_e.below(2) == 0;
+  const uint32_t value = hostileFloatBits(m_e);
+  auto fill = [&](int32_t, uint32_t, float* samples, int32_t n) {
+    for (int32_t k = 0; k < n; ++k) {
+      const uint32_t bits = held ? value : hostileFloatBits(m_e);
+      std::memcpy(samples + k, &bits, sizeof bits);
+    }
+  };
   // Events the module scheduled arrive at their own time stamps.
-  m_host.advance(static_cast<uint32_t>(pick(m_e, kBlockSizes)));
-}
-
-int32_t LegalDriver::audioSidePins() const {
-  // The audio side binds the descriptions that exist there, up to the
-  // host's count, and repeats a last repeating one.
-  const std::vector<PinInfo>& pins = m_host.pins();
-  int32_t described = 0;
-  for (const PinInfo& p : pins)
-    if (onAudioSide(p.flags)) ++described;
-  const int32_t count = m_host.pinCount();
-  if (!pins.empty() && onAudioSide(pins.back().flags) && (pins.back().flags & IO_REPEATING) != 0)
-    return count;
-  return std::min(described, count);
+  const int32_t block = blockSize();
+  a->run(1 + m_e.below(static_cast<uint32_t>(2 * block)), block, fill);
 }
 
 void LegalDriver::hostEvent() {
@@ -205,7 +205,7 @@ void LegalDriver::hostEvent() {
   if (a == nullptr) return;
   QNTimedEvent e{};
   e.time_stamp = m_host.sampleClock();
-  const int32_t bound = audioSidePins();
+  const int32_t bound = m_host.boundPinCount();
   if (bound > 0 && m_e.below(2) == 0) {
     e.event_type = EV_PIN_STATUS;
     e.data1 = static_cast<int32_t>(hostileWord(m_e));

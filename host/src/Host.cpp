@@ -20,7 +20,6 @@ std::unordered_map<const void*, Object*>& registry() {
 int g_strayCalls = 0;
 
 constexpr int32_t kMaxPinsLearnt = 4096;
-constexpr std::size_t kSampleBufferLength = 8192;
 
 // True when `stamp` lies before `now` on the wrapping 32-bit sample clock.
 bool before(uint32_t stamp, uint32_t now) { return now - stamp - 1u < 0x7FFFFFFFu; }
@@ -99,12 +98,6 @@ void AudioObject::deliver(const QNTimedEvent& event) {
   --h.m_depth;
 }
 
-std::vector<float>& AudioObject::buffer(int32_t pin) {
-  std::vector<float>& samples = m_buffers[pin];
-  if (samples.empty()) samples.assign(kSampleBufferLength, 0.0f);
-  return samples;
-}
-
 uint32_t GuiObject::slot(int32_t pin) const {
   const auto found = m_slots.find(pin);
   return found == m_slots.end() ? 0u : found->second;
@@ -126,6 +119,7 @@ Host::~Host() {
 
 void Host::learnPins() {
   m_pins.clear();
+  m_audioSide.clear();
   const std::size_t traced = m_trace.size();
   AudioObject* probe = createAudio();
   m_pinsLearnt = probe != nullptr;
@@ -141,6 +135,7 @@ void Host::learnPins() {
       pin.datatype = properties.datatype;
       pin.flags = properties.flags;
       pin.moduleVariable = reinterpret_cast<intptr_t>(properties.module_variable);
+      if (pin.onAudioSide()) m_audioSide.push_back(i);
       m_pins.push_back(pin);
     }
     probe->close();
@@ -160,11 +155,27 @@ int32_t Host::findPin(const std::string& name) const {
 }
 
 int32_t Host::pinCount() const {
-  if (m_pinCountSet) return m_pinCount;
-  int32_t count = 0;
-  for (const PinInfo& pin : m_pins)
-    if (pin.onAudioSide()) ++count;
-  return count;
+  return m_pinCountSet ? m_pinCount : static_cast<int32_t>(m_audioSide.size());
+}
+
+int32_t Host::audioPinDescription(int32_t pin) const {
+  if (pin < 0 || pin >= pinCount()) return -1;
+  if (static_cast<std::size_t>(pin) < m_audioSide.size()) return m_audioSide[static_cast<std::size_t>(pin)];
+  if (!m_pins.empty() && m_pins.back().onAudioSide() && (m_pins.back().flags & IO_REPEATING) != 0)
+    return static_cast<int32_t>(m_pins.size()) - 1;
+  return -1;
+}
+
+const PinInfo* Host::audioPin(int32_t pin) const {
+  const int32_t d = audioPinDescription(pin);
+  return d < 0 ? nullptr : &m_pins[static_cast<std::size_t>(d)];
+}
+
+int32_t Host::boundPinCount() const {
+  const int32_t count = pinCount();
+  if (count <= 0) return 0;
+  if (audioPinDescription(count - 1) >= 0) return count;
+  return std::min(count, static_cast<int32_t>(m_audioSide.size()));
 }
 
 AudioObject* Host::createAudio() {
@@ -245,11 +256,10 @@ std::vector<QNTimedEvent> AudioObject::pendingEvents() const {
   return events;
 }
 
-void Host::advance(uint32_t samples) {
-  const uint64_t end = m_now + samples;
+void Host::deliverDue(uint64_t end, bool atEnd) {
   // Events that a delivery schedules within the span come out of the heap
   // in their turn.
-  while (!m_events.empty() && m_events.front().due <= end) {
+  while (!m_events.empty() && (m_events.front().due < end || (atEnd && m_events.front().due == end))) {
     std::pop_heap(m_events.begin(), m_events.end(), later);
     const Pending next = m_events.back();
     m_events.pop_back();
@@ -257,6 +267,11 @@ void Host::advance(uint32_t samples) {
     m_clock = static_cast<uint32_t>(m_now);
     next.object->deliver(next.event);
   }
+}
+
+void Host::advance(uint32_t samples) {
+  const uint64_t end = m_now + samples;
+  deliverDue(end, true);
   m_now = end;
   m_clock = static_cast<uint32_t>(m_now);
 }
@@ -330,7 +345,9 @@ void Host::noteViolation(const Object& object, const Call& call, const void* ptr
   enum { None, Unknown, NoSuchPin, NullPointer } kind = None;
   if (!(audio ? audioHostOpcode(call.opcode) : guiHostOpcode(call.opcode)))
     kind = Unknown;
-  else if ((audio ? audioPinOpcode(call.opcode) : guiPinOpcode(call.opcode)) &&
+  else if (audio && audioPinOpcode(call.opcode) && (call.index < 0 || call.index >= pinCount()))
+    kind = NoSuchPin;
+  else if (!audio && guiPinOpcode(call.opcode) &&
            (call.index < 0 || static_cast<std::size_t>(call.index) >= m_pins.size()))
     kind = NoSuchPin;
   else if (ptr == nullptr && ((audio && call.opcode == HOST_ADD_EVENT) ||
@@ -341,7 +358,9 @@ void Host::noteViolation(const Object& object, const Call& call, const void* ptr
   if (m_violations.first.size() >= kViolationsDescribed) return;
   std::string problem = std::string(audio ? "audio" : "GUI") + " host opcode " + std::to_string(call.opcode);
   if (kind == Unknown) problem += ", which does not exist";
-  if (kind == NoSuchPin) problem += " for pin " + std::to_string(call.index) + ", which the module did not describe";
+  if (kind == NoSuchPin)
+    problem += " for pin " + std::to_string(call.index) +
+               (audio ? ", which the audio side does not have" : ", which the module did not describe");
   if (kind == NullPointer) problem += std::string(" with a null ") + (audio ? "event" : "slot");
   m_violations.first.push_back(problem);
 }
@@ -380,9 +399,7 @@ intptr_t Host::answerAudio(AudioObject& object, Call& call, void* ptr) {
     case HOST_SAMPLE_CLOCK:
       return static_cast<intptr_t>(m_clock);
     case HOST_PIN_BUFFER:
-      // Buffers for the pins the module described only.
-      if (call.index < 0 || static_cast<std::size_t>(call.index) >= m_pins.size()) return 0;
-      return reinterpret_cast<intptr_t>(object.buffer(call.index).data());
+      return reinterpret_cast<intptr_t>(object.samples(call.index));
     case HOST_PIN_BUFFER_START:
       return static_cast<intptr_t>(object.bufferStart);
     case HOST_PIN_COUNT:

@@ -304,7 +304,7 @@ TEST_P(AudioTest, PinStorageFollowsTheDataType) {
     if (c.asksBuffer) {
       EXPECT_EQ(buffers[0].index, 0);
       EXPECT_EQ(reinterpret_cast<intptr_t>(state.storagePointer), buffers[0].result);
-      EXPECT_EQ(state.storagePointer, audio->buffer(0).data());
+      EXPECT_EQ(state.storagePointer, audio->samples(0));
     }
   }
 }

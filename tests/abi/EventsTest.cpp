@@ -179,7 +179,7 @@ TEST_P(EventsTest, GetSampleReadsTheBufferAtTheClockOffset) {
   AudioObject* audio = openWithPins();
   ASSERT_NE(audio, nullptr);
   // Audio-side pin 1 is "Signal" (the GUI-only pin has no audio index).
-  std::vector<float>& buffer = audio->buffer(1);
+  float* buffer = audio->samples(1);
   for (std::size_t k = 0; k < 200; ++k) buffer[k] = static_cast<float>(k) * 0.5f;
   host->setSampleClock(10100);
   audio->bufferStart = 10000;
@@ -215,8 +215,8 @@ TEST_P(EventsTest, TheClockWrapsWithoutEndingTheProcess) {
 TEST_P(EventsTest, GetSampleReadsOnlyTheBlockFromTheBufferStart) {
   AudioObject* audio = openWithPins();
   ASSERT_NE(audio, nullptr);
-  std::vector<float>& buffer = audio->buffer(1);
-  std::fill(buffer.begin(), buffer.end(), 1.0f);
+  float* buffer = audio->samples(1);
+  std::fill(buffer, buffer + qnhost::kBufferLength, 1.0f);
   audio->dispatch(MOD_BLOCK_SIZE, 0, 256);
   const struct {
     uint32_t now;
@@ -244,7 +244,7 @@ TEST_P(EventsTest, SamplesAccessorGivesTheBufferOfSamplePinsOnly) {
   ASSERT_NE(audio, nullptr);
   float* samples = reinterpret_cast<float*>(1);
   command(audio, TP_CMD_SAMPLES, 1, &samples);
-  EXPECT_EQ(samples, audio->buffer(1).data());
+  EXPECT_EQ(samples, audio->samples(1));
   command(audio, TP_CMD_SAMPLES, 0, &samples);  // a float pin
   EXPECT_EQ(samples, nullptr);
 }

@@ -61,6 +61,10 @@ class TestModule : public QNModule_base {
       case TP_CMD_PROCESS_VIRTUAL:
         setProcessFunction(&TestModule::tickVirtual);
         break;
+      case TP_CMD_PROCESS_COPY:
+        m_stray = index;
+        setProcessFunction(&TestModule::processCopy);
+        break;
       case TP_CMD_SAMPLES:
         *static_cast<float**>(ptr) = getPin(index)->getSamples();
         break;
@@ -132,9 +136,24 @@ class TestModule : public QNModule_base {
   void QN_CDECL processB() { callHost(TP_A_PROCESS_B); }
   virtual void QN_CDECL tickVirtual() { callHost(TP_A_TICK_VIRTUAL, 0, 0, getRecord()); }
   void QN_CDECL tickPlain() { callHost(TP_A_TICK_PLAIN); }
+  void QN_CDECL processCopy() {
+    const int32_t n = getBlockSize();
+    // getSample reads the block's first sample: the buffer starts at the clock.
+    const float first = getPin(0)->getSample();
+    uint32_t bits;
+    std::memcpy(&bits, &first, sizeof bits);
+    callHost(TP_A_BLOCK, n, static_cast<int32_t>(SampleClock()), asPointer(bits));
+    const float* in = getPin(0)->getSamples();
+    float* out = getPin(1)->getSamples();
+    if (in == nullptr || out == nullptr) return;
+    for (int32_t k = 0; k < n; ++k) out[k] = 2.0f * in[k];
+    if (m_stray == 1) out[n] = 1.0f;
+    if (m_stray == -1) out[-1] = 1.0f;
+  }
 
  private:
   int32_t m_variable = 0;
+  int32_t m_stray = 0;
 };
 
 // Built both ways, so the GUI tests cover both dispatcher entries: a final

@@ -36,6 +36,9 @@ enum : int32_t {
   TP_A_CLOSE = 908,
   TP_A_DESTROYED = 909,
   TP_A_OPEN = 910,
+  // From the copying process function: index = getBlockSize, value =
+  // SampleClock, ptr = the bits of pin 0's getSample.
+  TP_A_BLOCK = 911,
 };
 
 // Audio-side commands: opcode 12 with value = command, index and ptr as noted.
@@ -55,6 +58,10 @@ enum : int32_t {
   TP_CMD_RATE_AND_SIZE = 13,   // ptr = TPRateAndSize result: getSampleRate, getBlockSize
   TP_CMD_PROCESS_VIRTUAL = 14,  // setProcessFunction with a virtual member function
   TP_CMD_SAMPLES = 15,          // index = pin, ptr = float* result: getSamples
+  // A process function that writes twice audio-side pin 0's samples to
+  // pin 1's, getBlockSize() of them; index = where it also writes 1.0 to
+  // pin 1 (0: nowhere, 1: one past the block, -1: one before it).
+  TP_CMD_PROCESS_COPY = 16,
 };
 
 struct TPRateAndSize {

@@ -81,7 +81,7 @@ class LegalDriver {
   void processAndAdvance();
   void hostEvent();
   void closeOne();
-  int32_t audioSidePins() const;
+  int32_t blockSize();
 
   Host& m_host;
   Entropy& m_e;

@@ -104,8 +104,39 @@ class Object {
   void* m_record;
 };
 
+// The reference host's audio model: how it drives an audio object. It is
+// this host's choice, not a promise about any other host.
+//  - Every audio-side pin that asks (HOST_PIN_BUFFER) gets a buffer of
+//    kBufferLength samples, with kGuardSamples guard samples before and
+//    after it; the address stays the same for the object's life.
+//  - A block of n samples (1 to kBufferLength): the input pins' buffers hold
+//    the block's samples at 0 .. n-1 and guard samples from n on; while
+//    process runs, SampleClock and HOST_PIN_BUFFER_START both answer the
+//    clock of the block's first sample. The host announces the block size
+//    (opcode 3) before any block whose length differs from the last one
+//    announced, and reads the output pins' samples 0 .. n-1 afterwards.
+//  - Events are delivered with the clock standing at their time stamps: an
+//    event due inside a block splits it, so that the part before it is
+//    processed, the event delivered, and the rest processed after it. An
+//    event due at a block's first sample is delivered once that block's
+//    inputs are in place, before process.
+//  - After each process call every guard sample is checked: a write
+//    outside the block is recorded, naming the pin and the sample.
+constexpr int32_t kBufferLength = 8192;
+constexpr int32_t kGuardSamples = 16;
+
+// A sample written outside its block: `at` counts from the buffer's first
+// sample (negative: before it).
+struct StrayWrite {
+  int32_t pin;  // audio-side index
+  int32_t at;
+  int32_t block;  // the block's length
+  uint32_t clock;  // the block's first sample
+};
+
 class AudioObject final : public Object {
  public:
+  ~AudioObject() override;
   QNModStruct* audioRecord() const { return static_cast<QNModStruct*>(record()); }
 
   void open() { dispatch(MOD_OPEN); }
@@ -117,19 +148,38 @@ class AudioObject final : public Object {
   // Events the module scheduled and the host has not delivered yet, in the
   // order they will be delivered.
   std::vector<QNTimedEvent> pendingEvents() const;
-  // Sample buffer of a pin (created on first use).
-  std::vector<float>& buffer(int32_t pin);
-  // Answer to HOST_PIN_BUFFER_START.
+  // The sample buffer of audio-side pin `pin` (created on first use), its
+  // kBufferLength samples; null for an index the object has no pin at.
+  float* samples(int32_t pin);
+  // Answer to HOST_PIN_BUFFER_START outside a block.
   uint32_t bufferStart = 0;
   // Answers to HOST_PIN_QUERY by pin index (0 for any other).
   std::map<int32_t, intptr_t> pinQuery;
+
+  // Fills an input pin's samples for a block; reads an output pin's.
+  using FillInput = std::function<void(int32_t pin, uint32_t clock, float* samples, int32_t n)>;
+  using TakeOutput = std::function<void(int32_t pin, uint32_t clock, const float* samples, int32_t n)>;
+  // Runs `samples` samples through the module in blocks of `blockSize`
+  // (1 to kBufferLength), as the model above says; the clock moves on by
+  // `samples`. Pins without a callback keep what they hold.
+  void run(uint64_t samples, int32_t blockSize, const FillInput& fill = nullptr,
+           const TakeOutput& take = nullptr);
+  // Writes outside their block seen so far, the first kStrayWritesKept.
+  const std::vector<StrayWrite>& strayWrites() const { return m_strayWrites; }
+  int strayWriteCount() const { return m_strayWriteCount; }
+  static constexpr std::size_t kStrayWritesKept = 16;
 
  private:
   friend class Host;
   using Object::Object;
   QNCallback dispatcherEntry() const override { return audioRecord()->dispatcher; }
+  void runBlock(int32_t n, const FillInput& fill, const TakeOutput& take);
+  void checkGuards(int32_t n);
 
-  std::map<int32_t, std::vector<float>> m_buffers;
+  // Each buffer with its guards: kGuardSamples + kBufferLength + kGuardSamples.
+  std::map<int32_t, std::unique_ptr<float[]>> m_buffers;
+  std::vector<StrayWrite> m_strayWrites;
+  int m_strayWriteCount = 0;
 };
 
 class GuiObject final : public Object {
@@ -203,6 +253,15 @@ class Host {
   // described (GUI-only descriptions have no pin on the audio side).
   void setPinCount(int32_t count) { m_pinCount = count, m_pinCountSet = true; }
   int32_t pinCount() const;
+  // The description audio-side pin `pin` (0 .. pinCount()-1) is bound
+  // from, as the SDK's open binds them: the audio-side descriptions in
+  // order, then the last description again for the rest when it repeats;
+  // -1 for a pin left unbound or outside the count.
+  int32_t audioPinDescription(int32_t pin) const;
+  // That description; null when there is none.
+  const PinInfo* audioPin(int32_t pin) const;
+  // Audio-side pins bound to a description.
+  int32_t boundPinCount() const;
 
   // Echo: a GUI pin write comes back as opcode 7 for that pin before the
   // write returns, as a real host's user interface does. Nested echoes stop
@@ -268,9 +327,15 @@ class Host {
   }
   uint64_t dueTime(uint32_t stamp) const;
   void schedule(AudioObject& object, const QNTimedEvent& event);
+  // Delivers the events due before `end` (or at it, with `atEnd`), each with
+  // the clock at its stamp; the clock is left where the last one was.
+  void deliverDue(uint64_t end, bool atEnd);
+  // When the next pending event is due; UINT64_MAX when none is.
+  uint64_t nextDue() const { return m_events.empty() ? UINT64_MAX : m_events.front().due; }
 
   Library& m_library;
   std::vector<PinInfo> m_pins;
+  std::vector<int32_t> m_audioSide;  // descriptions that exist on the audio side
   bool m_pinsLearnt = false;
   std::vector<std::unique_ptr<Object>> m_objects;
   int32_t m_pinCount = 0;

@@ -1,0 +1,150 @@
+// The reference host's audio model, seen from a module: what each block
+// holds, when the clock and the buffer start move, where events split a
+// block, and which writes outside a block it finds.
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "TestSupport.h"
+
+namespace qntest {
+namespace {
+
+using qnhost::AudioObject;
+using qnhost::Call;
+using qnhost::Entry;
+using qnhost::kBufferLength;
+
+class AudioModelTest : public ModuleTest {
+ protected:
+  // Audio-side pin 0 "In", 1 "Out", with a GUI-only pin between them.
+  AudioObject* openCopier(int32_t stray = 0) {
+    setPins({pin("In", DR_IN, DT_FSAMPLE, 0), pin("Gui", DR_IN, DT_BOOL, IO_UI_COMMUNICATION),
+             pin("Out", DR_OUT, DT_FSAMPLE, 0)});
+    AudioObject* audio = openAudio();
+    if (audio != nullptr) audio->dispatch(MOD_OPCODE_12, stray, TP_CMD_PROCESS_COPY);
+    host->clearTrace();
+    return audio;
+  }
+  // The input at each clock: the clock itself, as a float.
+  static void ramp(int32_t, uint32_t clock, float* samples, int32_t n) {
+    for (int32_t k = 0; k < n; ++k) samples[k] = static_cast<float>(clock + static_cast<uint32_t>(k));
+  }
+  // (block size, clock) of each process call, and the announced sizes.
+  struct Seen {
+    std::vector<std::pair<int32_t, uint32_t>> blocks;
+    std::vector<int32_t> announced;
+  };
+  Seen seen() const {
+    Seen s;
+    for (const Call& c : host->trace()) {
+      if (c.toHost() && c.opcode == TP_A_BLOCK) s.blocks.emplace_back(c.index, static_cast<uint32_t>(c.value));
+      if (c.entry == Entry::Dispatcher && c.opcode == MOD_BLOCK_SIZE) s.announced.push_back(c.value);
+    }
+    return s;
+  }
+};
+
+TEST_P(AudioModelTest, BlocksCarryTheirSamplesAndTheirClock) {
+  AudioObject* audio = openCopier();
+  ASSERT_NE(audio, nullptr);
+  host->setSampleClock(500);
+  std::map<uint32_t, float> out;
+  audio->run(3000, 1024, ramp, [&](int32_t pin, uint32_t clock, const float* samples, int32_t n) {
+    EXPECT_EQ(pin, 1);
+    for (int32_t k = 0; k < n; ++k) out[clock + static_cast<uint32_t>(k)] = samples[k];
+  });
+  const Seen s = seen();
+  EXPECT_EQ(s.blocks, (std::vector<std::pair<int32_t, uint32_t>>{{1024, 500}, {1024, 1524}, {952, 2548}}));
+  EXPECT_EQ(s.announced, std::vector<int32_t>{952});  // 1024 is the record's own size
+  ASSERT_EQ(out.size(), 3000u);
+  for (const auto& [clock, sample] : out) ASSERT_EQ(sample, 2.0f * static_cast<float>(clock)) << clock;
+  EXPECT_EQ(host->sampleClock(), 3500u);
+  EXPECT_EQ(audio->bufferStart, 2548u);
+  EXPECT_EQ(audio->strayWriteCount(), 0);
+}
+
+TEST_P(AudioModelTest, GetSampleFollowsTheBlocksPastTheBufferLength) {
+  AudioObject* audio = openCopier();
+  ASSERT_NE(audio, nullptr);
+  audio->run(12 * 1024, 1024, ramp);  // more samples than a buffer holds
+  int blocks = 0;
+  for (const Call& c : host->trace()) {
+    if (!c.toHost() || c.opcode != TP_A_BLOCK) continue;
+    float first;
+    const auto bits = static_cast<uint32_t>(c.ptr);
+    std::memcpy(&first, &bits, sizeof first);
+    EXPECT_EQ(first, static_cast<float>(static_cast<uint32_t>(c.value))) << c.value;
+    ++blocks;
+  }
+  EXPECT_EQ(blocks, 12);
+}
+
+TEST_P(AudioModelTest, AnEventSplitsItsBlock) {
+  AudioObject* audio = openCopier();
+  ASSERT_NE(audio, nullptr);
+  audio->dispatch(MOD_OPCODE_12, 1500, TP_CMD_CALL_AT_PLAIN);
+  host->clearTrace();
+  audio->run(3000, 1024, ramp);
+  std::vector<std::string> order;
+  for (const Call& c : host->trace()) {
+    if (c.toHost() && c.opcode == TP_A_BLOCK) order.push_back("block " + std::to_string(c.value) + "+" + std::to_string(c.index));
+    if (c.toHost() && c.opcode == TP_A_TICK_PLAIN) order.push_back("tick");
+  }
+  EXPECT_EQ(order, (std::vector<std::string>{"block 0+1024", "block 1024+476", "tick", "block 1500+1024",
+                                             "block 2524+476"}));
+}
+
+TEST_P(AudioModelTest, TheClockCrossesTheWrapInsideABlock) {
+  AudioObject* audio = openCopier();
+  ASSERT_NE(audio, nullptr);
+  host->setSampleClock(0xFFFFFF00u);
+  audio->dispatch(MOD_OPCODE_12, 0x80, TP_CMD_CALL_AT_PLAIN);  // after the wrap
+  host->clearTrace();
+  std::map<uint32_t, float> out;
+  audio->run(1024, 1024, ramp, [&](int32_t, uint32_t clock, const float* samples, int32_t n) {
+    for (int32_t k = 0; k < n; ++k) out[clock + static_cast<uint32_t>(k)] = samples[k];
+  });
+  EXPECT_EQ(seen().blocks, (std::vector<std::pair<int32_t, uint32_t>>{{384, 0xFFFFFF00u}, {640, 0x80u}}));
+  EXPECT_EQ(out.size(), 1024u);
+  EXPECT_EQ(out[0x7Fu], 2.0f * 127.0f);  // the ramp wraps with the clock
+}
+
+TEST_P(AudioModelTest, BlockSizesStayWithinTheBuffers) {
+  AudioObject* audio = openCopier();
+  ASSERT_NE(audio, nullptr);
+  audio->run(3 * kBufferLength, 1 << 20, ramp);
+  const Seen s = seen();
+  ASSERT_EQ(s.blocks.size(), 3u);
+  EXPECT_EQ(s.blocks[0].first, kBufferLength);
+  EXPECT_EQ(s.announced, std::vector<int32_t>{kBufferLength});
+}
+
+TEST_P(AudioModelTest, AWriteOnePastTheBlockIsFound) {
+  AudioObject* audio = openCopier(1);
+  ASSERT_NE(audio, nullptr);
+  audio->run(2048, 1024, ramp);
+  ASSERT_EQ(audio->strayWriteCount(), 2);
+  const qnhost::StrayWrite& w = audio->strayWrites()[1];
+  EXPECT_EQ(w.pin, 1);
+  EXPECT_EQ(w.at, 1024);
+  EXPECT_EQ(w.block, 1024);
+  EXPECT_EQ(w.clock, 1024u);
+}
+
+// One sample before the buffer lies in the guard that the memory checkers
+// watch: under them the write is theirs to report.
+#if !defined(__SANITIZE_ADDRESS__)
+TEST_P(AudioModelTest, AWriteOneBeforeTheBlockIsFound) {
+  AudioObject* audio = openCopier(-1);
+  ASSERT_NE(audio, nullptr);
+  audio->run(1024, 1024, ramp);
+  ASSERT_EQ(audio->strayWriteCount(), 1);
+  EXPECT_EQ(audio->strayWrites()[0].at, -1);
+}
+#endif
+
+INSTANTIATE_TEST_SUITE_P(Builds, AudioModelTest, ::testing::ValuesIn(kVariants), variantName);
+
+}  // namespace
+}  // namespace qntest
