@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -27,7 +28,7 @@ constexpr int kModuleDied = 3;
 
 const char kUsage[] =
     "usage: qnhost describe FILE.qnm\n"
-    "       qnhost run [--json] [--plot FILE.svg] FILE.qnm SCRIPT\n"
+    "       qnhost run [--json] [--plot FILE.svg] [--wav DIR] FILE.qnm SCRIPT\n"
     "       qnhost shell FILE.qnm\n"
     "       qnhost --version\n";
 
@@ -162,8 +163,14 @@ void guard(const std::string& scriptPath, int line, const std::string& text) {
                  kModuleDied);
 }
 
-int run(const Streams& io, const std::string& path, const std::string& scriptPath, bool json,
-        const std::string& plotPath) {
+struct RunOptions {
+  bool json = false;
+  std::string plot;  // an SVG file
+  std::string wav;   // a folder for the output pins' WAV files
+};
+
+int run(const Streams& io, const std::string& path, const std::string& scriptPath, const RunOptions& options) {
+  const std::string& plotPath = options.plot;
   std::string source, error;
   if (!readFile(scriptPath, source, error)) return io.badInput(error);
   // A broken script loads nothing and runs nothing.
@@ -177,17 +184,28 @@ int run(const Streams& io, const std::string& path, const std::string& scriptPat
     plot.open(nativePath(plotPath), std::ios::binary | std::ios::trunc);
     if (!plot) return io.badInput("cannot write plot '" + plotPath + "'");
   }
+  if (!options.wav.empty()) {
+    std::error_code ec;
+    if (!std::filesystem::is_directory(nativePath(options.wav), ec))
+      return io.badInput("--wav: '" + options.wav + "' is not a folder");
+  }
   std::unique_ptr<Library> library = Library::load(path, error);
   if (!library) return io.badInput(error);
 
   int status = 0;
   std::vector<Sample> samples;
+  std::vector<Waveform> waveforms;
   int steps = 0;
   std::vector<PinInfo> pins;
+  std::string wavError;
   const FatalReportOff off;
   {
     guard(scriptPath, 0, "loading");
-    Session session(*library, io.out, json, plot.is_open());
+    Session::Options sessionOptions;
+    sessionOptions.json = options.json;
+    sessionOptions.keepSamples = plot.is_open();
+    sessionOptions.wavDir = options.wav;
+    Session session(*library, io.out, sessionOptions);
     if (!session.described()) return io.badInput("'" + path + "': makeModule made no audio object");
     pins = session.pins();
     bool ownInit = false;
@@ -220,12 +238,18 @@ int run(const Streams& io, const std::string& path, const std::string& scriptPat
       }
     });
     samples = session.samples();
+    waveforms = session.waveforms();
     steps = session.steps();
+    session.finish(wavError);
     guard(scriptPath, 0, "close");
   }
   setFatalReport("", 0);
+  if (!wavError.empty()) {
+    io.err << "qnhost: --wav: " << wavError << "\n";
+    if (status == 0) status = kBadInput;
+  }
   if (plot.is_open()) {
-    plot << plotSvg(samples, steps, pins, "qnhost run " + scriptPath);
+    plot << plotSvg(samples, steps, waveforms, pins, "qnhost run " + scriptPath);
     plot.close();
     if (!plot) {
       io.err << "qnhost: cannot write plot '" << plotPath << "'\n";
@@ -240,7 +264,7 @@ int shell(const Streams& io, const std::string& path, bool interactive) {
   std::string error;
   std::unique_ptr<Library> library = Library::load(path, error);
   if (!library) return io.badInput(error);
-  Session session(*library, io.out, false, false);
+  Session session(*library, io.out, Session::Options{});
   if (!session.described()) return io.badInput("'" + path + "': makeModule made no audio object");
   session.start(true);
   if (!session.ready()) return io.badInput("'" + path + "': makeModule made no GUI object");
@@ -290,15 +314,17 @@ int runQnhost(std::vector<std::string> args, std::istream& in, std::ostream& out
   }
   const std::string command = args[0];
   args.erase(args.begin());
-  bool json = false;
-  std::string plot;
+  RunOptions options;
   std::vector<std::string> positional;
   for (std::size_t i = 0; i < args.size(); ++i) {
     if (args[i] == "--json" && command == "run") {
-      json = true;
+      options.json = true;
     } else if (args[i] == "--plot" && command == "run") {
       if (i + 1 >= args.size()) return io.badInput("--plot needs a file name");
-      plot = args[++i];
+      options.plot = args[++i];
+    } else if (args[i] == "--wav" && command == "run") {
+      if (i + 1 >= args.size()) return io.badInput("--wav needs a folder");
+      options.wav = args[++i];
     } else if (args[i].rfind("--", 0) == 0) {
       return io.badInput("unknown option '" + args[i] + "' for " + command);
     } else {
@@ -306,7 +332,7 @@ int runQnhost(std::vector<std::string> args, std::istream& in, std::ostream& out
     }
   }
   if (command == "describe" && positional.size() == 1) return describe(io, positional[0]);
-  if (command == "run" && positional.size() == 2) return run(io, positional[0], positional[1], json, plot);
+  if (command == "run" && positional.size() == 2) return run(io, positional[0], positional[1], options);
   if (command == "shell" && positional.size() == 1) return shell(io, positional[0], interactive);
   io.err << kUsage;
   return kBadInput;

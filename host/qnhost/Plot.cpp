@@ -25,14 +25,63 @@ std::string label(double v) {
 const char* const kColours[] = {"#1f77b4", "#d62728", "#2ca02c", "#ff7f0e",
                                 "#9467bd", "#8c564b", "#e377c2", "#17becf"};
 
+std::string pinName(const std::vector<PinInfo>& pins, int32_t pin) {
+  std::string name = "pin " + std::to_string(pin);
+  if (pin >= 0 && static_cast<std::size_t>(pin) < pins.size() && pins[static_cast<std::size_t>(pin)].named)
+    name += " " + pins[static_cast<std::size_t>(pin)].name;
+  return name;
+}
+
+// A panel of sample outputs below the GUI values: each stretch of samples
+// as a vertical stroke from its lowest to its highest sample.
+std::string wavePanel(const std::vector<Waveform>& waves, const std::vector<PinInfo>& pins, double top) {
+  const double left = 70, plotW = 530, plotH = 220;
+  double lo = 0.0, hi = 0.0;
+  uint64_t length = 1;
+  for (const Waveform& w : waves) {
+    length = std::max(length, w.samples);
+    for (const auto& r : w.ranges) {
+      if (std::isfinite(r.first)) lo = std::min(lo, static_cast<double>(r.first));
+      if (std::isfinite(r.second)) hi = std::max(hi, static_cast<double>(r.second));
+    }
+  }
+  if (hi - lo < 1e-9) hi = lo + 1.0;
+  auto y = [&](double v) { return top + plotH * (hi - std::clamp(v, lo, hi)) / (hi - lo); };
+  std::string svg = "<g stroke=\"#888\" stroke-width=\"1\">\n<line x1=\"" + number(left) + "\" y1=\"" +
+                    number(y(0.0)) + "\" x2=\"" + number(left + plotW) + "\" y2=\"" + number(y(0.0)) +
+                    "\"/>\n</g>\n<g font-family=\"sans-serif\" font-size=\"11\" fill=\"#333\">\n";
+  for (double v : {lo, hi})
+    svg += "<text x=\"" + number(left - 6) + "\" y=\"" + number(y(v) + 4) + "\" text-anchor=\"end\">" + label(v) + "</text>\n";
+  svg += "<text x=\"" + number(left + plotW / 2) + "\" y=\"" + number(top + plotH + 30) +
+         "\" text-anchor=\"middle\">sample (" + label(static_cast<double>(length)) + " in all)</text>\n</g>\n";
+  std::size_t colour = 0;
+  for (const Waveform& w : waves) {
+    const char* stroke = kColours[colour++ % (sizeof kColours / sizeof kColours[0])];
+    std::string points;
+    for (std::size_t k = 0; k < w.ranges.size(); ++k) {
+      const double x = left + plotW * static_cast<double>(k * w.stretch) / static_cast<double>(length);
+      const auto& r = w.ranges[k];
+      if (!std::isfinite(r.first) || !std::isfinite(r.second)) continue;
+      points += number(x) + "," + number(y(r.first)) + " " + number(x) + "," + number(y(r.second)) + " ";
+    }
+    svg += "<polyline fill=\"none\" stroke=\"" + std::string(stroke) + "\" stroke-width=\"1\" points=\"" + points +
+           "\"/>\n";
+    const double ly = top + 16.0 * static_cast<double>(colour);
+    svg += "<text x=\"" + number(left + plotW + 42) + "\" y=\"" + number(ly + 4) + "\" fill=\"" + stroke +
+           "\" font-family=\"sans-serif\" font-size=\"12\">" + xmlText(pinName(pins, w.pin)) + "</text>\n";
+  }
+  return svg;
+}
+
 }  // namespace
 
 // Each pin is a step line: a written value holds until the next write.
 // Values that are not finite are left out of the lines.
-std::string plotSvg(const std::vector<Sample>& samples, int steps,
+std::string plotSvg(const std::vector<Sample>& samples, int steps, const std::vector<Waveform>& waveforms,
                     const std::vector<PinInfo>& pins, const std::string& title) {
-  const double width = 800, height = 400, left = 70, right = 200, top = 40, bottom = 50;
-  const double plotW = width - left - right, plotH = height - top - bottom;
+  const double width = 800, left = 70, right = 200, top = 40, bottom = 50;
+  const double height = waveforms.empty() ? 400 : 700;
+  const double plotW = width - left - right, plotH = 400 - top - bottom;
 
   std::map<int32_t, std::vector<Sample>> byPin;
   double lo = 0.0, hi = 1.0;
@@ -82,7 +131,7 @@ std::string plotSvg(const std::vector<Sample>& samples, int steps,
     svg += "<text x=\"" + number(x(step)) + "\" y=\"" + number(top + plotH + 16) +
            "\" text-anchor=\"middle\">" + label(std::round(step)) + "</text>\n";
   }
-  svg += "<text x=\"" + number(left + plotW / 2) + "\" y=\"" + number(height - 12) +
+  svg += "<text x=\"" + number(left + plotW / 2) + "\" y=\"" + number(400 - 12) +
          "\" text-anchor=\"middle\">scenario step</text>\n</g>\n";
 
   std::size_t colour = 0;
@@ -98,9 +147,7 @@ std::string plotSvg(const std::vector<Sample>& samples, int steps,
     const std::string dash = colour > 1 ? " stroke-dasharray=\"6 4\"" : "";
     svg += "<polyline fill=\"none\" stroke=\"" + std::string(stroke) + "\"" + dash +
            " stroke-width=\"2\" points=\"" + points + "\"/>\n";
-    std::string name = "pin " + std::to_string(pin);
-    if (pin >= 0 && static_cast<std::size_t>(pin) < pins.size() && pins[static_cast<std::size_t>(pin)].named)
-      name += " " + pins[static_cast<std::size_t>(pin)].name;
+    const std::string name = pinName(pins, pin);
     const double ly = top + 16.0 * static_cast<double>(colour);
     svg += "<line x1=\"" + number(left + plotW + 16) + "\" y1=\"" + number(ly) + "\" x2=\"" +
            number(left + plotW + 36) + "\" y2=\"" + number(ly) + "\" stroke=\"" + stroke + "\"" +
@@ -108,6 +155,7 @@ std::string plotSvg(const std::vector<Sample>& samples, int steps,
     svg += "<text x=\"" + number(left + plotW + 42) + "\" y=\"" + number(ly + 4) +
            "\" font-family=\"sans-serif\" font-size=\"12\">" + xmlText(name) + "</text>\n";
   }
+  if (!waveforms.empty()) svg += wavePanel(waveforms, pins, 430);
   svg += "</svg>\n";
   return svg;
 }

@@ -8,7 +8,9 @@
 
 namespace qnhost {
 
-std::string plotSvg(const std::vector<Sample>& samples, int steps,
+// The GUI values over the scenario's steps; below them, when there are any,
+// the sample outputs over the session's samples.
+std::string plotSvg(const std::vector<Sample>& samples, int steps, const std::vector<Waveform>& waveforms,
                     const std::vector<PinInfo>& pins, const std::string& title);
 
 }  // namespace qnhost

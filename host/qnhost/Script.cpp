@@ -139,6 +139,32 @@ class Parser {
   bool isFloatPin(int32_t pin) const {
     return m_pins != nullptr && qnhost::isFloatPin(*m_pins, pin);
   }
+  bool quoted(std::size_t at) const { return m_tokens[at].quoted; }
+  const std::string& word(std::size_t at) const { return m_tokens[at].text; }
+  // The description of `pin`, once the module is loaded.
+  const PinInfo* info(int32_t pin) const {
+    return m_pins == nullptr ? nullptr : &(*m_pins)[static_cast<std::size_t>(pin)];
+  }
+  bool isSamplePin(int32_t pin) const {
+    const PinInfo* p = info(pin);
+    return p != nullptr && p->datatype == DT_FSAMPLE && p->onAudioSide();
+  }
+  // A sample pin of the audio side, in the direction asked.
+  int32_t samplePin(std::size_t at, int32_t direction) {
+    const int32_t index = pin(at);
+    const PinInfo* p = info(index);
+    if (p != nullptr && (!isSamplePin(index) || p->direction != direction))
+      fail("pin " + std::to_string(index) + " is no sample " + (direction == DR_IN ? "input" : "output") +
+           " of the audio side");
+    return index;
+  }
+  // A pin the audio side binds.
+  int32_t audioPin(std::size_t at) {
+    const int32_t index = pin(at);
+    const PinInfo* p = info(index);
+    if (p != nullptr && !p->onAudioSide()) fail("pin " + std::to_string(index) + " exists on the GUI side only");
+    return index;
+  }
 
   uint32_t pinValue(std::size_t at, int32_t pin) {
     const std::string& text = m_tokens[at].text;
@@ -172,6 +198,13 @@ class Parser {
     return f;
   }
 
+  double number(std::size_t at) { return static_cast<double>(real(at)); }
+  double nonNegative(std::size_t at, const char* what) {
+    const double v = number(at);
+    if (!(v >= 0.0)) fail(std::string(what) + " is a number of 0 or more");
+    return v;
+  }
+
   bool choice(std::size_t at, const char* yes, const char* no) {
     const std::string& text = m_tokens[at].text;
     if (text == yes) return true;
@@ -187,13 +220,170 @@ class Parser {
   const std::vector<PinInfo>* m_pins;  // null: syntax only
 };
 
-void parseRaw(Parser& p, Command& c, const char* usage) {
-  p.arguments(1, 4, usage);
+void parseRaw(Parser& p, Command& c) {
   c.opcode = static_cast<int32_t>(p.integer(1, INT32_MIN, INT32_MAX));
   if (p.size() > 2) c.index = static_cast<int32_t>(p.integer(2, INT32_MIN, INT32_MAX));
   if (p.size() > 3) c.value = static_cast<int32_t>(p.integer(3, INT32_MIN, INT32_MAX));
   if (p.size() > 4) c.opt = p.real(4);
 }
+
+// A pin value, or the pin's text when quoted.
+void parseValue(Parser& p, Command& c, std::size_t at) {
+  if (p.quoted(at)) {
+    c.isText = true;
+    c.words = p.word(at);
+  } else {
+    c.bits = p.pinValue(at, c.pin);
+  }
+}
+
+void parseFill(Parser& p, Command& c) {
+  c.pin = p.samplePin(1, DR_IN);
+  const std::string kind = p.word(2);
+  const std::size_t n = p.size() - 3;  // arguments after the kind
+  auto take = [&](std::size_t least, std::size_t most, const char* usage) {
+    if (n < least || n > most) p.fail(std::string("usage: fill PIN ") + usage);
+  };
+  if (kind == "constant") {
+    take(1, 1, "constant VALUE");
+    c.signal = SignalKind::Constant;
+    c.a = p.number(3);
+  } else if (kind == "ramp") {
+    take(2, 2, "ramp FROM STEP");
+    c.signal = SignalKind::Ramp;
+    c.a = p.number(3);
+    c.b = p.number(4);
+  } else if (kind == "sine") {
+    take(1, 2, "sine HZ [AMPLITUDE]");
+    c.signal = SignalKind::Sine;
+    c.a = p.nonNegative(3, "a frequency");
+    c.b = n > 1 ? p.number(4) : 1.0;
+  } else if (kind == "noise") {
+    take(1, 2, "noise SEED [AMPLITUDE]");
+    c.signal = SignalKind::Noise;
+    c.a = static_cast<double>(p.integer(3, 0, INT32_MAX));
+    c.b = n > 1 ? p.number(4) : 1.0;
+  } else if (kind == "wav") {
+    take(1, 1, "wav FILE");
+    c.signal = SignalKind::Wav;
+    c.words = p.word(3);
+  } else {
+    p.fail("expected constant, ramp, sine, noise or wav, found '" + clipped(kind, 40) + "'");
+  }
+}
+
+void parseExpect(Parser& p, Command& c) {
+  c.pin = p.pin(1);
+  const std::string& second = p.word(2);
+  const bool measured = !p.quoted(2) && (second == "sample" || second == "peak" || second == "rms");
+  if (measured) {
+    c.pin = p.samplePin(1, DR_OUT);
+    std::size_t at = 3;
+    if (second == "sample") {
+      if (p.size() < 5) p.fail("usage: expect PIN sample K VALUE [TOLERANCE]");
+      c.measure = Measure::Sample;
+      c.count = p.integer(at++, 0, INT32_MAX);
+    } else {
+      if (p.size() < 4) p.fail("usage: expect PIN " + second + " VALUE [TOLERANCE]");
+      c.measure = second == "peak" ? Measure::Peak : Measure::Rms;
+    }
+    if (p.size() > at + 2) p.fail("usage: expect PIN " + second + (second == "sample" ? " K" : "") + " VALUE [TOLERANCE]");
+    c.expected = p.number(at);
+    if (p.size() > at + 1) c.tolerance = static_cast<float>(p.nonNegative(at + 1, "a tolerance"));
+    return;
+  }
+  if (p.size() > 4) p.fail("usage: expect PIN VALUE [TOLERANCE]");
+  if (p.isSamplePin(c.pin)) {
+    // Every sample of the latest run.
+    c.measure = Measure::Every;
+    c.expected = p.number(2);
+  } else {
+    parseValue(p, c, 2);
+  }
+  if (p.size() > 3) {
+    if (c.isText) p.fail("a tolerance applies to numbers only");
+    if (p.knowsPins() && !p.isFloatPin(c.pin) && !p.isSamplePin(c.pin)) p.fail("a tolerance applies to float pins only");
+    c.tolerance = static_cast<float>(p.nonNegative(3, "a tolerance"));
+  }
+}
+
+struct CommandSpec {
+  const char* word;
+  const char* alias;  // or null
+  Op op;
+  std::size_t least, most;  // arguments after the word
+  const char* usage;        // the arguments
+  const char* help;
+  bool shellOnly;
+  void (*parse)(Parser&, Command&);
+};
+
+// Every command, once: the parser and the help both come from here.
+const CommandSpec kCommands[] = {
+    {"set", nullptr, Op::Set, 2, 2, "PIN VALUE|\"TEXT\"", "set the pin's value or text without telling the module", false,
+     [](Parser& p, Command& c) {
+       c.pin = p.pin(1);
+       parseValue(p, c, 2);
+     }},
+    {"change", nullptr, Op::Change, 2, 2, "PIN VALUE", "set it and report the change (GUI opcode 7)", false,
+     [](Parser& p, Command& c) {
+       c.pin = p.pin(1);
+       parseValue(p, c, 2);
+     }},
+    {"report", nullptr, Op::Report, 1, 1, "PIN", "report a change of the pin as it stands", false,
+     [](Parser& p, Command& c) { c.pin = p.pin(1); }},
+    {"press", nullptr, Op::Press, 1, 1, "PIN", "change a bool pin to 1", false,
+     [](Parser& p, Command& c) { c.pin = p.pin(1), c.bits = 1; }},
+    {"release", nullptr, Op::Release, 1, 1, "PIN", "change a bool pin to 0", false,
+     [](Parser& p, Command& c) { c.pin = p.pin(1), c.bits = 0; }},
+    {"init", "initialise", Op::Init, 1, 1, "true|false", "initialise the GUI object (opcode 0)", false,
+     [](Parser& p, Command& c) { c.flag = p.choice(1, "true", "false"); }},
+    {"wait", nullptr, Op::Wait, 1, 1, "MS", "wait MS milliseconds of real time", false,
+     [](Parser& p, Command& c) { c.count = p.integer(1, 0, 600000); }},
+    {"process", nullptr, Op::Process, 0, 1, "[BLOCKS]", "run BLOCKS blocks (1) of the block size", false,
+     [](Parser& p, Command& c) { c.count = p.size() > 1 ? p.integer(1, 0, 100000000) : 1; }},
+    {"samples", nullptr, Op::Samples, 1, 1, "N", "run N samples in blocks of the block size", false,
+     [](Parser& p, Command& c) { c.count = p.integer(1, 0, int64_t{1} << 40); }},
+    {"block", nullptr, Op::Block, 1, 1, "SIZE", "announce the block size (opcode 3), 1 to 8192", false,
+     [](Parser& p, Command& c) { c.count = p.integer(1, 1, kBufferLength); }},
+    {"rate", nullptr, Op::Rate, 1, 1, "HZ", "announce the sample rate (opcode 2)", false,
+     [](Parser& p, Command& c) {
+       c.opt = p.real(1);
+       if (!(c.opt > 0.0f)) p.fail("a sample rate is above 0");
+     }},
+    {"clock", nullptr, Op::Clock, 1, 1, "SAMPLE", "set the sample clock (0 to 4294967295)", false,
+     [](Parser& p, Command& c) { c.count = p.integer(1, 0, UINT32_MAX); }},
+    {"pincount", nullptr, Op::PinCount, 1, 1, "N", "answer N to the pin count from now on (takes effect at the next open)",
+     false, [](Parser& p, Command& c) { c.count = p.integer(1, 0, 4096); }},
+    {"fill", nullptr, Op::Fill, 2, 4, "PIN constant V | ramp FROM STEP | sine HZ [AMP] | noise SEED [AMP] | wav FILE",
+     "feed a sample input from now on", false, parseFill},
+    {"status", nullptr, Op::Status, 2, 3, "PIN STATUS [DELAY]", "send the pin a status, DELAY samples from now (0)", false,
+     [](Parser& p, Command& c) {
+       c.pin = p.audioPin(1);
+       c.value = static_cast<int32_t>(p.integer(2, INT32_MIN, INT32_MAX));
+       c.count = p.size() > 3 ? p.integer(3, 0, INT32_MAX) : 0;
+     }},
+    {"event2", nullptr, Op::Event2, 2, 3, "DATA1 DATA2 [DELAY]", "send an EV_TYPE2 event, DELAY samples from now (0)",
+     false,
+     [](Parser& p, Command& c) {
+       c.index = static_cast<int32_t>(p.integer(1, INT32_MIN, INT32_MAX));
+       c.value = static_cast<int32_t>(p.integer(2, INT32_MIN, INT32_MAX));
+       c.count = p.size() > 3 ? p.integer(3, 0, INT32_MAX) : 0;
+     }},
+    {"gui", nullptr, Op::Gui, 1, 4, "OP [INDEX [VALUE [OPT]]]", "send a raw opcode to the GUI dispatcher", false, parseRaw},
+    {"audio", nullptr, Op::Audio, 1, 4, "OP [INDEX [VALUE [OPT]]]", "send a raw opcode to the audio dispatcher", false,
+     parseRaw},
+    {"echo", nullptr, Op::Echo, 1, 1, "on|off", "report every pin write back to the module", false,
+     [](Parser& p, Command& c) { c.flag = p.choice(1, "on", "off"); }},
+    {"expect", nullptr, Op::Expect, 2, 5, "PIN VALUE|\"TEXT\" [TOL]",
+     "check the pin's value or text (a sample pin: every sample of the latest run)", false, parseExpect},
+    {"expect", nullptr, Op::Expect, 2, 5, "PIN sample K|peak|rms VALUE [TOL]",
+     "check a sample output over the latest run", false, parseExpect},
+    {"help", "?", Op::Help, 0, 0, "", "these commands", true, nullptr},
+    {"pins", nullptr, Op::Pins, 0, 0, "", "the pins and their values", true, nullptr},
+    {"show", nullptr, Op::Show, 1, 1, "PIN", "the pin's value", true, [](Parser& p, Command& c) { c.pin = p.pin(1); }},
+    {"quit", "exit", Op::Quit, 0, 0, "", "leave the shell", true, nullptr},
+};
 
 }  // namespace
 
@@ -207,64 +397,15 @@ bool parseLine(const std::string& text, int line, const std::vector<PinInfo>* pi
   c.text = stripped;
   const std::string word = tokens[0].quoted ? std::string() : tokens[0].text;
   Parser p(std::move(tokens), line, pins);
-
-  if (word == "set" || word == "change") {
-    p.arguments(2, 2, word == "set" ? "set PIN VALUE" : "change PIN VALUE");
-    c.op = word == "set" ? Op::Set : Op::Change;
-    c.pin = p.pin(1);
-    c.bits = p.pinValue(2, c.pin);
-  } else if (word == "report" || word == "press" || word == "release") {
-    p.arguments(1, 1, (word + " PIN").c_str());
-    c.op = word == "report" ? Op::Report : word == "press" ? Op::Press : Op::Release;
-    c.pin = p.pin(1);
-    c.bits = c.op == Op::Press ? 1u : 0u;
-  } else if (word == "init" || word == "initialise") {
-    p.arguments(1, 1, "init true|false");
-    c.op = Op::Init;
-    c.flag = p.choice(1, "true", "false");
-  } else if (word == "wait") {
-    p.arguments(1, 1, "wait MILLISECONDS");
-    c.op = Op::Wait;
-    c.count = p.integer(1, 0, 600000);
-  } else if (word == "process") {
-    p.arguments(0, 1, "process [TIMES]");
-    c.op = Op::Process;
-    c.count = p.size() > 1 ? p.integer(1, 0, 100000000) : 1;
-  } else if (word == "gui") {
-    c.op = Op::Gui;
-    parseRaw(p, c, "gui OPCODE [INDEX [VALUE [OPT]]]");
-  } else if (word == "audio") {
-    c.op = Op::Audio;
-    parseRaw(p, c, "audio OPCODE [INDEX [VALUE [OPT]]]");
-  } else if (word == "echo") {
-    p.arguments(1, 1, "echo on|off");
-    c.op = Op::Echo;
-    c.flag = p.choice(1, "on", "off");
-  } else if (word == "expect") {
-    p.arguments(2, 3, "expect PIN VALUE [TOLERANCE]");
-    c.op = Op::Expect;
-    c.pin = p.pin(1);
-    c.bits = p.pinValue(2, c.pin);
-    if (p.size() > 3) {
-      if (p.knowsPins() && !p.isFloatPin(c.pin)) p.fail("a tolerance applies to float pins only");
-      c.tolerance = p.real(3);
-      if (!(c.tolerance >= 0.0f)) p.fail("a tolerance is a number of 0 or more");
-    }
-  } else if (shell && (word == "help" || word == "?")) {
-    c.op = Op::Help;
-  } else if (shell && word == "pins") {
-    c.op = Op::Pins;
-  } else if (shell && word == "show") {
-    p.arguments(1, 1, "show PIN");
-    c.op = Op::Show;
-    c.pin = p.pin(1);
-  } else if (shell && (word == "quit" || word == "exit")) {
-    c.op = Op::Quit;
-  } else {
-    p.fail("unknown command '" + (word.empty() ? "\"...\"" : shown(word)) + "'" +
-           (shell ? " (try help)" : ""));
+  for (const CommandSpec& spec : kCommands) {
+    if (word != spec.word && (spec.alias == nullptr || word != spec.alias)) continue;
+    if (spec.shellOnly && !shell) break;
+    p.arguments(spec.least, spec.most, (std::string(spec.word) + (*spec.usage ? " " : "") + spec.usage).c_str());
+    c.op = spec.op;
+    if (spec.parse != nullptr) spec.parse(p, c);
+    return true;
   }
-  return true;
+  p.fail("unknown command '" + (word.empty() ? "\"...\"" : shown(word)) + "'" + (shell ? " (try help)" : ""));
 }
 
 void forEachCommand(const std::string& source, const std::vector<PinInfo>* pins,
@@ -286,20 +427,18 @@ void forEachCommand(const std::string& source, const std::vector<PinInfo>* pins,
   }
 }
 
-const char* scriptHelp() {
-  return "commands (PIN: an index or a \"quoted name\"; # starts a comment):\n"
-         "  set PIN VALUE               set the pin's value without telling the module\n"
-         "  change PIN VALUE            set it and report the change (GUI opcode 7)\n"
-         "  report PIN                  report a change of the pin as it stands\n"
-         "  press PIN | release PIN     change a bool pin to 1 | 0\n"
-         "  init true|false             initialise the GUI object (opcode 0)\n"
-         "  wait MS                     wait MS milliseconds of real time\n"
-         "  process [N]                 run the audio object's process function N times\n"
-         "  gui OP [INDEX [VALUE [OPT]]]    send a raw opcode to the GUI dispatcher\n"
-         "  audio OP [INDEX [VALUE [OPT]]]  send a raw opcode to the audio dispatcher\n"
-         "  echo on|off                 report every pin write back to the module\n"
-         "  expect PIN VALUE [TOL]      check the pin's value (within TOL for floats)\n"
-         "  pins | show PIN | help | quit   (shell only)\n";
+std::string scriptHelp() {
+  std::string help = "commands (PIN: an index or a \"quoted name\"; # starts a comment):\n";
+  std::string shellOnly;
+  for (const CommandSpec& spec : kCommands) {
+    const std::string use = std::string(spec.word) + (*spec.usage ? " " : "") + spec.usage;
+    if (spec.shellOnly) {
+      shellOnly += (shellOnly.empty() ? "" : " | ") + use;
+      continue;
+    }
+    help += "  " + use + "\n      " + spec.help + "\n";
+  }
+  return help + "  " + shellOnly + "   (shell only)\n";
 }
 
 }  // namespace qnhost

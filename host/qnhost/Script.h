@@ -1,19 +1,10 @@
 // The scenario language of qnhost: one command a line, '#' starts a comment.
+// The commands, their arguments and their help are declared once, in the
+// table in Script.cpp; `qnhost --help` prints it.
 //
-//   set PIN VALUE          the pin's slot, without telling the module
-//   change PIN VALUE       set it and report the change (GUI opcode 7)
-//   report PIN             report a change without setting anything
-//   press PIN / release PIN   change a bool pin to 1 / 0
-//   init true|false        GUI opcode 0 with that flag
-//   wait MS                real time
-//   process [N]            the audio object's process function, N times
-//   gui OP [INDEX [VALUE [OPT]]]    a raw opcode to the GUI dispatcher
-//   audio OP [INDEX [VALUE [OPT]]]  a raw opcode to the audio dispatcher
-//   echo on|off            writes come back as opcode 7 before they return
-//   expect PIN VALUE [TOLERANCE]    the pin's value in the host, or fail
-//
-// PIN is an index or a quoted name; VALUE is read by the pin's data type
-// (float pins: 4, 0.5, nan, inf, -inf; others: integers, true, false).
+// PIN is an index or a quoted name. A VALUE is read by the pin's data type
+// (float pins: 4, 0.5, nan, inf, -inf; others: integers, true, false); a
+// quoted VALUE is the pin's text.
 #pragma once
 
 #include <cstdint>
@@ -27,10 +18,18 @@
 namespace qnhost {
 
 enum class Op {
-  Set, Change, Report, Press, Release, Init, Wait, Process, Gui, Audio, Echo, Expect,
+  Set, Change, Report, Press, Release, Init, Wait, Process, Samples, Block, Rate, Clock, PinCount,
+  Fill, Status, Event2, Gui, Audio, Echo, Expect,
   // Shell only.
   Help, Pins, Show, Quit,
 };
+
+// What an input pin is fed from, block after block.
+enum class SignalKind { Constant, Ramp, Sine, Noise, Wav };
+
+// What an expectation on a sample pin measures, over the samples of the
+// latest `process` or `samples` command.
+enum class Measure { Every, Sample, Peak, Rms };
 
 struct Command {
   Op op = Op::Set;
@@ -38,11 +37,17 @@ struct Command {
   std::string text;  // the line as written, without its comment
   int32_t pin = -1;
   uint32_t bits = 0;      // a pin value as the host stores it
+  bool isText = false;    // set/expect: `words` holds the pin's text
+  std::string words;      // a text value; fill wav: the file
   bool flag = false;      // init, echo
-  int64_t count = 0;      // wait (ms), process (times)
+  int64_t count = 0;      // wait (ms), process (blocks), samples, block, clock, pincount, status/event delay
   int32_t opcode = 0, index = 0, value = 0;
   float opt = 0.0f;
   float tolerance = 0.0f;
+  SignalKind signal = SignalKind::Constant;
+  double a = 0.0, b = 0.0;  // fill: value | from, step | frequency, amplitude | seed, amplitude
+  Measure measure = Measure::Every;
+  double expected = 0.0;    // sample expectations
 };
 
 struct ScriptError : std::runtime_error {
@@ -64,6 +69,7 @@ bool parseLine(const std::string& text, int line, const std::vector<PinInfo>* pi
 void forEachCommand(const std::string& source, const std::vector<PinInfo>* pins,
                     const std::function<void(const Command&)>& each);
 
-const char* scriptHelp();
+// The commands with their usage and what they do, from the one table.
+std::string scriptHelp();
 
 }  // namespace qnhost

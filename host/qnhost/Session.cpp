@@ -1,17 +1,83 @@
 #include "Session.h"
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <cstring>
 #include <thread>
 
 #include "qnhost/Bits.h"
+#include "qnhost/Files.h"
 #include "qnhost/TraceFormat.h"
 
 namespace qnhost {
+namespace {
 
-Session::Session(Library& library, std::ostream& out, bool json, bool keepSamples)
-    : m_host(std::make_unique<Host>(library)), m_out(out), m_json(json), m_keepSamples(keepSamples) {}
+constexpr double kPi = 3.14159265358979323846;
+constexpr std::size_t kWaveformRanges = 2048;
+
+uint64_t splitmix(uint64_t& state) {
+  uint64_t z = (state += 0x9E3779B97F4A7C15ull);
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+  return z ^ (z >> 31);
+}
+
+std::string number(double v) { return formatFloat(static_cast<float>(v)); }
+
+// Bytes of a pin value in the module's own variable, by data type.
+std::size_t valueBytes(int32_t datatype) {
+  switch (datatype) {
+    case DT_INT16: return 2;
+    case DT_BOOL: return 1;
+    case DT_FLOAT: case DT_INT32: return 4;
+    default: return 0;
+  }
+}
+
+}  // namespace
+
+void Waveform::add(float sample) {
+  if (m_inOpen == 0) m_open = {sample, sample};
+  m_open.first = std::min(m_open.first, sample);
+  m_open.second = std::max(m_open.second, sample);
+  ++samples;
+  if (++m_inOpen < stretch) return;
+  ranges.push_back(m_open);
+  m_inOpen = 0;
+  if (ranges.size() < kWaveformRanges) return;
+  // Halve the resolution: two stretches become one.
+  for (std::size_t k = 0; k < ranges.size() / 2; ++k)
+    ranges[k] = {std::min(ranges[2 * k].first, ranges[2 * k + 1].first),
+                 std::max(ranges[2 * k].second, ranges[2 * k + 1].second)};
+  ranges.resize(ranges.size() / 2);
+  stretch *= 2;
+}
+
+float Session::Source::next(double rate) {
+  const uint64_t k = at++;
+  switch (kind) {
+    case SignalKind::Constant: return static_cast<float>(a);
+    case SignalKind::Ramp: return static_cast<float>(a + b * static_cast<double>(k));
+    case SignalKind::Sine: {
+      // The phase from the sample index modulo the period keeps long runs exact.
+      const double period = a > 0.0 ? rate / a : 0.0;
+      const double phase = period > 0.0 ? std::fmod(static_cast<double>(k), period) / period : 0.0;
+      return static_cast<float>(b * std::sin(2.0 * kPi * phase));
+    }
+    case SignalKind::Noise: {
+      const double unit = static_cast<double>(splitmix(noise) >> 11) / 9007199254740992.0;  // [0, 1)
+      return static_cast<float>(b * (2.0 * unit - 1.0));
+    }
+    case SignalKind::Wav:
+      return wav != nullptr && k < wav->size() ? (*wav)[k] : 0.0f;  // silence after its end
+  }
+  return 0.0f;
+}
+
+Session::Session(Library& library, std::ostream& out, const Options& options)
+    : m_host(std::make_unique<Host>(library)), m_out(out), m_options(options) {}
 
 Session::~Session() {
   // The host closes what is still alive; show it.
@@ -21,25 +87,74 @@ Session::~Session() {
 }
 
 void Session::start(bool initialiseGui) {
-  if (!m_json)
+  if (!m_options.json)
     m_out << "[start] " << m_host->library().path() << ": open the audio object"
           << (initialiseGui ? ", initialise the GUI object" : "") << "\n";
   m_out.flush();
   m_audio = m_host->createAudio();
   if (m_audio != nullptr) m_audio->open();
+  if (m_audio != nullptr && m_audio->alive())
+    m_blockSize = std::clamp<int32_t>(m_audio->audioRecord()->block_size, 1, kBufferLength);
   m_gui = m_host->createGui();
   if (m_gui != nullptr && initialiseGui) m_gui->initialise(false);
   flush(0);
+}
+
+int32_t Session::audioIndex(int32_t pin) const {
+  const int32_t count = m_host->pinCount();
+  for (int32_t j = 0; j < count; ++j)
+    if (m_host->audioPinDescription(j) == pin) return j;
+  return -1;
+}
+
+bool Session::guiPin(int32_t pin) const {
+  return (pins()[static_cast<std::size_t>(pin)].flags & IO_UI_COMMUNICATION) != 0;
+}
+
+void* Session::variable(int32_t pin) {
+  if (m_audio == nullptr || !m_audio->alive()) return nullptr;
+  // Asked of the live object each time, untraced: the address is its own.
+  QNPinProperties properties;
+  std::memset(&properties, 0, sizeof properties);
+  m_host->setTracing(false);
+  m_audio->dispatch(MOD_GET_PIN_PROPERTIES, pin, 0, &properties);
+  m_host->setTracing(true);
+  return properties.module_variable;
 }
 
 std::string Session::valueOf(int32_t pin) const {
   return formatPinValue(pins(), pin, m_gui->slot(pin));
 }
 
-// The pin's value in the host against an expectation: a float within the
-// tolerance (NaN matches NaN), anything else as the same integer.
-bool Session::expectHolds(const Command& c, std::string& failure) const {
-  const uint32_t seen = m_gui->slot(c.pin);
+// The pin's value against an expectation: a float within the tolerance
+// (NaN matches NaN), anything else as the same integer, a text as the same
+// bytes. GUI pins are read from the host's slot, audio-side ones from the
+// module's own variable.
+bool Session::expectHolds(const Command& c, std::string& failure) {
+  if (c.isText) {
+    const std::string& seen = m_gui->texts[c.pin];
+    if (seen == c.words) return true;
+    failure = "expected text \"" + clipped(c.words, 80) + "\", saw \"" + clipped(seen, 80) + "\"";
+    return false;
+  }
+  uint32_t seen = m_gui->slot(c.pin);
+  if (!guiPin(c.pin)) {
+    const PinInfo& info = pins()[static_cast<std::size_t>(c.pin)];
+    const std::size_t bytes = valueBytes(info.datatype);
+    const void* where = variable(c.pin);
+    if (where == nullptr || bytes == 0) {
+      failure = "the module keeps pin " + std::to_string(c.pin) + "'s value where the host cannot read it";
+      return false;
+    }
+    seen = 0;
+    if (info.datatype == DT_INT16) {
+      int16_t v;
+      std::memcpy(&v, where, 2);
+      seen = intBits(v);
+    } else {
+      std::memcpy(&seen, where, bytes);
+    }
+  }
   bool match;
   if (isFloatPin(pins(), c.pin)) {
     const float want = bitsAsFloat(c.bits);
@@ -52,13 +167,108 @@ bool Session::expectHolds(const Command& c, std::string& failure) const {
   if (!match)
     failure = "expected " + formatPinValue(pins(), c.pin, c.bits) +
               (c.tolerance > 0.0f ? " within " + formatFloat(c.tolerance) : std::string()) + ", saw " +
-              valueOf(c.pin);
+              formatPinValue(pins(), c.pin, seen);
   return match;
+}
+
+bool Session::expectSamples(const Command& c, std::string& failure) const {
+  const int32_t j = audioIndex(c.pin);
+  const auto found = m_latest.find(j);
+  if (j < 0 || found == m_latest.end() || found->second.count == 0) {
+    failure = "pin " + std::to_string(c.pin) + " has no samples from the latest run";
+    return false;
+  }
+  const RunStats& s = found->second;
+  const double tol = c.tolerance;
+  auto near = [&](double got) { return got == c.expected || std::fabs(got - c.expected) <= tol; };
+  const std::string within = tol > 0.0 ? " within " + number(tol) : std::string();
+  switch (c.measure) {
+    case Measure::Every:
+      if (!s.notANumber && near(s.lowest) && near(s.highest)) return true;
+      failure = "expected every sample " + number(c.expected) + within + ", saw " +
+                (s.notANumber ? std::string("NaN") : number(s.lowest) + " to " + number(s.highest));
+      return false;
+    case Measure::Sample: {
+      const auto k = static_cast<uint64_t>(c.count);
+      if (k >= s.count || k >= s.first.size()) {
+        failure = "the latest run has " + std::to_string(s.count) + " samples" +
+                  (k < s.count ? " and keeps the first " + std::to_string(kKeptSamples) : std::string());
+        return false;
+      }
+      const float got = s.first[k];
+      if (near(got)) return true;
+      failure = "expected sample " + std::to_string(k) + " " + number(c.expected) + within + ", saw " + number(got);
+      return false;
+    }
+    case Measure::Peak:
+    case Measure::Rms: {
+      const bool peak = c.measure == Measure::Peak;
+      const double got = s.notANumber ? std::nan("") : peak ? s.peak : std::sqrt(s.squares / static_cast<double>(s.count));
+      if (near(got)) return true;
+      failure = std::string("expected ") + (peak ? "peak " : "RMS ") + number(c.expected) + within + ", saw " + number(got);
+      return false;
+    }
+  }
+  return false;
+}
+
+void Session::runSamples(uint64_t samples, int line) {
+  const int32_t block = m_blockSize;
+  const double rate = m_audio->audioRecord()->sample_rate;
+  m_latest.clear();
+  auto fill = [&](int32_t pin, uint32_t, float* out, int32_t n) {
+    const auto found = m_sources.find(pin);
+    if (found == m_sources.end()) return;
+    for (int32_t k = 0; k < n; ++k) out[k] = found->second.next(rate);
+  };
+  auto take = [&](int32_t pin, uint32_t, const float* in, int32_t n) {
+    RunStats& s = m_latest[pin];
+    for (int32_t k = 0; k < n; ++k) {
+      const float v = in[k];
+      if (std::isnan(v)) s.notANumber = true;
+      if (s.count == 0) s.lowest = s.highest = v;
+      s.lowest = std::min(s.lowest, v);
+      s.highest = std::max(s.highest, v);
+      s.peak = std::max(s.peak, std::fabs(static_cast<double>(v)));
+      s.squares += static_cast<double>(v) * v;
+      if (s.first.size() < kKeptSamples) s.first.push_back(v);
+      ++s.count;
+    }
+    if (m_options.keepSamples) {
+      Waveform& w = m_waveforms[pin];
+      w.pin = m_host->audioPinDescription(pin);
+      for (int32_t k = 0; k < n; ++k) w.add(in[k]);
+    }
+    if (!m_options.wavDir.empty()) {
+      std::unique_ptr<WavWriter>& wav = m_wavs[pin];
+      if (!wav) {
+        wav = std::make_unique<WavWriter>();
+        const PinInfo* info = m_host->audioPin(pin);
+        std::string name = "pin" + std::to_string(pin);
+        if (info != nullptr && info->named && !info->name.empty()) name += "-" + info->name;
+        // The pin's name as a file name: letters, digits, '-' and '_' only.
+        for (char& ch : name)
+          if (!std::isalnum(static_cast<unsigned char>(ch)) && ch != '-' && ch != '_') ch = '_';
+        const std::string path = m_options.wavDir + "/" + name + ".wav";
+        if (!wav->open(path, static_cast<uint32_t>(rate > 0.0 && rate < 4.0e9 ? rate : 44100.0)) &&
+            m_wavError.empty())
+          m_wavError = "cannot write '" + path + "'";
+      }
+      wav->write(in, static_cast<std::size_t>(n));
+    }
+  };
+  // A block at a time, so that the trace is printed and cleared as it goes.
+  while (samples > 0 && m_audio->alive()) {
+    const uint64_t n = std::min<uint64_t>(samples, static_cast<uint64_t>(block));
+    m_audio->run(n, block, fill, take);
+    samples -= n;
+    flush(line);
+  }
 }
 
 Outcome Session::run(const Command& c, std::string& failure) {
   ++m_step;
-  const bool echoLine = !m_json && c.op != Op::Help && c.op != Op::Pins && c.op != Op::Show;
+  const bool echoLine = !m_options.json && c.op != Op::Help && c.op != Op::Pins && c.op != Op::Show;
   if (echoLine && c.op != Op::Expect) m_out << "[" << c.line << "] " << c.text << "\n";
   m_out.flush();
   bool ok = true;
@@ -68,17 +278,59 @@ Outcome Session::run(const Command& c, std::string& failure) {
     ok = false;
     return false;
   };
+  auto audioAlive = [&] {
+    if (m_audio != nullptr && m_audio->alive()) return true;
+    failure = "the audio object is closed";
+    ok = false;
+    return false;
+  };
+  // A value for a pin of the audio side alone goes into the module's variable.
+  auto setValue = [&]() {
+    if (c.isText) {
+      m_gui->texts[c.pin] = c.words;
+      m_gui->wideTexts[c.pin] = utf16(c.words);
+      return true;
+    }
+    if (guiPin(c.pin)) {
+      m_gui->setSlot(c.pin, c.bits);
+      return true;
+    }
+    const PinInfo& info = pins()[static_cast<std::size_t>(c.pin)];
+    void* where = variable(c.pin);
+    const std::size_t bytes = valueBytes(info.datatype);
+    if (where == nullptr || bytes == 0) {
+      failure = "the module keeps pin " + std::to_string(c.pin) + "'s value where the host cannot write it";
+      ok = false;
+      return false;
+    }
+    if (info.datatype == DT_INT16) {
+      const auto v = static_cast<int16_t>(bitsAsInt(c.bits));
+      std::memcpy(where, &v, 2);
+    } else if (info.datatype == DT_BOOL) {
+      const auto v = static_cast<uint8_t>(c.bits != 0 ? 1 : 0);
+      std::memcpy(where, &v, 1);
+    } else {
+      std::memcpy(where, &c.bits, bytes);
+    }
+    return true;
+  };
+  auto post = [&](int32_t type, int32_t data1, int32_t data2, intptr_t data3) {
+    QNTimedEvent e{};
+    e.time_stamp = m_host->sampleClock() + static_cast<uint32_t>(c.count);
+    e.event_type = type;
+    e.data1 = data1;
+    e.data2 = data2;
+    e.data3 = data3;
+    m_host->post(*m_audio, e);
+  };
   switch (c.op) {
     case Op::Set:
-      if (guiAlive()) m_gui->setSlot(c.pin, c.bits);
+      if (guiAlive()) setValue();
       break;
     case Op::Change:
     case Op::Press:
     case Op::Release:
-      if (guiAlive()) {
-        m_gui->setSlot(c.pin, c.bits);
-        m_gui->changed(c.pin);
-      }
+      if (guiAlive() && setValue()) m_gui->changed(c.pin);
       break;
     case Op::Report:
       if (guiAlive()) m_gui->changed(c.pin);
@@ -90,15 +342,67 @@ Outcome Session::run(const Command& c, std::string& failure) {
       std::this_thread::sleep_for(std::chrono::milliseconds(c.count));
       break;
     case Op::Process:
-      if (m_audio == nullptr || !m_audio->alive()) {
-        failure = "the audio object is closed";
+      if (audioAlive())
+        runSamples(static_cast<uint64_t>(c.count) * static_cast<uint64_t>(m_blockSize), c.line);
+      break;
+    case Op::Samples:
+      if (audioAlive()) runSamples(static_cast<uint64_t>(c.count), c.line);
+      break;
+    case Op::Block:
+      if (audioAlive()) {
+        m_blockSize = static_cast<int32_t>(c.count);
+        m_audio->dispatch(MOD_BLOCK_SIZE, 0, m_blockSize);
+      }
+      break;
+    case Op::Rate:
+      if (audioAlive()) m_audio->dispatch(MOD_SAMPLE_RATE, 0, 0, nullptr, c.opt);
+      break;
+    case Op::Clock:
+      m_host->setSampleClock(static_cast<uint32_t>(c.count));
+      break;
+    case Op::PinCount:
+      m_host->setPinCount(static_cast<int32_t>(c.count));
+      break;
+    case Op::Fill: {
+      const int32_t j = audioIndex(c.pin);
+      if (j < 0) {
+        failure = "pin " + std::to_string(c.pin) + " is not bound on the audio side (see pincount)";
         ok = false;
         break;
       }
-      for (int64_t k = 0; k < c.count; ++k) {
-        m_audio->process();
-        m_host->advance(static_cast<uint32_t>(m_audio->alive() ? m_audio->audioRecord()->block_size : 0));
-        flush(c.line);
+      Source source;
+      source.kind = c.signal;
+      source.a = c.a;
+      source.b = c.b;
+      source.noise = static_cast<uint64_t>(c.a);
+      if (c.signal == SignalKind::Wav) {
+        WavData data;
+        std::string error;
+        if (!readWav(c.words, data, error)) {
+          failure = error;
+          ok = false;
+          break;
+        }
+        source.wav = std::make_shared<const std::vector<float>>(std::move(data.samples));
+      }
+      m_sources[j] = std::move(source);
+      break;
+    }
+    case Op::Status: {
+      const int32_t j = audioIndex(c.pin);
+      if (j < 0) {
+        failure = "pin " + std::to_string(c.pin) + " is not bound on the audio side (see pincount)";
+        ok = false;
+      } else if (audioAlive()) {
+        post(EV_PIN_STATUS, c.value, 0, j);
+        if (c.count == 0) m_host->advance(0);
+      }
+      break;
+    }
+    case Op::Event2:
+      if (audioAlive()) {
+        post(EV_TYPE2, c.index, c.value, 0);
+        if (c.count == 0) m_host->advance(0);
       }
       break;
     case Op::Gui: {
@@ -108,23 +412,29 @@ Outcome Session::run(const Command& c, std::string& failure) {
       break;
     }
     case Op::Audio:
-      if (m_audio == nullptr || !m_audio->alive()) {
-        failure = "the audio object is closed";
-        ok = false;
-      } else {
-        // Opcode 6 fills a pin description; the others take no pointer.
+      if (audioAlive()) {
+        // Opcode 6 fills a pin description and 12 hands the module a record;
+        // the others take no pointer.
         QNPinProperties properties;
         std::memset(&properties, 0, sizeof properties);
-        m_audio->dispatch(c.opcode, c.index, c.value, c.opcode == MOD_GET_PIN_PROPERTIES ? &properties : nullptr,
-                          c.opt);
+        alignas(16) unsigned char scratch[256] = {};
+        void* ptr = c.opcode == MOD_GET_PIN_PROPERTIES ? static_cast<void*>(&properties)
+                    : c.opcode == MOD_OPCODE_12       ? static_cast<void*>(scratch)
+                                                      : nullptr;
+        if (c.opcode == MOD_BLOCK_SIZE) m_blockSize = std::clamp<int32_t>(c.value, 1, kBufferLength);
+        m_audio->dispatch(c.opcode, c.index, c.value, ptr, c.opt);
       }
       break;
     case Op::Echo:
       m_host->setEcho(c.flag);
       break;
     case Op::Expect: {
-      if (!guiAlive()) break;
-      const bool match = expectHolds(c, failure);
+      bool match = false;
+      if (pins()[static_cast<std::size_t>(c.pin)].datatype == DT_FSAMPLE && !c.isText &&
+          pins()[static_cast<std::size_t>(c.pin)].onAudioSide())
+        match = expectSamples(c, failure);
+      else if (guiAlive())
+        match = expectHolds(c, failure);
       ok = match;
       if (echoLine) m_out << "[" << c.line << "] " << c.text << (match ? "  ok" : "  FAILED") << "\n";
       break;
@@ -148,14 +458,28 @@ Outcome Session::run(const Command& c, std::string& failure) {
   return ok ? Outcome::Done : Outcome::Failed;
 }
 
+bool Session::finish(std::string& error) {
+  for (auto& entry : m_wavs)
+    if (!entry.second->finish() && m_wavError.empty()) m_wavError = "cannot complete the WAV file of pin " + std::to_string(entry.first);
+  error = m_wavError;
+  return m_wavError.empty();
+}
+
+std::vector<Waveform> Session::waveforms() const {
+  std::vector<Waveform> all;
+  for (const auto& entry : m_waveforms) all.push_back(entry.second);
+  return all;
+}
+
 void Session::flush(int line) {
   for (const Call& call : m_host->trace()) {
-    if (m_keepSamples && call.toHost() && call.side == Side::Gui && call.opcode == GUI_HOST_WRITE_PIN_VALUE) {
+    if (m_options.keepSamples && call.toHost() && call.side == Side::Gui &&
+        call.opcode == GUI_HOST_WRITE_PIN_VALUE) {
       const bool isFloat = isFloatPin(pins(), call.index);
       m_samples.push_back(Sample{m_step, call.index,
                                  isFloat ? static_cast<double>(call.opt) : static_cast<double>(call.value)});
     }
-    if (m_json) {
+    if (m_options.json) {
       m_out << callToJson(call, pins(), line) << "\n";
     } else {
       m_out << std::string(4 + 2 * static_cast<std::size_t>(call.depth), ' ')

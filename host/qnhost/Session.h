@@ -1,9 +1,10 @@
 // A module driven as a host would drive it: one audio object opened, one
 // GUI object initialised, and script commands run against them with every
-// call traced.
+// call traced. Audio runs through the reference host's audio model.
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -11,6 +12,7 @@
 
 #include "Script.h"
 #include "qnhost/Host.h"
+#include "qnhost/Wav.h"
 
 namespace qnhost {
 
@@ -21,15 +23,34 @@ struct Sample {
   double value;
 };
 
+// A sample output over a whole session, as a plot draws it: the lowest and
+// highest sample of each stretch of `stretch` samples.
+struct Waveform {
+  int32_t pin = -1;  // the description
+  uint64_t stretch = 1;
+  std::vector<std::pair<float, float>> ranges;
+  uint64_t samples = 0;
+  void add(float sample);
+
+ private:
+  std::pair<float, float> m_open{0.0f, 0.0f};
+  uint64_t m_inOpen = 0;
+};
+
 // What a command came to.
 enum class Outcome { Done, Failed, Quit };
 
 // Prints every call as it is made and keeps none of them, so memory stays
 // flat however long a script runs; the values written are kept only for a
-// plot.
+// plot, and output samples only as far as the expectations need them.
 class Session {
  public:
-  Session(Library& library, std::ostream& out, bool json, bool keepSamples);
+  struct Options {
+    bool json = false;
+    bool keepSamples = false;  // for a plot
+    std::string wavDir;        // every output pin's samples as DIR/<pin>.wav
+  };
+  Session(Library& library, std::ostream& out, const Options& options);
   ~Session();
 
   const std::vector<PinInfo>& pins() const { return m_host->pins(); }
@@ -45,23 +66,63 @@ class Session {
   // flushed before any call into the module, so a crash still shows it.
   // `failure` says what a failed command saw.
   Outcome run(const Command& command, std::string& failure);
+  // Completes the WAV files; false and the reason when one could not be
+  // written.
+  bool finish(std::string& error);
 
   const std::vector<Sample>& samples() const { return m_samples; }
+  std::vector<Waveform> waveforms() const;
   int steps() const { return m_step; }
 
  private:
+  // A sample input's signal, sample after sample.
+  struct Source {
+    SignalKind kind = SignalKind::Constant;
+    double a = 0.0, b = 0.0;
+    uint64_t at = 0;  // samples given so far
+    uint64_t noise = 0;
+    std::shared_ptr<const std::vector<float>> wav;
+    float next(double rate);
+  };
+  // A sample output over the latest run.
+  struct RunStats {
+    uint64_t count = 0;
+    float lowest = 0.0f, highest = 0.0f;
+    double peak = 0.0, squares = 0.0;
+    bool notANumber = false;
+    std::vector<float> first;  // the first kKeptSamples
+  };
+  static constexpr std::size_t kKeptSamples = 1 << 20;
+
   void flush(int line);
   std::string valueOf(int32_t pin) const;
-  bool expectHolds(const Command& c, std::string& failure) const;
+  bool expectHolds(const Command& c, std::string& failure);
+  bool expectSamples(const Command& c, std::string& failure) const;
+  // Runs `samples` samples in blocks of the announced size.
+  void runSamples(uint64_t samples, int line);
+  // The first audio-side pin bound from description `pin`; -1 if none.
+  int32_t audioIndex(int32_t pin) const;
+  // Where the live audio object keeps an audio-side pin's value; null when
+  // it keeps it out of the host's reach.
+  void* variable(int32_t pin);
+  bool guiPin(int32_t pin) const;
 
   std::unique_ptr<Host> m_host;
   AudioObject* m_audio = nullptr;
   GuiObject* m_gui = nullptr;
   std::ostream& m_out;
-  bool m_json;
-  bool m_keepSamples;
+  Options m_options;
   int m_step = 0;
+  // The block size `process` runs: the record's at the start, then what
+  // `block` or a raw opcode 3 announced (a block split at an event does
+  // not change it).
+  int32_t m_blockSize = QN_DEFAULT_BLOCK_SIZE;
   std::vector<Sample> m_samples;
+  std::map<int32_t, Source> m_sources;    // by audio-side pin
+  std::map<int32_t, RunStats> m_latest;   // by audio-side pin
+  std::map<int32_t, std::unique_ptr<WavWriter>> m_wavs;  // by audio-side pin
+  std::map<int32_t, Waveform> m_waveforms;               // by audio-side pin
+  std::string m_wavError;
 };
 
 }  // namespace qnhost

@@ -61,6 +61,27 @@ std::string asUtf8(const std::string& text) {
   return out;
 }
 
+std::u16string utf16(const std::string& text) {
+  std::u16string out;
+  uint32_t code = 0;
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t n = sequenceAt(text, at, code);
+    if (n == 0) {
+      code = 0xFFFD;
+      ++at;
+    } else {
+      at += n;
+    }
+    if (code >= 0x10000) {
+      out += static_cast<char16_t>(0xD800 + ((code - 0x10000) >> 10));
+      out += static_cast<char16_t>(0xDC00 + ((code - 0x10000) & 0x3FF));
+    } else {
+      out += static_cast<char16_t>(code);
+    }
+  }
+  return out;
+}
+
 std::string jsonString(const std::string& text) {
   std::string out = "\"";
   for (unsigned char c : asUtf8(text)) {

@@ -215,7 +215,7 @@ TEST(QnhostTest, ShellRunsTypedCommandsAndKeepsGoingAfterErrors) {
                           "help\nchange 3 2\nrelease 0\nbogus\nshow 7\npins\nexpect 7 9.0\nquit\n", true);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_THAT(r.out, HasSubstr("qnhost> "));
-  EXPECT_THAT(r.out, HasSubstr("expect PIN VALUE [TOL]"));
+  EXPECT_THAT(r.out, HasSubstr("expect PIN VALUE|\"TEXT\" [TOL]"));
   EXPECT_THAT(r.out, HasSubstr("error: unknown command 'bogus' (try help)"));
   EXPECT_THAT(r.out, HasSubstr("host 15 pin 7 \"Value Out\" <- 1.0"));
   EXPECT_THAT(r.out, HasSubstr("  7 \"Value Out\" = 1.0\n"));

@@ -289,6 +289,9 @@ class Host {
   // The host's sample clock, as HOST_SAMPLE_CLOCK answers it.
   uint32_t sampleClock() const { return m_clock; }
   void setSampleClock(uint32_t clock);
+  // An event of the host's own (a pin status, say) for `object`, delivered
+  // when the clock reaches its time stamp, as the module's own are.
+  void post(AudioObject& object, const QNTimedEvent& event) { schedule(object, event); }
   // Moves the clock on by `samples`, delivering every event due on the way
   // with the clock standing at its time stamp. Events scheduled in the past
   // are delivered first, at the current clock.

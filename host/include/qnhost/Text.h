@@ -21,6 +21,9 @@ std::string jsonString(const std::string& text);
 // bytes and the control characters XML forbids as U+FFFD.
 std::string xmlText(const std::string& text);
 
+// The text as UTF-16 (bad bytes as U+FFFD).
+std::u16string utf16(const std::string& text);
+
 // At most `most` bytes, cut on a character boundary, with a note of how much
 // was left out.
 std::string clipped(const std::string& text, std::size_t most);

@@ -1,0 +1,139 @@
+#include "qnhost/Wav.h"
+
+#include <cstring>
+#include <iterator>
+
+#include "qnhost/Files.h"
+
+namespace qnhost {
+namespace {
+
+constexpr uint16_t kFormatPcm = 1;
+constexpr uint16_t kFormatFloat = 3;
+constexpr uint16_t kFormatExtensible = 0xFFFE;
+// RIFF sizes are 32 bits: what one file can hold.
+constexpr uint64_t kMaxDataBytes = 0xFFFFFFFFull - 36;
+
+uint16_t u16(const unsigned char* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+uint32_t u32(const unsigned char* p) {
+  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
+         (static_cast<uint32_t>(p[3]) << 24);
+}
+void put16(unsigned char* p, uint16_t v) {
+  p[0] = static_cast<unsigned char>(v);
+  p[1] = static_cast<unsigned char>(v >> 8);
+}
+void put32(unsigned char* p, uint32_t v) {
+  for (int k = 0; k < 4; ++k) p[k] = static_cast<unsigned char>(v >> (8 * k));
+}
+
+void header(unsigned char (&h)[44], uint32_t rate, uint32_t dataBytes) {
+  std::memcpy(h, "RIFF", 4);
+  put32(h + 4, 36 + dataBytes);
+  std::memcpy(h + 8, "WAVEfmt ", 8);
+  put32(h + 16, 16);
+  put16(h + 20, kFormatFloat);
+  put16(h + 22, 1);  // mono
+  put32(h + 24, rate);
+  put32(h + 28, rate * 4);
+  put16(h + 32, 4);
+  put16(h + 34, 32);
+  std::memcpy(h + 36, "data", 4);
+  put32(h + 40, dataBytes);
+}
+
+}  // namespace
+
+bool readWav(const std::string& path, WavData& out, std::string& error) {
+  auto fail = [&](const std::string& why) {
+    error = "cannot read WAV '" + path + "': " + why;
+    return false;
+  };
+  std::string full;
+  if (!resolveFile(path, full, error)) return fail(error.substr(error.rfind(": ") + 2));
+  std::ifstream in(nativePath(full), std::ios::binary);
+  const std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (!in.eof() && in.fail()) return fail("read error");
+  if (bytes.size() < 12 || std::memcmp(bytes.data(), "RIFF", 4) != 0 || std::memcmp(bytes.data() + 8, "WAVE", 4) != 0)
+    return fail("not a RIFF WAVE file");
+  uint16_t format = 0, channels = 0, bits = 0;
+  uint32_t rate = 0;
+  bool haveFormat = false;
+  std::size_t at = 12;
+  while (at + 8 <= bytes.size()) {
+    const unsigned char* chunk = bytes.data() + at;
+    const uint32_t size = u32(chunk + 4);
+    const std::size_t body = at + 8;
+    if (size > bytes.size() - body) return fail("truncated chunk '" + std::string(chunk, chunk + 4) + "'");
+    if (std::memcmp(chunk, "fmt ", 4) == 0) {
+      if (size < 16) return fail("short format chunk");
+      format = u16(chunk + 8);
+      channels = u16(chunk + 10);
+      rate = u32(chunk + 12);
+      bits = u16(chunk + 22);
+      // The extensible form names its real format in the first two bytes of its GUID.
+      if (format == kFormatExtensible && size >= 40) format = u16(chunk + 32);
+      haveFormat = true;
+    } else if (std::memcmp(chunk, "data", 4) == 0) {
+      if (!haveFormat) return fail("data before the format chunk");
+      if (channels != 1) return fail(std::to_string(channels) + " channels; only mono files are read");
+      if (rate == 0) return fail("sample rate 0");
+      const unsigned char* data = bytes.data() + body;
+      out.sampleRate = rate;
+      out.samples.clear();
+      if (format == kFormatFloat && bits == 32) {
+        out.samples.resize(size / 4);
+        std::memcpy(out.samples.data(), data, out.samples.size() * 4);  // little-endian hosts only
+      } else if (format == kFormatPcm && bits == 16) {
+        out.samples.resize(size / 2);
+        for (std::size_t k = 0; k < out.samples.size(); ++k)
+          out.samples[k] = static_cast<float>(static_cast<int16_t>(u16(data + 2 * k))) / 32768.0f;
+      } else {
+        return fail("format " + std::to_string(format) + " with " + std::to_string(bits) +
+                    "-bit samples; only 32-bit float and 16-bit PCM are read");
+      }
+      return true;
+    }
+    at = body + size + (size & 1u);  // chunks are padded to an even length
+  }
+  return fail(haveFormat ? "no data chunk" : "no format chunk");
+}
+
+bool WavWriter::open(const std::string& path, uint32_t sampleRate) {
+  m_out.open(nativePath(path), std::ios::binary | std::ios::trunc);
+  if (!m_out) return false;
+  unsigned char h[44];
+  header(h, sampleRate, 0);
+  m_out.write(reinterpret_cast<const char*>(h), sizeof h);
+  m_samples = 0;
+  m_failed = !m_out;
+  return !m_failed;
+}
+
+void WavWriter::write(const float* samples, std::size_t n) {
+  if (!m_out.is_open() || n == 0) return;
+  if ((m_samples + n) * 4 > kMaxDataBytes) {
+    m_failed = true;
+    return;
+  }
+  m_out.write(reinterpret_cast<const char*>(samples), static_cast<std::streamsize>(n * sizeof(float)));
+  m_samples += n;
+}
+
+bool WavWriter::finish() {
+  if (!m_out.is_open()) return !m_failed;
+  const auto dataBytes = static_cast<uint32_t>(m_samples * 4);
+  // Only the two sizes change; open wrote the rest.
+  unsigned char size[4];
+  put32(size, 36 + dataBytes);
+  m_out.seekp(4);
+  m_out.write(reinterpret_cast<const char*>(size), 4);
+  put32(size, dataBytes);
+  m_out.seekp(40);
+  m_out.write(reinterpret_cast<const char*>(size), 4);
+  m_out.close();
+  m_failed = m_failed || m_out.fail();
+  return !m_failed;
+}
+
+}  // namespace qnhost
