@@ -53,7 +53,7 @@ std::string wavePanel(const std::vector<Waveform>& waves, const std::vector<PinI
   for (double v : {lo, hi})
     svg += "<text x=\"" + number(left - 6) + "\" y=\"" + number(y(v) + 4) + "\" text-anchor=\"end\">" + label(v) + "</text>\n";
   svg += "<text x=\"" + number(left + plotW / 2) + "\" y=\"" + number(top + plotH + 30) +
-         "\" text-anchor=\"middle\">sample (" + label(static_cast<double>(length)) + " in all)</text>\n</g>\n";
+         "\" text-anchor=\"middle\">sample (" + std::to_string(length) + " in all)</text>\n</g>\n";
   std::size_t colour = 0;
   for (const Waveform& w : waves) {
     const char* stroke = kColours[colour++ % (sizeof kColours / sizeof kColours[0])];

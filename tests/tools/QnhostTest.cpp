@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -12,6 +13,9 @@
 #include "ToolTestSupport.h"
 #include "qnhost/DynamicLibrary.h"
 #include "qnhost/Text.h"
+#include "qnhost/TraceFormat.h"
+#include "qnhost/Wav.h"
+#include "qnhost/Files.h"
 #include "qn_sdk2/QNRecords.h"
 
 namespace qntest {
@@ -155,6 +159,126 @@ TEST(QnhostTest, BadInputGetsOneLineAndStatus2) {
   }
 }
 
+// Smoother (examples/smoother): "In" samples in, "Time" a float in the
+// module's own variable, "Out" samples out; status 2 on "In" runs the filter.
+TEST(QnhostTest, AudioScriptsReachTheSamples) {
+  const struct {
+    const char* name;
+    std::string script;
+    int status;
+    const char* err;  // a substring, or "" for none
+  } cases[] = {
+      {"a ramp through a 0 ms filter comes out as it went in",
+       "set \"Time\" 0\nfill \"In\" ramp 5 0.5\nstatus \"In\" 2\nblock 100\nprocess 2\n"
+       "expect \"Out\" sample 0 5.0\nexpect \"Out\" sample 199 104.5\nexpect \"Out\" peak 104.5\n",
+       0, ""},
+      {"a run of samples splits into blocks of the block size",
+       "set \"Time\" 0\nfill \"In\" constant 0.25\nstatus \"In\" 2\nsamples 2500\n"
+       "expect \"Out\" sample 2499 0.25\nexpect \"Out\" rms 0.25 0.00001\n",
+       0, ""},
+      {"an expectation on a sample output says what it saw",
+       "fill \"In\" constant 1\nstatus \"In\" 2\nprocess 1\nexpect \"Out\" 1.0\n", 1,
+       ":4: expect \"Out\" 1.0: expected every sample 1.0, saw 0.002"},
+      {"the value the module holds, not the host's slot",
+       "expect \"Time\" 10.0\nset \"Time\" 2.5\nexpect \"Time\" 2.5\nexpect \"Time\" 3.0\n", 1,
+       ":4: expect \"Time\" 3.0: expected 3.0, saw 2.5"},
+      {"no run, no samples", "expect \"Out\" peak 0\n", 1, "pin 2 has no samples from the latest run"},
+      {"a pin status later in the run", "set \"Time\" 0\nfill \"In\" constant 1\nstatus \"In\" 2 1000\nprocess 1\n"
+       "expect \"Out\" sample 999 0.0\nexpect \"Out\" sample 1000 1.0\n", 0, ""},
+      {"the clock across the 32-bit wrap, with the settle event after it",
+       "clock 4294967000\nset \"Time\" 1\nfill \"In\" constant 1\nstatus \"In\" 2\nprocess 2\nstatus \"In\" 0\n"
+       "process 2\nexpect \"Out\" 1.0 0.00001\n",
+       0, ""},
+      {"unbound pins cannot be fed", "pincount 0\naudio 0\nfill \"In\" constant 1\n", 1,
+       "pin 0 is not bound on the audio side"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Result r = qnhost({"run", bin("Smoother.qnm"), script(c.script)});
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_THAT(r.err, HasSubstr(c.err));
+  }
+}
+
+TEST(QnhostTest, AudioCommandsRefuseWhatTheyCannotDo) {
+  const struct {
+    std::string script;
+    const char* message;
+  } cases[] = {
+      {"fill \"Time\" constant 1\n", ":1: pin 1 is no sample input of the audio side"},
+      {"fill \"Out\" constant 1\n", "pin 2 is no sample input"},
+      {"expect \"In\" peak 1\n", "pin 0 is no sample output"},
+      {"fill \"In\" square 1\n", "expected constant, ramp, sine, noise or wav, found 'square'"},
+      {"fill \"In\" sine\n", "usage: fill PIN sine HZ [AMPLITUDE]"},
+      {"fill \"In\" noise -1\n", "'-1' is outside 0 to 2147483647"},
+      {"block 0\n", "'0' is outside 1 to 8192"},
+      {"block 8193\n", "'8193' is outside 1 to 8192"},
+      {"clock 4294967296\n", "is outside 0 to 4294967295"},
+      {"rate 0\n", "a sample rate is above 0"},
+      {"expect \"Out\" sample 3\n", "usage: expect PIN sample K VALUE [TOLERANCE]"},
+      {"expect \"Time\" \"ten\" 1\n", "a tolerance applies to numbers only"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    const Result r = qnhost({"run", bin("Smoother.qnm"), script(c.script)});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_THAT(r.err, HasSubstr(c.message));
+  }
+  const Result missing = qnhost({"run", bin("Smoother.qnm"), script("fill \"In\" wav " + bin("missing.wav") + "\n")});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_THAT(missing.err, HasSubstr("cannot read WAV"));
+}
+
+TEST(QnhostTest, TextPinsAreSetAndExpected) {
+  const Result r = qnhost({"run", bin("qn_text_pins.qnm"),
+                           script("change \"Toggle\" 1\nexpect \"Label\" \"on\"\nset \"Wide\" \"\xC3\xA9t\xC3\xA9\"\n"
+                                  "report \"Wide\"\nexpect \"Length\" 3\nexpect \"Label\" \"off\"\n")});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_THAT(r.err, HasSubstr(":6: expect \"Label\" \"off\": expected text \"off\", saw \"on\""));
+  EXPECT_THAT(r.out, HasSubstr("[5] expect \"Length\" 3  ok"));
+}
+
+TEST(QnhostTest, WavFilesRoundTrip) {
+  // Out as a file, read back as In: a 0 ms filter passes it unchanged.
+  const std::string dir = bin("wav-round-trip");
+  std::filesystem::remove_all(qnhost::nativePath(dir));
+  std::filesystem::create_directories(qnhost::nativePath(dir));
+  const Result first = qnhost({"run", "--wav", dir, bin("Smoother.qnm"),
+                               script("set \"Time\" 0\nfill \"In\" noise 7 0.8\nstatus \"In\" 2\nsamples 3000\n")});
+  ASSERT_EQ(first.status, 0) << first.err;
+  const std::string wav = dir + "/pin2-Out.wav";
+  qnhost::WavData data;
+  std::string error;
+  ASSERT_TRUE(qnhost::readWav(wav, data, error)) << error;
+  EXPECT_EQ(data.sampleRate, 44100u);
+  ASSERT_EQ(data.samples.size(), 3000u);
+  const Result second = qnhost({"run", bin("Smoother.qnm"),
+                                script("set \"Time\" 0\nfill \"In\" wav " + wav + "\nstatus \"In\" 2\nsamples 3000\n"
+                                       "expect \"Out\" sample 2999 " + qnhost::formatFloat(data.samples[2999]) + "\n")});
+  EXPECT_EQ(second.status, 0) << second.err;
+
+  const struct {
+    std::string bytes;
+    const char* message;
+  } bad[] = {
+      {std::string("RIFF\x04\0\0\0WAVE", 12), "no format chunk"},
+      {"plain text, not audio", "not a RIFF WAVE file"},
+      {std::string("RIFF\x24\0\0\0WAVEfmt \x10\0\0\0\x01\0\x02\0\x44\xac\0\0\x10\xb1\x02\0\x04\0\x10\0data\0\0\0\0", 44),
+       "2 channels; only mono"},
+      {std::string("RIFF\x24\0\0\0WAVEfmt \x10\0\0\0\x01\0\x01\0\x44\xac\0\0\x88\x58\x01\0\x03\0\x18\0data\xff\0\0\0", 44),
+       "truncated chunk 'data'"},
+      {std::string("RIFF\x24\0\0\0WAVEfmt \x10\0\0\0\x01\0\x01\0\x44\xac\0\0\x88\x58\x01\0\x03\0\x18\0data\0\0\0\0", 44),
+       "24-bit samples; only 32-bit float and 16-bit PCM"},
+  };
+  for (const auto& b : bad) {
+    SCOPED_TRACE(b.message);
+    const std::string path = dir + "/bad.wav";
+    std::ofstream(qnhost::nativePath(path), std::ios::binary) << b.bytes;
+    EXPECT_FALSE(qnhost::readWav(path, data, error));
+    EXPECT_THAT(error, HasSubstr(b.message));
+  }
+}
+
 TEST(QnhostTest, JsonTraceReadsBack) {
   const Result r = qnhost({"run", "--json", bin("Module.qnm"),
                            script("change \"Max\" 5\nrelease \"Incr\"\nprocess\n")});
@@ -208,6 +332,17 @@ TEST(QnhostTest, PlotIsAnSvgWithALinePerWrittenPin) {
   EXPECT_EQ(checkXml(readAll(svg), elements), "svg");
   EXPECT_EQ(elements["polyline"], 2);  // pins 6 and 7
   EXPECT_THAT(readAll(svg), HasSubstr("pin 7 Value Out"));
+
+  // Sample outputs get a panel of their own, whatever their length.
+  const Result audio = qnhost({"run", bin("Smoother.qnm"),
+                               script("fill \"In\" sine 50 1\nstatus \"In\" 2\nprocess 3000\n"), "--plot", svg});
+  ASSERT_EQ(audio.status, 0) << audio.err;
+  elements.clear();
+  EXPECT_EQ(checkXml(readAll(svg), elements), "svg");
+  EXPECT_EQ(elements["polyline"], 1);
+  EXPECT_THAT(readAll(svg), HasSubstr("pin 2 Out"));
+  EXPECT_THAT(readAll(svg), HasSubstr("3072000 in all"));
+  EXPECT_LT(readAll(svg).size(), 200000u);
 }
 
 TEST(QnhostTest, ShellRunsTypedCommandsAndKeepsGoingAfterErrors) {
