@@ -47,8 +47,8 @@ bool Context::runs(const Check& check) {
 
 const std::vector<const Group*>& groups() {
   static const std::vector<const Group*> all = {
-      &exportsGroup(), &recordsGroup(), &pinsGroup(),      &audioGroup(),   &guiGroup(),
-      &lifecycleGroup(), &fuzzGroup(),  &isolationGroup(), &loadingGroup(), &importsGroup(),
+      &exportsGroup(),   &recordsGroup(), &pinsGroup(),      &audioGroup(),   &samplesGroup(), &guiGroup(),
+      &lifecycleGroup(), &fuzzGroup(),    &isolationGroup(), &loadingGroup(), &importsGroup(),
   };
   return all;
 }

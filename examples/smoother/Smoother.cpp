@@ -3,7 +3,8 @@
 // "Time" sets its time constant in milliseconds.
 //
 // It shows the audio side of the SDK:
-//  - sample pins, read and written a block at a time through getSamples();
+//  - sample pins, read and written a block at a time through getSamples(),
+//    found with findPin (the host may count fewer pins than described);
 //  - a float pin in a member variable of the module, which the host writes;
 //  - a pin status switching the process function: while "In" streams
 //    (status kStreaming) the filter runs; when it stops, the filter runs on
@@ -71,8 +72,8 @@ class Smoother : public QNModule_base {
 
   // The filter, sample by sample: y += k (x - y).
   void QN_CDECL running() {
-    const float* in = getPin(PIN_IN)->getSamples();
-    float* out = getPin(PIN_OUT)->getSamples();
+    const float* in = samples(PIN_IN);
+    float* out = samples(PIN_OUT);
     const int32_t n = getBlockSize();
     if (in == nullptr || out == nullptr || n <= 0) return;
     const float k = coefficient();
@@ -90,7 +91,7 @@ class Smoother : public QNModule_base {
 
   // Settled: the output holds the input's last value.
   void QN_CDECL idle() {
-    float* out = getPin(PIN_OUT)->getSamples();
+    float* out = samples(PIN_OUT);
     const int32_t n = getBlockSize();
     if (out == nullptr) return;
     for (int32_t i = 0; i < n; ++i) out[i] = m_y;
@@ -104,6 +105,12 @@ class Smoother : public QNModule_base {
   }
 
  private:
+  // A sample pin's buffer; null when the host counted no such pin (it may
+  // count fewer than described) or gave it no buffer.
+  float* samples(int32_t pin) {
+    QNPin* p = findPin(pin);
+    return p != nullptr ? p->getSamples() : nullptr;
+  }
   // The time constant in samples.
   float timeConstant() {
     const float ms = std::isfinite(m_timeMs) && m_timeMs > 0.0f ? m_timeMs : 0.0f;

@@ -192,6 +192,10 @@ QNPin* QNModule_base::getPin(int32_t index) {
   return m_pins + index;
 }
 
+QNPin* QNModule_base::findPin(int32_t index) {
+  return index >= 0 && index < m_pinCount ? m_pins + index : nullptr;
+}
+
 bool QNModule_base::queryPinProperties(int32_t index, QNPinProperties* properties) {
   std::memset(properties, 0, sizeof *properties);
   return getPinProperties(index, properties);

@@ -57,6 +57,9 @@ class QNModule_base {
 
   // The pin at an audio-side index. Not range-checked; see getPinCount.
   QNPin* getPin(int32_t index);
+  // The same, or null when the host counted no pin there: a host may count
+  // fewer audio-side pins than the module describes, or none.
+  QNPin* findPin(int32_t index);
   // Number of pins in m_pins (the host's count at the last open).
   int32_t getPinCount() const { return m_pinCount; }
   // Clears the record, then asks getPinProperties.

@@ -16,6 +16,7 @@
 #include "qn_sdk2/QNModuleHelpers.h"
 #include "qn_sdk2/QNGUI_base.h"
 #include "qn_sdk2/QNModule_base.h"
+#include "qn_sdk2/QNPin.h"
 
 #define BAD_CRASH 1  // a pin change dereferences null
 #define BAD_ABORT 2  // the process function aborts
@@ -30,6 +31,11 @@
 #define BAD_NOISE 11      // bytes that are not UTF-8, 20 MB on stderr, then a crash
 #define BAD_HANG_MAKE 12  // makeModule never returns
 #define BAD_NO_OBJECTS 13  // makeModule makes nothing
+// Sample pins "In" and "Out", processed wrongly:
+#define BAD_WRITE_AFTER 14   // writes one sample past its block
+#define BAD_WRITE_BEFORE 15  // writes one sample before its buffer
+#define BAD_READ_AFTER 16    // reads one sample past its block
+#define BAD_DENORMALS 17     // a decay with no floor: denormal output after silence
 
 namespace {
 
@@ -67,6 +73,10 @@ class BadAudio : public QNModule_base {
     setProcessFunction(&BadAudio::run);
   }
   bool getPinProperties(int32_t index, QNPinProperties* p) override {
+    if (BAD_MODE >= BAD_WRITE_AFTER) {
+      static const QNPinRow kSamplePins[] = {{"In", DR_IN, DT_FSAMPLE, 0}, {"Out", DR_OUT, DT_FSAMPLE, 0}};
+      return qnDescribePin(kSamplePins, 2, index, p);
+    }
     static const std::string longName(300, 'n');
     if (BAD_MODE == BAD_NOISE && index == 1) {
       p->name = longName.c_str();
@@ -88,8 +98,31 @@ class BadAudio : public QNModule_base {
   }
   void QN_CDECL run() {
     if (BAD_MODE == BAD_ABORT) std::abort();
+    if (BAD_MODE >= BAD_WRITE_AFTER) {
+      samples();
+      return;
+    }
     callHost(HOST_IDLE);
   }
+
+ private:
+  void samples() {
+    QNPin* inPin = findPin(0);
+    QNPin* outPin = findPin(1);
+    if (inPin == nullptr || outPin == nullptr) return;
+    float* in = inPin->getSamples();
+    float* out = outPin->getSamples();
+    const int32_t n = getBlockSize();
+    if (in == nullptr || out == nullptr || n <= 0) return;
+    for (int32_t k = 0; k < n; ++k) {
+      // y = x + 0.9 y: silence after a signal decays through the denormals.
+      m_state = in[k] + 0.9f * m_state;
+      out[k] = BAD_MODE == BAD_READ_AFTER ? 0.5f * (in[k] + in[k + 1]) : m_state;
+    }
+    if (BAD_MODE == BAD_WRITE_AFTER) out[n] = 1.0f;
+    if (BAD_MODE == BAD_WRITE_BEFORE) out[-1] = 1.0f;
+  }
+  volatile float m_state = 0.0f;
 };
 
 class BadGui : public QNGUI_base {

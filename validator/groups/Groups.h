@@ -10,6 +10,7 @@ const Group& exportsGroup();
 const Group& recordsGroup();
 const Group& pinsGroup();
 const Group& audioGroup();
+const Group& samplesGroup();
 const Group& guiGroup();
 const Group& lifecycleGroup();
 const Group& fuzzGroup();
