@@ -308,6 +308,10 @@ int runQnhost(std::vector<std::string> args, std::istream& in, std::ostream& out
     io.out << "qnhost " << QN_PROJECT_VERSION << "\n";
     return 0;
   }
+  if (args.size() == 2 && (args[0] == "--help" || args[0] == "help") && args[1] == "--markdown") {
+    io.out << scriptTableMarkdown();
+    return 0;
+  }
   if (args.empty() || args[0] == "--help" || args[0] == "-h" || args[0] == "help") {
     io.out << kUsage << "\n" << scriptHelp();
     return args.empty() ? kBadInput : 0;

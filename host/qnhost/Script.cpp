@@ -320,7 +320,7 @@ struct CommandSpec {
 
 // Every command, once: the parser and the help both come from here.
 const CommandSpec kCommands[] = {
-    {"set", nullptr, Op::Set, 2, 2, "PIN VALUE|\"TEXT\"", "set the pin's value or text without telling the module", false,
+    {"set", nullptr, Op::Set, 2, 2, "PIN VALUE|\"TEXT\"", "set the pin's value or text without telling the module (an audio-side pin's in the module's own variable)", false,
      [](Parser& p, Command& c) {
        c.pin = p.pin(1);
        parseValue(p, c, 2);
@@ -338,9 +338,9 @@ const CommandSpec kCommands[] = {
      [](Parser& p, Command& c) { c.pin = p.pin(1), c.bits = 0; }},
     {"init", "initialise", Op::Init, 1, 1, "true|false", "initialise the GUI object (opcode 0)", false,
      [](Parser& p, Command& c) { c.flag = p.choice(1, "true", "false"); }},
-    {"wait", nullptr, Op::Wait, 1, 1, "MS", "wait MS milliseconds of real time", false,
+    {"wait", nullptr, Op::Wait, 1, 1, "MS", "wait MS milliseconds of real time (double clicks are timed)", false,
      [](Parser& p, Command& c) { c.count = p.integer(1, 0, 600000); }},
-    {"process", nullptr, Op::Process, 0, 1, "[BLOCKS]", "run BLOCKS blocks (1) of the block size", false,
+    {"process", nullptr, Op::Process, 0, 1, "[BLOCKS]", "run BLOCKS blocks (default 1) of the block size through the audio model", false,
      [](Parser& p, Command& c) { c.count = p.size() > 1 ? p.integer(1, 0, 100000000) : 1; }},
     {"samples", nullptr, Op::Samples, 1, 1, "N", "run N samples in blocks of the block size", false,
      [](Parser& p, Command& c) { c.count = p.integer(1, 0, int64_t{1} << 40); }},
@@ -370,15 +370,15 @@ const CommandSpec kCommands[] = {
        c.value = static_cast<int32_t>(p.integer(2, INT32_MIN, INT32_MAX));
        c.count = p.size() > 3 ? p.integer(3, 0, INT32_MAX) : 0;
      }},
-    {"gui", nullptr, Op::Gui, 1, 4, "OP [INDEX [VALUE [OPT]]]", "send a raw opcode to the GUI dispatcher", false, parseRaw},
-    {"audio", nullptr, Op::Audio, 1, 4, "OP [INDEX [VALUE [OPT]]]", "send a raw opcode to the audio dispatcher", false,
+    {"gui", nullptr, Op::Gui, 1, 4, "OP [INDEX [VALUE [OPT]]]", "a raw opcode to the GUI dispatcher, with a zeroed scratch record as the pointer", false, parseRaw},
+    {"audio", nullptr, Op::Audio, 1, 4, "OP [INDEX [VALUE [OPT]]]", "a raw opcode to the audio dispatcher (opcode 6 gets a zeroed pin description, 12 a zeroed scratch record, the others a null pointer)", false,
      parseRaw},
-    {"echo", nullptr, Op::Echo, 1, 1, "on|off", "report every pin write back to the module", false,
+    {"echo", nullptr, Op::Echo, 1, 1, "on|off", "report every pin write back to the module before the write returns, as a real host's user interface does (nested four deep at most, and at most 64 echoes for one call from the host)", false,
      [](Parser& p, Command& c) { c.flag = p.choice(1, "on", "off"); }},
     {"expect", nullptr, Op::Expect, 2, 5, "PIN VALUE|\"TEXT\" [TOL]",
-     "check the pin's value or text (a sample pin: every sample of the latest run)", false, parseExpect},
+     "check the pin's value or text: a GUI pin's in the host, an audio-side pin's in the module's own variable, a sample output's every sample of the latest run (within TOL for numbers)", false, parseExpect},
     {"expect", nullptr, Op::Expect, 2, 5, "PIN sample K|peak|rms VALUE [TOL]",
-     "check a sample output over the latest run", false, parseExpect},
+     "check a sample output over the latest run: sample K (from 0), the peak or the RMS", false, parseExpect},
     {"help", "?", Op::Help, 0, 0, "", "these commands", true, nullptr},
     {"pins", nullptr, Op::Pins, 0, 0, "", "the pins and their values", true, nullptr},
     {"show", nullptr, Op::Show, 1, 1, "PIN", "the pin's value", true, [](Parser& p, Command& c) { c.pin = p.pin(1); }},
@@ -439,6 +439,23 @@ std::string scriptHelp() {
     help += "  " + use + "\n      " + spec.help + "\n";
   }
   return help + "  " + shellOnly + "   (shell only)\n";
+}
+
+std::string scriptTableMarkdown() {
+  std::string table = "| Command | Effect |\n|---|---|\n";
+  std::string shellOnly;
+  for (const CommandSpec& spec : kCommands) {
+    std::string use = std::string(spec.word) + (*spec.usage ? " " : "") + spec.usage;
+    // A bar inside a table cell is escaped.
+    std::string cell;
+    for (char ch : use) cell += ch == '|' ? std::string("\\|") : std::string(1, ch);
+    if (spec.shellOnly) {
+      shellOnly += (shellOnly.empty() ? "`" : ", `") + cell + "`";
+      continue;
+    }
+    table += "| `" + cell + "` | " + spec.help + " |\n";
+  }
+  return table + "| " + shellOnly + " | the shell only |\n";
 }
 
 }  // namespace qnhost

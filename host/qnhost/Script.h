@@ -71,5 +71,7 @@ void forEachCommand(const std::string& source, const std::vector<PinInfo>* pins,
 
 // The commands with their usage and what they do, from the one table.
 std::string scriptHelp();
+// The same as a Markdown table, for the README (`qnhost help --markdown`).
+std::string scriptTableMarkdown();
 
 }  // namespace qnhost

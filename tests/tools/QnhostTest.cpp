@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <iterator>
 #include <fstream>
 #include <sstream>
 
@@ -46,6 +47,15 @@ std::string readAll(const std::string& path) {
   std::ostringstream s;
   s << in.rdbuf();
   return s.str();
+}
+
+TEST(QnhostTest, TheReadmeTableIsTheCommandTable) {
+  std::ifstream in(QN_SOURCE_DIR "/README.md", std::ios::binary);
+  ASSERT_TRUE(in) << QN_SOURCE_DIR "/README.md";
+  const std::string readme{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  const Result r = qnhost({"help", "--markdown"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_THAT(readme, HasSubstr(r.out)) << "update the README's table with: qnhost help --markdown";
 }
 
 TEST(QnhostTest, DescribesBothModules) {
