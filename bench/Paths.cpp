@@ -363,6 +363,64 @@ class DescribePath final : public Path {
   QNModuleProperties m_p{};
 };
 
+// The example audio module's filter as a plain loop: the same arithmetic on
+// the same samples, called directly. Not inlined, as no host inlines a
+// module's process function.
+struct DirectSmoother {
+  float y = 0.0f, last = 0.0f, tau = -1.0f, k = 1.0f, timeMs = 10.0f;
+  __attribute__((noinline)) void block(const float* in, float* out, int32_t n, float rate) {
+    const float t = timeMs * 0.001f * rate;
+    if (t != tau) {
+      tau = t;
+      k = t < 1.0e-3f ? 1.0f : 1.0f - std::exp(-1.0f / t);
+    }
+    float v = y;
+    for (int32_t i = 0; i < n; ++i) {
+      v += k * (in[i] - v);
+      out[i] = v;
+    }
+    if (std::fabs(v) < 1.0e-20f) v = 0.0f;
+    y = v;
+    last = in[n - 1];
+  }
+};
+
+// A 1024-sample block of Smoother's filter. Its pins need the reference
+// host (buffers, a pin count), whatever callback is asked for; the input
+// streams (status 2) and holds a sine.
+class SmootherPath final : public Path {
+ public:
+  SmootherPath(const std::string& dir, bool baseline) : m_f(dir, "Smoother.qnm", Callback::Reference), m_baseline(baseline) {
+    if (!m_f.host) return;
+    m_audio = m_f.host->createAudio();
+    m_audio->open();
+    m_audio->deliver(QNTimedEvent{0, EV_PIN_STATUS, 2, 0, 0, 0});
+    float* in = m_audio->samples(0);
+    for (int32_t i = 0; i < qnhost::kBufferLength; ++i) in[i] = 0.5f * std::sin(0.01f * static_cast<float>(i));
+    m_out.assign(1024, 0.0f);
+  }
+  void run() override {
+    if (m_baseline) {
+      m_direct.block(m_audio->samples(0), m_out.data(), 1024, 44100.0f);
+    } else {
+      QNModStruct* record = m_audio->audioRecord();
+      record->process(record->object);
+    }
+  }
+  std::vector<float> produced() const override {
+    if (m_baseline) return m_out;
+    const float* out = m_audio->samples(2);
+    return std::vector<float>(out, out + 1024);
+  }
+
+ private:
+  Fixture m_f;
+  bool m_baseline;
+  qnhost::AudioObject* m_audio = nullptr;
+  std::vector<float> m_out;
+  DirectSmoother m_direct;
+};
+
 }  // namespace
 
 intptr_t QN_CDECL minimalCallback(void*, int32_t opcode, int32_t index, int32_t, void* ptr, float) {
@@ -401,6 +459,10 @@ const std::vector<PathInfo>& paths() {
       {"cycle/gui kb_dblClkReset", "kb_dblClkReset.qnm", false, QN_PATH(CyclePath, dir, file, baseline, cb, true)},
       {"cycle/audio Module", "Module.qnm", false, QN_PATH(CyclePath, dir, file, baseline, cb, false)},
       {"cycle/gui Module", "Module.qnm", false, QN_PATH(CyclePath, dir, file, baseline, cb, true)},
+      {"samples/Smoother 1024-sample block", "Smoother.qnm", false,
+       [](const std::string& dir, const char*, bool baseline, Callback) -> std::unique_ptr<Path> {
+         return std::unique_ptr<Path>(new SmootherPath(dir, baseline));
+       }},
       {"getModuleProperties", "kb_dblClkReset.qnm", false,
        [](const std::string& dir, const char* file, bool baseline, Callback) -> std::unique_ptr<Path> {
          return std::unique_ptr<Path>(new DescribePath(dir, file, baseline));

@@ -45,6 +45,8 @@ class Path {
  public:
   virtual ~Path() = default;
   virtual void run() = 0;
+  // The samples the last run wrote, for a path that writes samples.
+  virtual std::vector<float> produced() const { return {}; }
 };
 
 struct PathInfo {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,27 @@ TEST(BaselineTest, EachBaselineAsksTheHostWhatItsModuleAsks) {
     EXPECT_EQ(module, baseline) << info.name << "\nmodule:\n"
                                 << describe(module) << "baseline:\n"
                                 << describe(baseline);
+  }
+}
+
+// The sample paths' baselines do the same arithmetic: the same samples out,
+// to the bit, block after block.
+TEST(BaselineTest, SampleBaselinesWriteTheModulesSamples) {
+  for (const qnbench::PathInfo& info : qnbench::paths()) {
+    if (std::string(info.name).rfind("samples/", 0) != 0) continue;
+    std::unique_ptr<qnbench::Path> module =
+        qnbench::makePath(info.name, false, qnbench::Callback::Minimal, qnhost::executableDirectory());
+    std::unique_ptr<qnbench::Path> baseline =
+        qnbench::makePath(info.name, true, qnbench::Callback::Minimal, qnhost::executableDirectory());
+    ASSERT_TRUE(module && baseline) << info.name;
+    for (int block = 0; block < 3; ++block) {
+      module->run();
+      baseline->run();
+      const std::vector<float> m = module->produced(), b = baseline->produced();
+      ASSERT_EQ(m.size(), 1024u) << info.name;
+      EXPECT_EQ(std::memcmp(m.data(), b.data(), m.size() * sizeof(float)), 0) << info.name << " block " << block;
+      EXPECT_NE(m[1023], 0.0f) << info.name;  // it does work
+    }
   }
 }
 

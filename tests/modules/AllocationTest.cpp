@@ -63,7 +63,9 @@ long allocationsOf(const std::string& name, bool baseline) {
 TEST(AllocationTest, EventPathsAndProcessNeverAllocate) {
   for (const qnbench::PathInfo& info : qnbench::paths()) {
     const std::string name = info.name;
-    if (name.rfind("gui/", 0) != 0 && name.rfind("process/", 0) != 0 && name != "getModuleProperties") continue;
+    if (name.rfind("gui/", 0) != 0 && name.rfind("process/", 0) != 0 && name.rfind("samples/", 0) != 0 &&
+        name != "getModuleProperties")
+      continue;
     EXPECT_EQ(allocationsOf(name, false), 0) << name;
   }
 }
