@@ -284,6 +284,10 @@ Outcome Session::run(const Command& c, std::string& failure) {
     ok = false;
     return false;
   };
+  auto unbound = [&] {
+    failure = "pin " + std::to_string(c.pin) + " is not bound on the audio side (see pincount)";
+    ok = false;
+  };
   // A value for a pin of the audio side alone goes into the module's variable.
   auto setValue = [&]() {
     if (c.isText) {
@@ -366,8 +370,7 @@ Outcome Session::run(const Command& c, std::string& failure) {
     case Op::Fill: {
       const int32_t j = audioIndex(c.pin);
       if (j < 0) {
-        failure = "pin " + std::to_string(c.pin) + " is not bound on the audio side (see pincount)";
-        ok = false;
+        unbound();
         break;
       }
       Source source;
@@ -391,8 +394,7 @@ Outcome Session::run(const Command& c, std::string& failure) {
     case Op::Status: {
       const int32_t j = audioIndex(c.pin);
       if (j < 0) {
-        failure = "pin " + std::to_string(c.pin) + " is not bound on the audio side (see pincount)";
-        ok = false;
+        unbound();
       } else if (audioAlive()) {
         post(EV_PIN_STATUS, c.value, 0, j);
         if (c.count == 0) m_host->advance(0);
