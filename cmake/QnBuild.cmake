@@ -42,8 +42,10 @@ function(qn_target_defaults target)
   if(QN_WERROR)
     target_compile_options(${target} PRIVATE -Werror)
   endif()
-  if(WIN32 AND CMAKE_SIZEOF_VOID_P EQUAL 4)
+  if(CMAKE_SIZEOF_VOID_P EQUAL 4)
     target_compile_options(${target} PRIVATE -msse2 -mfpmath=sse)
+  endif()
+  if(WIN32 AND CMAKE_SIZEOF_VOID_P EQUAL 4)
     # No compiler runtime DLL next to a module or a tool on a user's machine,
     # and no link time in the headers (the file's checksum follows from it).
     target_link_options(${target} PRIVATE -static -static-libgcc -static-libstdc++ -Wl,--no-insert-timestamp)

@@ -19,6 +19,7 @@ install(FILES
   ${CMAKE_CURRENT_LIST_DIR}/QnBuild.cmake
   ${CMAKE_CURRENT_LIST_DIR}/QnModule.cmake
   ${CMAKE_CURRENT_LIST_DIR}/mingw-i686.cmake
+  ${CMAKE_CURRENT_LIST_DIR}/linux-i686.cmake
   ${CMAKE_CURRENT_LIST_DIR}/CheckImports.cmake
   ${CMAKE_CURRENT_LIST_DIR}/CheckShippedFile.cmake
   ${CMAKE_CURRENT_LIST_DIR}/QnSdkConfig.cmake

@@ -30,6 +30,14 @@
 #  define QN_ABI_WIN32 0
 #endif
 
+// Any 32-bit x86 build: the records then have the host's own layout (4-byte
+// pointers), on Windows and on Linux (-m32) alike.
+#if defined(__i386__)
+#  define QN_ABI_32BIT 1
+#else
+#  define QN_ABI_32BIT 0
+#endif
+
 // For the few helpers on a host's hot path that the compiler would
 // otherwise leave out of line.
 #if !defined(QN_ALWAYS_INLINE)

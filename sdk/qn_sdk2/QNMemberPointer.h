@@ -41,7 +41,7 @@ struct QNMemberPointer4 {
   int32_t vbtable_index;
 };
 
-#if QN_ABI_WIN32
+#if QN_ABI_32BIT
 static_assert(sizeof(QNProcessFunction) == 8);
 static_assert(sizeof(QNMemberPointer4) == 16);
 #endif

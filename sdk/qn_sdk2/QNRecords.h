@@ -234,10 +234,10 @@ enum {
   QN_PROCESS_CONVENTION_FOUR_WORD = 0,
 };
 
-// The layout each side relies on. 32-bit Windows is the host's own; the
-// 64-bit layout follows from the one rule above.
-#if QN_ABI_WIN32
-QN_LAYOUT(sizeof(void*) == 4);  // a 32-bit Windows build
+// The layout each side relies on. 32-bit Windows is the host's own, and any
+// 32-bit x86 build has it; the 64-bit layout follows from the one rule above.
+#if QN_ABI_32BIT
+QN_LAYOUT(sizeof(void*) == 4);  // a 32-bit build
 QN_LAYOUT(sizeof(QNModuleProperties) == 24);
 QN_LAYOUT(offsetof(QNModuleProperties, name) == 0);
 QN_LAYOUT(offsetof(QNModuleProperties, id) == 4);

@@ -109,7 +109,7 @@ TEST_P(AudioTest, ProcessInfoDescribesTheAskingObjectsMemberPointer) {
   const auto* info = reinterpret_cast<const QNProcessInfo*>(second);
   EXPECT_EQ(info->kind, 1);
   const bool fourWord = GetParam().form == 4;
-#if QN_ABI_WIN32
+#if QN_ABI_32BIT
   EXPECT_EQ(info->size, fourWord ? 16 : 8);
 #else
   EXPECT_EQ(info->size, fourWord ? 24 : 16);

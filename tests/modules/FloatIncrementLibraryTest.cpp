@@ -152,7 +152,7 @@ TEST_F(FloatIncrementLibraryTest, OpenAsksForThePinCountFirstAndProcessIdles) {
   ASSERT_NE(info, nullptr);
   EXPECT_EQ(info->kind, 1);
   EXPECT_EQ(info->convention, 0);
-  EXPECT_EQ(info->size, QN_ABI_WIN32 ? 16 : 24);
+  EXPECT_EQ(info->size, QN_ABI_32BIT ? 16 : 24);
   EXPECT_EQ(std::memcmp(info->location, &audio->audioRecord()->process, sizeof(void*)), 0);
   const auto* words = static_cast<const unsigned char*>(info->location) + sizeof(void*);
   for (int k = 0; k < 3; ++k) {

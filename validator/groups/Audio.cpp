@@ -83,7 +83,7 @@ void run(Context& c) {
     c.check(first == second, kOneProcessInfoRecordForTheLibrary);
     const auto* info = reinterpret_cast<const QNProcessInfo*>(second);
     const bool twoWord = info->size == static_cast<int32_t>(2 * sizeof(void*));
-    const bool fourWord = info->size == static_cast<int32_t>(QN_ABI_WIN32 ? 16 : 24);
+    const bool fourWord = info->size == static_cast<int32_t>(QN_ABI_32BIT ? 16 : 24);
     c.check(info->kind == 1, kProcessInfoKind1, std::to_string(info->kind));
     c.check(twoWord || fourWord, kProcessInfoSizeOfAMemberPointerForm, std::to_string(info->size));
     c.check((twoWord && info->convention == QN_PROCESS_CONVENTION_TWO_WORD) ||

@@ -90,7 +90,7 @@ void run(Context& c) {
   c.check(rg->dispatcher != nullptr && rg->dispatcher == h->guiRecord()->dispatcher,
           kGUIDispatcherEntrySharedBetweenObjects);
   c.check(g->record() != h->record() && a->record() != b->record(), kEveryObjectHasItsOwnRecord);
-  c.info(kLayout, std::string(QN_ABI_WIN32 ? "32-bit Windows" : "64-bit") + ": audio record " +
+  c.info(kLayout, std::string(QN_ABI_WIN32 ? "32-bit Windows" : QN_ABI_32BIT ? "32-bit" : "64-bit") + ": audio record " +
                        std::to_string(sizeof(QNModStruct)) + " bytes, GUI record " +
                        std::to_string(sizeof(QNGuiStruct)) + " bytes");
   checkHostRequests(c, host);
