@@ -3,6 +3,7 @@
 // writes outside the block.
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "GuardMemory.h"
 #include "qnhost/Host.h"
@@ -16,15 +17,19 @@ constexpr uint32_t kGuardBits = 0x7FC0FACEu;
 constexpr std::size_t kStored = kGuardSamples + kBufferLength + kGuardSamples;
 constexpr std::size_t kGuardBytes = kGuardSamples * sizeof(float);
 
-void fillGuard(float* from, std::size_t n) {
-  for (std::size_t k = 0; k < n; ++k) std::memcpy(from + k, &kGuardBits, sizeof kGuardBits);
+// As many guard samples as a buffer and its guards hold: fills and checks
+// are one copy and one comparison each (a sample at a time costs a block's
+// worth of calls under the memory checkers).
+const uint32_t* guardSamples() {
+  static const std::vector<uint32_t> all(kStored, kGuardBits);
+  return all.data();
 }
 
-bool isGuard(const float* at) {
-  uint32_t bits;
-  std::memcpy(&bits, at, sizeof bits);
-  return bits == kGuardBits;
-}
+void fillGuard(float* from, std::size_t n) { std::memcpy(from, guardSamples(), n * sizeof(float)); }
+
+bool allGuard(const float* from, std::size_t n) { return std::memcmp(from, guardSamples(), n * sizeof(float)) == 0; }
+
+bool isGuard(const float* at) { return allGuard(at, 1); }
 
 }  // namespace
 
@@ -113,16 +118,21 @@ void AudioObject::checkGuards(int32_t n) {
       ++m_strayWriteCount;
       if (m_strayWrites.size() < kStrayWritesKept) m_strayWrites.push_back(StrayWrite{entry.first, at, n, bufferStart});
     };
-    for (int32_t k = -1; k >= -kGuardSamples; --k)
-      if (!isGuard(buffer + k)) {
-        note(k);
-        break;
-      }
-    for (int32_t k = n; k < kBufferLength + kGuardSamples; ++k)
-      if (!isGuard(buffer + k)) {
-        note(k);
-        break;
-      }
+    if (!allGuard(stored, kGuardSamples)) {
+      for (int32_t k = -1; k >= -kGuardSamples; --k)
+        if (!isGuard(buffer + k)) {
+          note(k);
+          break;
+        }
+    }
+    const auto tail = static_cast<std::size_t>(kBufferLength + kGuardSamples - n);
+    if (!allGuard(buffer + n, tail)) {
+      for (int32_t k = n; k < kBufferLength + kGuardSamples; ++k)
+        if (!isGuard(buffer + k)) {
+          note(k);
+          break;
+        }
+    }
     fillGuard(stored, kGuardSamples);
     fillGuard(buffer + kBufferLength, kGuardSamples);
     closeGuard(stored, kGuardBytes);
