@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 
 #include "qnhost/Bits.h"
@@ -13,6 +14,7 @@ namespace qnbench {
 namespace {
 
 uint32_t g_slots[16];
+int32_t g_pinCountAnswer = 0;
 
 intptr_t QN_CDECL recordingCallback(void* record, int32_t opcode, int32_t index, int32_t value, void* ptr,
                                     float opt) {
@@ -92,17 +94,19 @@ struct Fixture {
 // plain function that the host calls directly and that calls the callback
 // directly. It does what the module's hook does with the report (the
 // re-entrancy guard, telling the pins apart), and is never inlined into its
-// caller: no host can inline a module.
+// caller: no host can inline a module. Its helpers (clock, key, random
+// number) may be inlined into it, as link-time optimisation inlines the
+// module's platform layer into the module.
 
-int32_t __attribute__((noinline)) monotonicMs() {
+int32_t monotonicMs() {
   timespec now;
   clock_gettime(CLOCK_MONOTONIC, &now);
   const uint64_t ms = static_cast<uint64_t>(now.tv_sec) * 1000u + static_cast<uint64_t>(now.tv_nsec) / 1000000u;
   const uint32_t low = static_cast<uint32_t>(ms);
   return low <= INT32_MAX ? static_cast<int32_t>(low) : -static_cast<int32_t>(~low) - 1;
 }
-int16_t __attribute__((noinline)) keyState(int32_t) { return 0; }
-float __attribute__((noinline)) randomValue() { return static_cast<float>(std::rand() % 1000) / 1000.0f; }
+int16_t keyState(int32_t) { return 0; }
+float randomValue() { return static_cast<float>(std::rand() % 1000) / 1000.0f; }
 
 struct DirectDoubleClick {
   int32_t currentTime = 0, lastClickTime = 0, clickCount = 0;
@@ -223,8 +227,8 @@ class ProcessPath final : public Path {
 
 class DoubleClickPath final : public Path {
  public:
-  DoubleClickPath(const std::string& dir, bool baseline, Callback cb)
-      : m_f(dir, "kb_dblClkReset.qnm", cb), m_baseline(baseline) {
+  DoubleClickPath(const std::string& dir, const char* file, bool baseline, Callback cb)
+      : m_f(dir, file, cb), m_baseline(baseline) {
     m_record = static_cast<QNGuiStruct*>(m_f.makeGui());
     m_f.set(1, 0.5f);
     m_f.set(2, 200.0f);
@@ -245,8 +249,8 @@ class DoubleClickPath final : public Path {
 
 class CounterPath final : public Path {
  public:
-  CounterPath(const std::string& dir, bool baseline, Callback cb, bool maxChange)
-      : m_f(dir, "Module.qnm", cb), m_baseline(baseline), m_maxChange(maxChange) {
+  CounterPath(const std::string& dir, const char* file, bool baseline, Callback cb, bool maxChange)
+      : m_f(dir, file, cb), m_baseline(baseline), m_maxChange(maxChange) {
     m_record = static_cast<QNGuiStruct*>(m_f.makeGui());
     m_f.set(2, 0.0f);
     m_f.set(3, 1000.0f);
@@ -288,19 +292,37 @@ class CounterPath final : public Path {
   DirectCounter m_direct;
 };
 
-// Objects made, opened or initialised, and closed. Both sides call the
-// callback with records the reference host does not know, so it answers
-// both alike; the minimal one answers them as ever.
+// Objects made, opened or initialised, and closed, with the host counting
+// `pins` audio-side pins (0, the count of both modules' audio sides, or
+// every pin they describe, as a host that counts GUI pins too would). Both
+// sides call the callback with records the reference host does not know, so
+// it answers both alike (a count of 0); the minimal one answers `pins`.
 class CyclePath final : public Path {
  public:
-  CyclePath(const std::string& dir, const char* file, bool baseline, Callback cb, bool gui)
-      : m_f(dir, file, cb), m_baseline(baseline), m_gui(gui), m_dblclk(std::strcmp(file, "kb_dblClkReset.qnm") == 0) {
+  CyclePath(const std::string& dir, const char* file, bool baseline, Callback cb, bool gui, int32_t pins)
+      : m_f(dir, file, cb), m_baseline(baseline), m_gui(gui), m_dblclk(std::strstr(file, "kb_dblClkReset") != nullptr),
+        m_described(m_dblclk ? 6 : 8) {
     setSlot(2, 200.0f);
+    setPinCountAnswer(pins);
   }
+  // The object as the modules lay it out: a virtual-table pointer, the
+  // record, the host callback and the fields; an audio object also the pin
+  // array and its count.
+  struct DirectPin {
+    void* table;
+    void* variable;
+    void* module;
+    int32_t index, status, datatype;
+    uint32_t storage;
+  };
   struct DirectObject {
     static void* operator new(std::size_t size) { return std::malloc(size); }
     static void operator delete(void* p) { std::free(p); }
-    QNGuiStruct record;
+    void* table;
+    QNModStruct record;
+    QNCallback host;
+    DirectPin* pins;
+    int32_t pinCount;
     float fields[5];
   };
   void run() override {
@@ -311,12 +333,40 @@ class CyclePath final : public Path {
       dispatcher(record, 1, 0, 0, nullptr, 0.0f);
       return;
     }
+    direct();
+  }
+
+ private:
+  // makeModule's work, open's and close's, as direct calls.
+  __attribute__((noinline)) void direct() {
     auto* object = new DirectObject();
+    if (object == nullptr) return;
+    std::memset(&object->record, 0, sizeof object->record);
+    object->record.magic = m_gui ? QN_GUI_MAGIC : QN_MOD_MAGIC;
+    object->record.version = QN_RECORD_VERSION;
+    object->record.object = object;
+    object->host = m_f.callback;
+    object->pins = nullptr;
+    object->pinCount = 0;
     void* record = &object->record;
-    QNCallback cb = m_f.callback;
+    QNCallback cb = object->host;
     if (!m_gui) {
-      cb(record, m_dblclk ? HOST_PROCESS_CHANGED : HOST_PIN_COUNT, 0, 0, nullptr, 0.0f);
-      cb(record, m_dblclk ? HOST_PIN_COUNT : HOST_PROCESS_CHANGED, 0, 0, nullptr, 0.0f);
+      if (m_dblclk) cb(record, HOST_PROCESS_CHANGED, 0, 0, nullptr, 0.0f);
+      const auto n = static_cast<int32_t>(cb(record, HOST_PIN_COUNT, 0, 0, nullptr, 0.0f));
+      if (n > 0) {
+        object->pins = static_cast<DirectPin*>(std::malloc(static_cast<std::size_t>(n) * sizeof(DirectPin)));
+        for (int32_t k = 0; k < n; ++k) object->pins[k] = DirectPin{this, nullptr, nullptr, 0, 0, 0, 0};
+        object->pinCount = n;
+      }
+      // The set-up asks for descriptions until the count or the list ends,
+      // then for the last again; every pin here is a GUI pin, bound to none.
+      QNPinProperties p;
+      int32_t i = 0;
+      while (describe(i, &p) && 0 < object->pinCount) ++i;
+      describe(i - 1, &p);
+      if (!m_dblclk) cb(record, HOST_PROCESS_CHANGED, 0, 0, nullptr, 0.0f);
+      for (int32_t k = object->pinCount; k-- > 0;) object->pins[k].table = nullptr;
+      std::free(object->pins);
     } else if (m_dblclk) {
       cb(record, GUI_HOST_OPCODE_22, 0, 0, nullptr, 0.0f);
       if (m_f.read(record, 2) == 0.0f) m_f.write(record, 2, 200.0f);
@@ -330,10 +380,21 @@ class CyclePath final : public Path {
     }
     delete object;
   }
+  // A description of the module's list: cleared, then filled.
+  bool describe(int32_t index, QNPinProperties* p) const {
+    std::memset(p, 0, sizeof *p);
+    if (index < 0 || index >= m_described) return false;
+    p->name = "pin";
+    p->direction = DR_IN;
+    p->datatype = DT_FLOAT;
+    p->flags = IO_UI_COMMUNICATION;
+    asm volatile("" : : "r"(p) : "memory");
+    return true;
+  }
 
- private:
   Fixture m_f;
   bool m_baseline, m_gui, m_dblclk;
+  int32_t m_described;
 };
 
 const char kDirectName[] = "kb_dblClkReset";
@@ -348,11 +409,25 @@ void __attribute__((noinline)) describeDirect(QNModuleProperties* p) {
   p->flags2 = 256;
 }
 
+char g_directIdentifier[128];
+
+// Module's description: its identifier formatted afresh on every call.
+void __attribute__((noinline)) describeCounterDirect(QNModuleProperties* p) {
+  std::snprintf(g_directIdentifier, sizeof g_directIdentifier, "velmora %s %s+", "TV_FloatIncrement", "1.0");
+  p->name = "TV_FloatIncrement";
+  p->id = g_directIdentifier;
+  p->about = "TV_FloatIncrement module v1.0";
+  p->flags2 = 256;
+  p->sdk_version = 2230;
+}
+
 class DescribePath final : public Path {
  public:
-  DescribePath(const std::string& dir, const char* file, bool baseline) : m_f(dir, file, Callback::Minimal), m_baseline(baseline) {}
+  DescribePath(const std::string& dir, const char* file, bool baseline)
+      : m_f(dir, file, Callback::Minimal), m_baseline(baseline), m_counter(std::strstr(file, "Module") != nullptr) {}
   void run() override {
-    if (m_baseline) describeDirect(&m_p);
+    if (m_baseline && m_counter) describeCounterDirect(&m_p);
+    else if (m_baseline) describeDirect(&m_p);
     else m_f.library->getModuleProperties(0, &m_p);
     asm volatile("" : : "r"(&m_p) : "memory");
   }
@@ -360,6 +435,7 @@ class DescribePath final : public Path {
  private:
   Fixture m_f;
   bool m_baseline;
+  bool m_counter;
   QNModuleProperties m_p{};
 };
 
@@ -425,8 +501,13 @@ class SmootherPath final : public Path {
 
 intptr_t QN_CDECL minimalCallback(void*, int32_t opcode, int32_t index, int32_t, void* ptr, float) {
   if (opcode == GUI_HOST_READ_PIN_VALUE && ptr != nullptr) std::memcpy(ptr, &g_slots[index & 15], 4);
+  // (An audio request's opcode 14 is the pin count; the GUI side's 14 is
+  // the value read above, with a slot.)
+  if (opcode == HOST_PIN_COUNT && ptr == nullptr) return g_pinCountAnswer;
   return 0;
 }
+
+void setPinCountAnswer(int32_t count) { g_pinCountAnswer = count; }
 
 std::vector<Request>& recordedRequests() {
   static std::vector<Request> requests;
@@ -440,30 +521,31 @@ std::vector<Request>& recordedRequests() {
   }
 
 const std::vector<PathInfo>& paths() {
+  static const char kDblClk[] = "kb_dblClkReset.qnm", kCounter[] = "Module.qnm";
+  static const char kDblClkFloor[] = "qn_floor_kb_dblClkReset.qnm", kCounterFloor[] = "qn_floor_Module.qnm";
   static const std::vector<PathInfo> all = {
-      {"process/kb_dblClkReset", "kb_dblClkReset.qnm", true, QN_PATH(ProcessPath, dir, file, baseline, cb)},
-      {"process/Module", "Module.qnm", true, QN_PATH(ProcessPath, dir, file, baseline, cb)},
-      {"gui/double-click press", "kb_dblClkReset.qnm", false,
-       [](const std::string& dir, const char*, bool baseline, Callback cb) -> std::unique_ptr<Path> {
-         return std::unique_ptr<Path>(new DoubleClickPath(dir, baseline, cb));
-       }},
-      {"gui/Incr step", "Module.qnm", false,
-       [](const std::string& dir, const char*, bool baseline, Callback cb) -> std::unique_ptr<Path> {
-         return std::unique_ptr<Path>(new CounterPath(dir, baseline, cb, false));
-       }},
-      {"gui/Max change", "Module.qnm", false,
-       [](const std::string& dir, const char*, bool baseline, Callback cb) -> std::unique_ptr<Path> {
-         return std::unique_ptr<Path>(new CounterPath(dir, baseline, cb, true));
-       }},
-      {"cycle/audio kb_dblClkReset", "kb_dblClkReset.qnm", false, QN_PATH(CyclePath, dir, file, baseline, cb, false)},
-      {"cycle/gui kb_dblClkReset", "kb_dblClkReset.qnm", false, QN_PATH(CyclePath, dir, file, baseline, cb, true)},
-      {"cycle/audio Module", "Module.qnm", false, QN_PATH(CyclePath, dir, file, baseline, cb, false)},
-      {"cycle/gui Module", "Module.qnm", false, QN_PATH(CyclePath, dir, file, baseline, cb, true)},
-      {"samples/Smoother 1024-sample block", "Smoother.qnm", false,
+      {"process/kb_dblClkReset", kDblClk, kDblClkFloor, true, QN_PATH(ProcessPath, dir, file, baseline, cb)},
+      {"process/Module", kCounter, kCounterFloor, true, QN_PATH(ProcessPath, dir, file, baseline, cb)},
+      {"gui/double-click press", kDblClk, kDblClkFloor, false, QN_PATH(DoubleClickPath, dir, file, baseline, cb)},
+      {"gui/Incr step", kCounter, kCounterFloor, false, QN_PATH(CounterPath, dir, file, baseline, cb, false)},
+      {"gui/Max change", kCounter, kCounterFloor, false, QN_PATH(CounterPath, dir, file, baseline, cb, true)},
+      {"cycle/audio kb_dblClkReset", kDblClk, kDblClkFloor, false, QN_PATH(CyclePath, dir, file, baseline, cb, false, 0)},
+      {"cycle/audio kb_dblClkReset, 6 pins counted", kDblClk, kDblClkFloor, false,
+       QN_PATH(CyclePath, dir, file, baseline, cb, false, 6)},
+      {"cycle/gui kb_dblClkReset", kDblClk, kDblClkFloor, false, QN_PATH(CyclePath, dir, file, baseline, cb, true, 0)},
+      {"cycle/audio Module", kCounter, kCounterFloor, false, QN_PATH(CyclePath, dir, file, baseline, cb, false, 0)},
+      {"cycle/audio Module, 8 pins counted", kCounter, kCounterFloor, false,
+       QN_PATH(CyclePath, dir, file, baseline, cb, false, 8)},
+      {"cycle/gui Module", kCounter, kCounterFloor, false, QN_PATH(CyclePath, dir, file, baseline, cb, true, 0)},
+      {"samples/Smoother 1024-sample block", "Smoother.qnm", nullptr, false,
        [](const std::string& dir, const char*, bool baseline, Callback) -> std::unique_ptr<Path> {
          return std::unique_ptr<Path>(new SmootherPath(dir, baseline));
        }},
-      {"getModuleProperties", "kb_dblClkReset.qnm", false,
+      {"getModuleProperties/kb_dblClkReset", kDblClk, kDblClkFloor, false,
+       [](const std::string& dir, const char* file, bool baseline, Callback) -> std::unique_ptr<Path> {
+         return std::unique_ptr<Path>(new DescribePath(dir, file, baseline));
+       }},
+      {"getModuleProperties/Module", kCounter, kCounterFloor, false,
        [](const std::string& dir, const char* file, bool baseline, Callback) -> std::unique_ptr<Path> {
          return std::unique_ptr<Path>(new DescribePath(dir, file, baseline));
        }},
@@ -473,12 +555,14 @@ const std::vector<PathInfo>& paths() {
 
 #undef QN_PATH
 
-std::unique_ptr<Path> makePath(const std::string& name, bool baseline, Callback cb, const std::string& dir) {
+std::unique_ptr<Path> makePath(const std::string& name, Side side, Callback cb, const std::string& dir) {
   for (const PathInfo& info : paths()) {
     if (name != info.name) continue;
+    const char* file = side == Side::Floor ? info.floor : info.file;
+    if (file == nullptr) return nullptr;
     std::string error;
-    if (!qnhost::Library::load(dir + info.file, error)) return nullptr;
-    return info.make(dir, info.file, baseline, cb);
+    if (!qnhost::Library::load(dir + file, error)) return nullptr;
+    return info.make(dir, file, side == Side::Baseline, cb);
   }
   return nullptr;
 }

@@ -1,6 +1,8 @@
-// The paths a host calls, each twice: through a loaded module library (its
-// record entries, dispatcher, accessor and virtual hooks) and as a baseline
-// doing the same work as direct C++ calls with the same host callback.
+// The paths a host calls, each up to three ways: through a loaded module
+// library (its record entries, dispatcher, accessor and virtual hooks), as a
+// baseline doing the same work as direct C++ calls with the same host
+// callback, and through the floor, a minimal library of the same format
+// doing only what the format requires (bench/floor).
 // Shared by the Google Benchmark binary, the instruction counter and the
 // allocation test.
 #pragma once
@@ -18,8 +20,9 @@ namespace qnbench {
 // can check that a baseline asks the host what the module asks.
 enum class Callback { Minimal, Reference, Recording };
 
-// A minimal host callback: answers GUI value reads from a slot table and
-// nothing else, so a module's own cost shows.
+// A minimal host callback: answers GUI value reads from a slot table and the
+// pin count with setPinCountAnswer's number, nothing else, so a module's own
+// cost shows.
 intptr_t QN_CDECL minimalCallback(void* record, int32_t opcode, int32_t index, int32_t value,
                                   void* ptr, float opt);
 
@@ -49,19 +52,25 @@ class Path {
   virtual std::vector<float> produced() const { return {}; }
 };
 
+enum class Side { Module, Baseline, Floor };
+
 struct PathInfo {
   const char* name;
-  const char* file;  // the module library it exercises
-  bool process;      // the audio process path (its target is looser)
-  // Makes the path on `file` in `dir`.
+  const char* file;   // the module library it exercises
+  const char* floor;  // the floor library with the same behaviour, or null
+  bool process;       // the audio process path
+  // Makes the path on library `file` in `dir` (the module's or the floor's),
+  // or its baseline.
   std::unique_ptr<Path> (*make)(const std::string& dir, const char* file, bool baseline, Callback callback);
 };
 
 const std::vector<PathInfo>& paths();
 
-// The module side or the baseline of a path, with either callback. Loads
-// the library from `directory`. Null if the library does not load.
-std::unique_ptr<Path> makePath(const std::string& name, bool baseline, Callback callback,
-                               const std::string& directory);
+// One side of a path, with either callback. Loads the library from
+// `directory`. Null if the library does not load or the path has no floor.
+std::unique_ptr<Path> makePath(const std::string& name, Side side, Callback callback, const std::string& directory);
+
+// What the minimal callback answers to HOST_PIN_COUNT (0 unless set).
+void setPinCountAnswer(int32_t count);
 
 }  // namespace qnbench

@@ -238,7 +238,9 @@ void QN_CDECL QNModule_base::doNothing() {}
 
 void QNModule_base::releasePins() {
   if (m_pins == nullptr) return;
-  for (int32_t k = m_pinCount; k-- > 0;) m_pins[k].~QNPin();
+  // Every element is a QNPin itself (open made them so): its destructor
+  // needs no virtual call.
+  for (int32_t k = m_pinCount; k-- > 0;) m_pins[k].QNPin::~QNPin();
   std::free(m_pins);
   m_pins = nullptr;
   m_pinCount = 0;

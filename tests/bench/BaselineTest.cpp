@@ -14,9 +14,9 @@
 
 namespace {
 
-std::vector<qnbench::Request> requestsOf(const std::string& name, bool baseline, int runs) {
+std::vector<qnbench::Request> requestsOf(const std::string& name, qnbench::Side side, int runs) {
   std::unique_ptr<qnbench::Path> path =
-      qnbench::makePath(name, baseline, qnbench::Callback::Recording, qnhost::executableDirectory());
+      qnbench::makePath(name, side, qnbench::Callback::Recording, qnhost::executableDirectory());
   if (!path) {
     ADD_FAILURE() << name << ": the module library does not load";
     return {};
@@ -39,13 +39,16 @@ std::string describe(const std::vector<qnbench::Request>& requests) {
   return text;
 }
 
-TEST(BaselineTest, EachBaselineAsksTheHostWhatItsModuleAsks) {
+TEST(BaselineTest, EachBaselineAndFloorAsksTheHostWhatItsModuleAsks) {
   for (const qnbench::PathInfo& info : qnbench::paths()) {
-    const std::vector<qnbench::Request> module = requestsOf(info.name, false, 3);
-    const std::vector<qnbench::Request> baseline = requestsOf(info.name, true, 3);
+    const std::vector<qnbench::Request> module = requestsOf(info.name, qnbench::Side::Module, 3);
+    const std::vector<qnbench::Request> baseline = requestsOf(info.name, qnbench::Side::Baseline, 3);
     EXPECT_EQ(module, baseline) << info.name << "\nmodule:\n"
                                 << describe(module) << "baseline:\n"
                                 << describe(baseline);
+    if (info.floor == nullptr) continue;
+    const std::vector<qnbench::Request> floor = requestsOf(info.name, qnbench::Side::Floor, 3);
+    EXPECT_EQ(module, floor) << info.name << "\nmodule:\n" << describe(module) << "floor:\n" << describe(floor);
   }
 }
 
@@ -55,9 +58,9 @@ TEST(BaselineTest, SampleBaselinesWriteTheModulesSamples) {
   for (const qnbench::PathInfo& info : qnbench::paths()) {
     if (std::string(info.name).rfind("samples/", 0) != 0) continue;
     std::unique_ptr<qnbench::Path> module =
-        qnbench::makePath(info.name, false, qnbench::Callback::Minimal, qnhost::executableDirectory());
+        qnbench::makePath(info.name, qnbench::Side::Module, qnbench::Callback::Minimal, qnhost::executableDirectory());
     std::unique_ptr<qnbench::Path> baseline =
-        qnbench::makePath(info.name, true, qnbench::Callback::Minimal, qnhost::executableDirectory());
+        qnbench::makePath(info.name, qnbench::Side::Baseline, qnbench::Callback::Minimal, qnhost::executableDirectory());
     ASSERT_TRUE(module && baseline) << info.name;
     for (int block = 0; block < 3; ++block) {
       module->run();
@@ -73,13 +76,13 @@ TEST(BaselineTest, SampleBaselinesWriteTheModulesSamples) {
 // Without this the comparison above would also pass with both sides silent.
 TEST(BaselineTest, TheEventPathsReachTheHost) {
   // Three Incr steps read "Incr" and publish on both "Value Out" pins.
-  const std::vector<qnbench::Request> incr = requestsOf("gui/Incr step", false, 3);
+  const std::vector<qnbench::Request> incr = requestsOf("gui/Incr step", qnbench::Side::Module, 3);
   ASSERT_EQ(incr.size(), 9u);
   EXPECT_EQ(incr[0].opcode, GUI_HOST_READ_PIN_VALUE);
   EXPECT_EQ(incr[1].index, 6);
   EXPECT_EQ(incr[2].index, 7);
   // Every press completes a double click and writes "Animation Position".
-  const std::vector<qnbench::Request> press = requestsOf("gui/double-click press", false, 2);
+  const std::vector<qnbench::Request> press = requestsOf("gui/double-click press", qnbench::Side::Module, 2);
   ASSERT_FALSE(press.empty());
   EXPECT_EQ(press.back().opcode, GUI_HOST_WRITE_PIN_VALUE);
   EXPECT_EQ(press.back().index, 3);

@@ -50,7 +50,8 @@ namespace {
 
 long allocationsOf(const std::string& name, bool baseline) {
   std::unique_ptr<qnbench::Path> path =
-      qnbench::makePath(name, baseline, qnbench::Callback::Minimal, qnhost::executableDirectory());
+      qnbench::makePath(name, baseline ? qnbench::Side::Baseline : qnbench::Side::Module, qnbench::Callback::Minimal,
+                        qnhost::executableDirectory());
   if (!path) return -1;
   for (int k = 0; k < 10; ++k) path->run();
   g_allocations = 0;
@@ -64,7 +65,7 @@ TEST(AllocationTest, EventPathsAndProcessNeverAllocate) {
   for (const qnbench::PathInfo& info : qnbench::paths()) {
     const std::string name = info.name;
     if (name.rfind("gui/", 0) != 0 && name.rfind("process/", 0) != 0 && name.rfind("samples/", 0) != 0 &&
-        name != "getModuleProperties")
+        name.rfind("getModuleProperties/", 0) != 0)
       continue;
     EXPECT_EQ(allocationsOf(name, false), 0) << name;
   }
@@ -76,6 +77,9 @@ TEST(AllocationTest, ObjectsTakeOneAllocationEach) {
   for (const char* name : {"cycle/audio kb_dblClkReset", "cycle/gui kb_dblClkReset", "cycle/audio Module",
                            "cycle/gui Module"})
     EXPECT_EQ(allocationsOf(name, false), 1000) << name;
+  // A host that counts pins gets one array of them besides.
+  for (const char* name : {"cycle/audio kb_dblClkReset, 6 pins counted", "cycle/audio Module, 8 pins counted"})
+    EXPECT_EQ(allocationsOf(name, false), 2000) << name;
 }
 
 TEST(AllocationTest, TheCounterSeesAllocations) {
