@@ -1,12 +1,12 @@
 #include "Paths.h"
 
-#include <time.h>
 
 #include <cmath>
 #include <cstdlib>
 #include <cstdio>
 #include <cstring>
 
+#include "Clock.h"
 #include "qnhost/Bits.h"
 #include "qnhost/Library.h"
 
@@ -98,13 +98,6 @@ struct Fixture {
 // number) may be inlined into it, as link-time optimisation inlines the
 // module's platform layer into the module.
 
-int32_t monotonicMs() {
-  timespec now;
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  const uint64_t ms = static_cast<uint64_t>(now.tv_sec) * 1000u + static_cast<uint64_t>(now.tv_nsec) / 1000000u;
-  const uint32_t low = static_cast<uint32_t>(ms);
-  return low <= INT32_MAX ? static_cast<int32_t>(low) : -static_cast<int32_t>(~low) - 1;
-}
 int16_t keyState(int32_t) { return 0; }
 float randomValue() { return static_cast<float>(std::rand() % 1000) / 1000.0f; }
 

@@ -10,12 +10,11 @@
 //
 // Objects are single-threaded, as the host drives them; the shared accessor
 // is the library's one static, as the format's GUI side has it.
-#include <time.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "../Clock.h"
 #include "qn_sdk2/QNExports.h"
 #include "qn_sdk2/QNRecords.h"
 
@@ -67,20 +66,13 @@ inline void writeFloat(Gui* g, int32_t pin, float v) {
 }
 
 #if FLOOR_DBLCLK
-int32_t clockMs() {
-  timespec now;
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  const uint64_t ms = static_cast<uint64_t>(now.tv_sec) * 1000u + static_cast<uint64_t>(now.tv_nsec) / 1000000u;
-  const uint32_t low = static_cast<uint32_t>(ms);
-  return low <= INT32_MAX ? static_cast<int32_t>(low) : -static_cast<int32_t>(~low) - 1;
-}
 int16_t keyState(int32_t) { return 0; }
 float randomValue() { return static_cast<float>(std::rand() % 1000) / 1000.0f; }
 
 void pinChanged(Gui* g, int32_t index) {
   if (index == 0) {
     if (readInt(g, 0) != 1) return;
-    g->currentTime = clockMs();
+    g->currentTime = qnbench::monotonicMs();
     const float raw = readFloat(g, 2);
     const int32_t interval = raw >= -2147483648.0f && raw < 2147483648.0f ? static_cast<int32_t>(raw) : INT32_MIN;
     const uint32_t d = static_cast<uint32_t>(g->currentTime) - static_cast<uint32_t>(g->lastClickTime);
