@@ -1,6 +1,5 @@
 #include "Paths.h"
 
-
 #include <cmath>
 #include <cstdlib>
 #include <cstdio>
