@@ -70,11 +70,21 @@ AudioObject* openStreaming(Host& host) {
   return a;
 }
 
-// False (and the check failed) at the first write outside a block.
-bool noStrayWrites(Context& c, const Host& host, const AudioObject& a) {
+// The checks after the block sizes, in the order they are reported.
+const Check* const kLater[] = {&kBlockSizes, &kHostileInput, &kNoDenormals, &kClockWrap, &kPinCounts};
+
+// False at the first write outside a block: that check fails, and the ones
+// `after` have not been reported yet are skipped (the group stops there,
+// before a memory checker may stop the process).
+bool noStrayWrites(Context& c, const Host& host, const AudioObject& a, const Check& after) {
   if (a.strayWriteCount() == 0) return true;
   c.check(false, kInsideItsBlock,
           stray(host, a.strayWrites().front()) + (a.strayWriteCount() > 1 ? ", and " + std::to_string(a.strayWriteCount() - 1) + " more" : std::string()));
+  bool reached = false;
+  for (const Check* later : kLater) {
+    reached = reached || later == &after;
+    if (reached) c.skip(*later, "after a write outside the block");
+  }
   return false;
 }
 
@@ -102,7 +112,7 @@ void run(Context& c) {
   for (int k = scaled(c, 2, 40); k > 0; --k) sizes.push_back(1 + static_cast<int32_t>((c.options.seed + 7919u * static_cast<uint64_t>(k)) % kBufferLength));
   for (int32_t size : sizes) {
     a->run(static_cast<uint64_t>(size) * 2, size, sine);
-    if (!noStrayWrites(c, host, *a)) return;
+    if (!noStrayWrites(c, host, *a, kBlockSizes)) return;
   }
   c.check(a->alive(), kBlockSizes, std::to_string(sizes.size()) + " sizes, " + std::to_string(inputs) +
                                        " sample inputs, " + std::to_string(outputs) + " sample outputs");
@@ -114,7 +124,7 @@ void run(Context& c) {
     float v;
     std::memcpy(&v, &bits, sizeof v);
     a->run(1024, 1024, [v](int32_t, uint32_t, float* samples, int32_t n) { setAll(samples, n, v); });
-    if (!noStrayWrites(c, host, *a)) return;
+    if (!noStrayWrites(c, host, *a, kHostileInput)) return;
   }
   // Alternating extremes within a block, too.
   a->run(1024, 1024, [](int32_t, uint32_t, float* samples, int32_t n) {
@@ -167,7 +177,7 @@ void run(Context& c) {
       }
     }
     w->run(6 * 1024, 1024, sine);
-    if (!noStrayWrites(c, host, *w)) return;
+    if (!noStrayWrites(c, host, *w, kClockWrap)) return;
     c.check(w->alive(), kClockWrap, "clock now " + std::to_string(host.sampleClock()));
     w->close();
   }
@@ -181,7 +191,7 @@ void run(Context& c) {
     AudioObject* p = openStreaming(host);
     if (p == nullptr) continue;
     p->run(4096, 1024, sine);
-    if (!noStrayWrites(c, host, *p)) return;
+    if (!noStrayWrites(c, host, *p, kPinCounts)) return;
     p->close();
     counts += (counts.empty() ? "" : ", ") + std::to_string(n);
   }
