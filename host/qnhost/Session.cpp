@@ -122,8 +122,45 @@ void* Session::variable(int32_t pin) {
   return properties.module_variable;
 }
 
-std::string Session::valueOf(int32_t pin) const {
-  return formatPinValue(pins(), pin, m_gui->slot(pin));
+// A pin's value where it lives: a GUI pin's in the host's slot, an
+// audio-side pin's in the module's own variable. False, and why, when the
+// module keeps it out of the host's reach.
+bool Session::readValue(int32_t pin, uint32_t& bits, std::string& failure) {
+  if (guiPin(pin)) {
+    bits = m_gui->slot(pin);
+    return true;
+  }
+  const PinInfo& info = pins()[static_cast<std::size_t>(pin)];
+  const std::size_t bytes = valueBytes(info.datatype);
+  const void* where = variable(pin);
+  if (where == nullptr || bytes == 0) {
+    failure = "the module keeps pin " + std::to_string(pin) + "'s value where the host cannot read it";
+    return false;
+  }
+  bits = 0;
+  if (info.datatype == DT_INT16) {
+    int16_t v;
+    std::memcpy(&v, where, 2);
+    bits = intBits(v);
+  } else {
+    std::memcpy(&bits, where, bytes);
+  }
+  return true;
+}
+
+std::string Session::valueOf(int32_t pin) {
+  const PinInfo& info = pins()[static_cast<std::size_t>(pin)];
+  if (info.datatype == DT_FSAMPLE && info.onAudioSide()) {
+    const auto found = m_latest.find(audioIndex(pin));
+    if (found == m_latest.end() || found->second.count == 0) return "samples (none in the latest run)";
+    const RunStats& r = found->second;
+    return "samples: " + std::to_string(r.count) + " in the latest run, peak " + formatFloat(static_cast<float>(r.peak)) +
+           ", RMS " + formatFloat(static_cast<float>(std::sqrt(r.squares / static_cast<double>(r.count))));
+  }
+  uint32_t bits = 0;
+  std::string why;
+  if (!readValue(pin, bits, why)) return "(" + why + ")";
+  return formatPinValue(pins(), pin, bits);
 }
 
 // The pin's value against an expectation: a float within the tolerance
@@ -137,24 +174,8 @@ bool Session::expectHolds(const Command& c, std::string& failure) {
     failure = "expected text \"" + clipped(c.words, 80) + "\", saw \"" + clipped(seen, 80) + "\"";
     return false;
   }
-  uint32_t seen = m_gui->slot(c.pin);
-  if (!guiPin(c.pin)) {
-    const PinInfo& info = pins()[static_cast<std::size_t>(c.pin)];
-    const std::size_t bytes = valueBytes(info.datatype);
-    const void* where = variable(c.pin);
-    if (where == nullptr || bytes == 0) {
-      failure = "the module keeps pin " + std::to_string(c.pin) + "'s value where the host cannot read it";
-      return false;
-    }
-    seen = 0;
-    if (info.datatype == DT_INT16) {
-      int16_t v;
-      std::memcpy(&v, where, 2);
-      seen = intBits(v);
-    } else {
-      std::memcpy(&seen, where, bytes);
-    }
-  }
+  uint32_t seen = 0;
+  if (!readValue(c.pin, seen, failure)) return false;
   bool match;
   if (isFloatPin(pins(), c.pin)) {
     const float want = bitsAsFloat(c.bits);

@@ -95,7 +95,8 @@ class Session {
   static constexpr std::size_t kKeptSamples = 1 << 20;
 
   void flush(int line);
-  std::string valueOf(int32_t pin) const;
+  std::string valueOf(int32_t pin);
+  bool readValue(int32_t pin, uint32_t& bits, std::string& failure);
   bool expectHolds(const Command& c, std::string& failure);
   bool expectSamples(const Command& c, std::string& failure) const;
   // Runs `samples` samples in blocks of the announced size.

@@ -210,6 +210,16 @@ TEST(QnhostTest, AudioScriptsReachTheSamples) {
   }
 }
 
+TEST(QnhostTest, TheShellShowsAudioPinsWhereTheyLive) {
+  const Result r = qnhost({"shell", bin("Smoother.qnm")},
+                          "set \"Time\" 0\nshow \"Time\"\nshow \"Out\"\nfill \"In\" constant 0.5\nstatus \"In\" 2\n"
+                          "process 2\nshow \"Out\"\npins\n");
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_THAT(r.out, HasSubstr("  0.0\n  samples (none in the latest run)\n"));
+  EXPECT_THAT(r.out, HasSubstr("  samples: 2048 in the latest run, peak 0.5, RMS 0.5\n"));
+  EXPECT_THAT(r.out, HasSubstr("  1 \"Time\" = 0.0\n"));
+}
+
 TEST(QnhostTest, AudioCommandsRefuseWhatTheyCannotDo) {
   const struct {
     std::string script;
