@@ -147,7 +147,7 @@ class Parser {
   }
   bool isSamplePin(int32_t pin) const {
     const PinInfo* p = info(pin);
-    return p != nullptr && p->datatype == DT_FSAMPLE && p->onAudioSide();
+    return p != nullptr && p->samplePin();
   }
   // A sample pin of the audio side, in the direction asked.
   int32_t samplePin(std::size_t at, int32_t direction) {

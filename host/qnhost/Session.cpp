@@ -150,7 +150,7 @@ bool Session::readValue(int32_t pin, uint32_t& bits, std::string& failure) {
 
 std::string Session::valueOf(int32_t pin) {
   const PinInfo& info = pins()[static_cast<std::size_t>(pin)];
-  if (info.datatype == DT_FSAMPLE && info.onAudioSide()) {
+  if (info.samplePin()) {
     const auto found = m_latest.find(audioIndex(pin));
     if (found == m_latest.end() || found->second.count == 0) return "samples (none in the latest run)";
     const RunStats& r = found->second;
@@ -453,8 +453,7 @@ Outcome Session::run(const Command& c, std::string& failure) {
       break;
     case Op::Expect: {
       bool match = false;
-      if (pins()[static_cast<std::size_t>(c.pin)].datatype == DT_FSAMPLE && !c.isText &&
-          pins()[static_cast<std::size_t>(c.pin)].onAudioSide())
+      if (!c.isText && pins()[static_cast<std::size_t>(c.pin)].samplePin())
         match = expectSamples(c, failure);
       else if (guiAlive())
         match = expectHolds(c, failure);

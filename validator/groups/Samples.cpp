@@ -58,7 +58,7 @@ AudioObject* openStreaming(Host& host) {
   a->open();
   for (int32_t j = 0; j < host.boundPinCount(); ++j) {
     const qnhost::PinInfo* pin = host.audioPin(j);
-    if (pin == nullptr || pin->datatype != DT_FSAMPLE || pin->direction != DR_IN) continue;
+    if (pin == nullptr || !pin->samplePin() || pin->direction != DR_IN) continue;
     QNTimedEvent e{};
     e.time_stamp = host.sampleClock();
     e.event_type = EV_PIN_STATUS;
@@ -96,7 +96,7 @@ void run(Context& c) {
   int32_t inputs = 0, outputs = 0;
   for (int32_t j = 0; j < host.boundPinCount(); ++j) {
     const qnhost::PinInfo* pin = host.audioPin(j);
-    if (pin == nullptr || pin->datatype != DT_FSAMPLE) continue;
+    if (pin == nullptr || !pin->samplePin()) continue;
     (pin->direction == DR_IN ? inputs : outputs) += 1;
   }
   AudioObject* a = openStreaming(host);

@@ -63,6 +63,8 @@ struct PinInfo {
 
   // Not a GUI-only pin: the audio side binds it.
   bool onAudioSide() const { return (flags & IO_UI_COMMUNICATION) == 0 || (flags & IO_AUDIO_SIDE) != 0; }
+  // A pin of samples, with a buffer on the audio side.
+  bool samplePin() const { return datatype == DT_FSAMPLE && onAudioSide(); }
 };
 
 // True when `index` names a described pin of type DT_FLOAT: its slot holds
