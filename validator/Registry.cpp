@@ -1,6 +1,6 @@
 #include "Registry.h"
 
-#include "groups/Groups.h"
+#include <algorithm>
 
 namespace qnval {
 
@@ -14,15 +14,48 @@ Check::Check(CheckList& list, const char* checkName, const char* what, int from)
   list.add(*this);
 }
 
-const char* verdictName(Verdict verdict) {
+namespace {
+
+struct VerdictWords {
+  const char* name;
+  const char* tag;
+};
+
+VerdictWords words(Verdict verdict) {
   switch (verdict) {
-    case Verdict::Pass: return "pass";
-    case Verdict::Fail: return "fail";
-    case Verdict::Warning: return "warning";
-    case Verdict::Skipped: return "skipped";
-    case Verdict::Info: return "info";
+    case Verdict::Pass: return {"pass", "PASS"};
+    case Verdict::Fail: return {"fail", "FAIL"};
+    case Verdict::Warning: return {"warning", "WARN"};
+    case Verdict::Skipped: return {"skipped", "SKIP"};
+    case Verdict::Info: return {"info", "info"};
   }
-  return "?";
+  return {"?", "?"};
+}
+
+// Filled while static objects are made: a function's own static, so that
+// it exists before the first group adds itself.
+std::vector<const Group*>& registered() {
+  static std::vector<const Group*> all;
+  return all;
+}
+
+}  // namespace
+
+const char* verdictName(Verdict verdict) { return words(verdict).name; }
+const char* verdictTag(Verdict verdict) { return words(verdict).tag; }
+
+bool verdictFromName(const std::string& name, Verdict& verdict) {
+  for (Verdict v : kVerdicts)
+    if (name == verdictName(v)) {
+      verdict = v;
+      return true;
+    }
+  return false;
+}
+
+Group::Group(int position, const char* groupName, const char* what, const CheckList& list, void (*body)(Context&))
+    : order(position), name(groupName), summary(what), checks(list), run(body) {
+  registered().push_back(this);
 }
 
 void Context::report(Verdict verdict, const Check& check, const std::string& detail) {
@@ -46,10 +79,12 @@ bool Context::runs(const Check& check) {
 }
 
 const std::vector<const Group*>& groups() {
-  static const std::vector<const Group*> all = {
-      &exportsGroup(),   &recordsGroup(), &pinsGroup(),      &audioGroup(),   &samplesGroup(), &guiGroup(),
-      &lifecycleGroup(), &fuzzGroup(),    &isolationGroup(), &loadingGroup(), &importsGroup(),
-  };
+  // Sorted once, after every static object exists (main has begun).
+  static const std::vector<const Group*> all = [] {
+    std::vector<const Group*> sorted = registered();
+    std::stable_sort(sorted.begin(), sorted.end(), [](const Group* a, const Group* b) { return a->order < b->order; });
+    return sorted;
+  }();
   return all;
 }
 

@@ -13,9 +13,17 @@ namespace qnval {
 
 // pass and fail are verdicts; a warning does not fail the run; skipped is a
 // check that did not run (below its strictness, or not measurable here);
-// info is a fact found on the way.
+// info is a fact found on the way. A group whose process died is a failure
+// of the shared check "ran to the end", its detail saying how it died.
 enum class Verdict { Pass, Fail, Warning, Skipped, Info };
-const char* verdictName(Verdict verdict);  // "pass", "fail", "warning", "skipped", "info"
+constexpr Verdict kVerdicts[] = {Verdict::Pass, Verdict::Fail, Verdict::Warning, Verdict::Skipped, Verdict::Info};
+// The one name of each verdict, as JSON and the result files carry it:
+// "pass", "fail", "warning", "skipped", "info".
+const char* verdictName(Verdict verdict);
+// The same as the text report's column: "PASS", "FAIL", "WARN", "SKIP", "info".
+const char* verdictTag(Verdict verdict);
+// The verdict of a name verdictName gives; false for any other text.
+bool verdictFromName(const std::string& name, Verdict& verdict);
 
 class CheckList;
 
@@ -87,6 +95,14 @@ class Context {
 };
 
 struct Group {
+  // Declared at namespace scope in the group's own file, after its checks;
+  // adds itself to the groups a run knows. Groups run by `order`, lowest
+  // first (the shipped groups step by 10, so a new one fits between).
+  Group(int order, const char* name, const char* summary, const CheckList& checks, void (*run)(Context&));
+  Group(const Group&) = delete;
+  Group& operator=(const Group&) = delete;
+
+  int order;
   const char* name;
   const char* summary;
   const CheckList& checks;  // its own; it may report shared checks too

@@ -10,17 +10,6 @@ namespace {
 using qnhost::jsonString;
 using qnhost::xmlText;
 
-const char* textWord(Verdict v) {
-  switch (v) {
-    case Verdict::Pass: return "PASS";
-    case Verdict::Fail: return "FAIL";
-    case Verdict::Warning: return "WARN";
-    case Verdict::Skipped: return "SKIP";
-    case Verdict::Info: return "info";
-  }
-  return "?";
-}
-
 std::string plural(int n, const char* one, const char* many) {
   return std::to_string(n) + " " + (n == 1 ? one : many);
 }
@@ -51,7 +40,7 @@ void Counts::add(Verdict v) {
 }
 
 void printResult(std::ostream& out, const Result& r) {
-  out << textWord(r.verdict) << "  " << r.group << ": " << r.check;
+  out << verdictTag(r.verdict) << "  " << r.group << ": " << r.check;
   if (!r.detail.empty()) out << " (" << r.detail << ")";
   out << "\n";
 }

@@ -28,17 +28,6 @@ std::string escapeField(const std::string& s) {
   return out;
 }
 
-const char* word(Verdict v) {
-  switch (v) {
-    case Verdict::Pass: return "PASS";
-    case Verdict::Fail: return "FAIL";
-    case Verdict::Warning: return "WARN";
-    case Verdict::Skipped: return "SKIP";
-    case Verdict::Info: return "INFO";
-  }
-  return "?";
-}
-
 void runGroup(const Group& group, Context& context) {
   try {
     group.run(context);
@@ -76,7 +65,7 @@ std::string stderrSummary(const std::string& path) {
 }  // namespace
 
 std::string encodeResult(const Result& r) {
-  return std::string(word(r.verdict)) + "\t" + escapeField(r.group) + "\t" + escapeField(r.check) + "\t" +
+  return std::string(verdictName(r.verdict)) + "\t" + escapeField(r.group) + "\t" + escapeField(r.check) + "\t" +
          escapeField(r.detail);
 }
 
@@ -86,10 +75,7 @@ bool decodeResult(const std::string& line, Result& r) {
   std::string field;
   while (std::getline(in, field, '\t')) fields.push_back(field);
   if (fields.size() < 3) return false;
-  bool known = false;
-  for (Verdict v : {Verdict::Pass, Verdict::Fail, Verdict::Warning, Verdict::Skipped, Verdict::Info})
-    if (fields[0] == word(v)) r.verdict = v, known = true;
-  if (!known) return false;
+  if (!verdictFromName(fields[0], r.verdict)) return false;
   r.group = fields[1];
   r.check = fields[2];
   r.detail = fields.size() > 3 ? fields[3] : "";

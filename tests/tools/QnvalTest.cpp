@@ -16,6 +16,7 @@
 
 #include "Cli.h"
 #include "Registry.h"
+#include "Runner.h"
 #include "Parsers.h"
 #include "ToolTestSupport.h"
 #include "qnhost/DynamicLibrary.h"
@@ -50,6 +51,33 @@ TEST(QnvalTest, ListNamesEveryGroupAndCheck) {
       EXPECT_FALSE(check.at("description").text.empty()) << check.at("name").text;
       EXPECT_GE(check.at("from_strictness").number, 1);
     }
+}
+
+// Groups add themselves from their own files: each name once, each at a
+// place of its own in the run's order, whatever order the files came in.
+TEST(QnvalTest, GroupsRunInTheirDeclaredOrder) {
+  const std::vector<const qnval::Group*>& all = qnval::groups();
+  ASSERT_FALSE(all.empty());
+  EXPECT_STREQ(all.front()->name, "exports");
+  for (std::size_t k = 1; k < all.size(); ++k) {
+    EXPECT_LT(all[k - 1]->order, all[k]->order) << all[k - 1]->name << " and " << all[k]->name;
+    for (std::size_t j = 0; j < k; ++j) EXPECT_STRNE(all[j]->name, all[k]->name);
+  }
+}
+
+// A child's result line carries every verdict back as it was, hostile
+// text included.
+TEST(QnvalTest, ResultLinesCarryEveryVerdict) {
+  for (qnval::Verdict v : qnval::kVerdicts) {
+    const qnval::Result sent{v, "samples", "writes only inside its block", "pin 1\t\"Out\"\nat 3"};
+    qnval::Result back{};
+    ASSERT_TRUE(qnval::decodeResult(qnval::encodeResult(sent), back)) << qnval::verdictName(v);
+    EXPECT_EQ(back.verdict, v);
+    EXPECT_EQ(back.check, sent.check);
+    EXPECT_EQ(back.detail, "pin 1 \"Out\" at 3");
+  }
+  qnval::Result ignored{};
+  EXPECT_FALSE(qnval::decodeResult("PASSED\tg\tc\td", ignored));
 }
 
 // The README's table of checks is the registry's, as --list --markdown

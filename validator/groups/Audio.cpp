@@ -1,7 +1,6 @@
 #include <cstring>
 
 #include "Common.h"
-#include "Groups.h"
 #include "qnhost/TraceFormat.h"
 
 namespace qnval {
@@ -39,16 +38,15 @@ const Check kProcessInfoPointsAtTheAskingObjectSProcessFunction{checks, "process
                                                                 "its first word is the record's process field"};
 const Check kProcessInfoRewrittenForEachAsker{checks, "process info rewritten for each asker",
                                               "asking through another object points at that object's function"};
-const Check kCloseAnswers1{checks, "close answers 1",
-                           "opcode 1 answers 1"};
 
 void run(Context& c) {
-  std::unique_ptr<Library> library = load(c);
-  if (!library) return;
-  Host host(*library);
-  AudioObject* a = host.createAudio();
-  AudioObject* b = host.createAudio();
-  if (!c.check(a != nullptr && b != nullptr, kMakesAudioObjects)) return;
+  Subject subject = loadWithHost(c);
+  if (!subject) return;
+  Host& host = *subject.host;
+  const std::vector<AudioObject*> objects = makeAudio(c, host, 2);
+  if (objects.empty()) return;
+  AudioObject* a = objects[0];
+  AudioObject* b = objects[1];
 
   c.check(a->dispatch(MOD_OPEN) == 0 && b->dispatch(MOD_OPEN) == 0, kOpenAnswers0);
   std::string answered;
@@ -102,11 +100,8 @@ void run(Context& c) {
   checkHostRequests(c, host);
 }
 
-}  // namespace
+const Group kGroup{40, "audio", "the audio-side dispatcher and process function", checks, run};
 
-const Group& audioGroup() {
-  static const Group group{"audio", "the audio-side dispatcher and process function", checks, run};
-  return group;
-}
+}  // namespace
 
 }  // namespace qnval

@@ -1,5 +1,6 @@
 #include "Common.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace qnval {
@@ -14,6 +15,7 @@ const Check kMakesAudioObjects{sharedChecks(), "makeModule creates audio objects
                                "makeModule(0, 1, ...) answers a record"};
 const Check kMakesGuiObjects{sharedChecks(), "makeModule creates GUI objects",
                              "makeModule(0, 2, ...) answers a record"};
+const Check kCloseAnswers1{sharedChecks(), "close answers 1", "opcode 1 answers 1 and ends the object"};
 const Check kHostRequests{sharedChecks(), "host requests within the format",
                           "every host opcode the module sends exists on its side, names a pin the "
                           "module described and passes a pointer where the opcode takes one"};
@@ -23,6 +25,23 @@ std::unique_ptr<qnhost::Library> load(Context& c) {
   std::unique_ptr<qnhost::Library> library = qnhost::Library::load(c.options.file, error);
   c.check(library != nullptr, kLibraryLoads, library ? "" : error);
   return library;
+}
+
+Subject loadWithHost(Context& c, bool tracing) {
+  Subject s;
+  s.library = load(c);
+  if (!s.library) return s;
+  s.host = std::make_unique<qnhost::Host>(*s.library);
+  s.host->setTracing(tracing);
+  return s;
+}
+
+std::vector<qnhost::AudioObject*> makeAudio(Context& c, qnhost::Host& host, int count) {
+  std::vector<qnhost::AudioObject*> made;
+  for (int k = 0; k < count; ++k) made.push_back(host.createAudio());
+  const bool all = std::find(made.begin(), made.end(), nullptr) == made.end();
+  if (!c.check(all, kMakesAudioObjects)) made.clear();
+  return made;
 }
 
 int scaled(const Context& c, int quick, int exhaustive) {

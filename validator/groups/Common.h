@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "Registry.h"
 #include "qnhost/Host.h"
@@ -15,6 +16,7 @@ namespace qnval {
 extern const Check kLibraryLoads;
 extern const Check kMakesAudioObjects;
 extern const Check kMakesGuiObjects;
+extern const Check kCloseAnswers1;
 extern const Check kHostRequests;
 
 // Freed memory waits in AddressSanitizer's quarantine, so the process grows
@@ -27,6 +29,21 @@ constexpr bool kSanitized = false;
 
 // The module file, with "library loads" failed if it does not load.
 std::unique_ptr<qnhost::Library> load(Context& c);
+
+// What most groups open with: the module file loaded and a reference host
+// for it, tracing as asked. The host is destroyed first (closing what is
+// still alive), then the library.
+struct Subject {
+  std::unique_ptr<qnhost::Library> library;
+  std::unique_ptr<qnhost::Host> host;
+  explicit operator bool() const { return host != nullptr; }
+};
+// Empty when the file does not load ("library loads" failed).
+Subject loadWithHost(Context& c, bool tracing = true);
+
+// `count` new audio objects, or none and "makeModule creates audio
+// objects" failed.
+std::vector<qnhost::AudioObject*> makeAudio(Context& c, qnhost::Host& host, int count);
 
 // Scales a count with the strictness: 1 gives `quick`, 10 gives `exhaustive`.
 int scaled(const Context& c, int quick, int exhaustive);

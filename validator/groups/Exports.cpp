@@ -1,7 +1,6 @@
 #include <cstring>
 
 #include "Common.h"
-#include "Groups.h"
 
 namespace qnval {
 namespace {
@@ -55,11 +54,8 @@ void run(Context& c) {
   c.check(made.empty(), kMakeModuleRefusesABadIndexOrType, made.empty() ? "" : "made objects for " + made);
 }
 
-}  // namespace
+const Group kGroup{10, "exports", "the two entry points and their refusals", checks, run};
 
-const Group& exportsGroup() {
-  static const Group group{"exports", "the two entry points and their refusals", checks, run};
-  return group;
-}
+}  // namespace
 
 }  // namespace qnval

@@ -1,14 +1,12 @@
 #include <cstring>
 
 #include "Common.h"
-#include "Groups.h"
 #include "qnhost/Driver.h"
 
 namespace qnval {
 namespace {
 
 using qnhost::Host;
-using qnhost::Library;
 
 CheckList checks;
 
@@ -20,10 +18,9 @@ const Check kSeed{checks, "seed",
                   "the seed of this run, for --seed"};
 
 void run(Context& c) {
-  std::unique_ptr<Library> library = load(c);
-  if (!library) return;
-  Host host(*library);
-  host.setTracing(false);
+  Subject subject = loadWithHost(c, false);
+  if (!subject) return;
+  Host& host = *subject.host;
   qnhost::SeededEntropy entropy(c.options.seed);
   const int steps = scaled(c, 1000, 1000000);
   c.info(kSeed, std::to_string(c.options.seed) + " (replay with --seed " + std::to_string(c.options.seed) + ")");
@@ -36,11 +33,8 @@ void run(Context& c) {
   checkHostRequests(c, host);
 }
 
-}  // namespace
+const Group kGroup{80, "fuzz", "a legal host with hostile numbers, from a seed", checks, run};
 
-const Group& fuzzGroup() {
-  static const Group group{"fuzz", "a legal host with hostile numbers, from a seed", checks, run};
-  return group;
-}
+}  // namespace
 
 }  // namespace qnval

@@ -2,7 +2,6 @@
 #include <cstring>
 
 #include "Common.h"
-#include "Groups.h"
 #include "qnhost/Driver.h"
 
 namespace qnval {
@@ -11,7 +10,6 @@ namespace {
 using qnhost::Call;
 using qnhost::GuiObject;
 using qnhost::Host;
-using qnhost::Library;
 
 CheckList checks;
 
@@ -23,13 +21,11 @@ const Check kOpcodesOutsideTheTableAnswer0{checks, "opcodes outside the table an
                                            "opcodes the dispatcher does not have answer 0"};
 const Check kReEntryThroughEchoedWrites{checks, "re-entry through echoed writes",
                                         "the object survives every write coming back as a change before it returns"};
-const Check kCloseAnswers1{checks, "close answers 1",
-                           "opcode 1 answers 1"};
 
 void run(Context& c) {
-  std::unique_ptr<Library> library = load(c);
-  if (!library) return;
-  Host host(*library);
+  Subject subject = loadWithHost(c);
+  if (!subject) return;
+  Host& host = *subject.host;
   GuiObject* g = host.createGui();
   if (!c.check(g != nullptr, kMakesGuiObjects)) return;
   std::vector<unsigned char> scratch(4096, 0);
@@ -71,11 +67,8 @@ void run(Context& c) {
   checkHostRequests(c, host);
 }
 
-}  // namespace
+const Group kGroup{60, "gui", "the GUI-side dispatcher, with and without echoes", checks, run};
 
-const Group& guiGroup() {
-  static const Group group{"gui", "the GUI-side dispatcher, with and without echoes", checks, run};
-  return group;
-}
+}  // namespace
 
 }  // namespace qnval

@@ -2,7 +2,6 @@
 #include <cstring>
 
 #include "Common.h"
-#include "Groups.h"
 #include "PeImage.h"
 
 namespace qnval {
@@ -38,11 +37,8 @@ void run(Context& c) {
   c.check(plain, kExportTableNamesBothEntryPointsUndecorated, names);
 }
 
-}  // namespace
+const Group kGroup{110, "imports", "the Windows DLL's import and export tables", checks, run};
 
-const Group& importsGroup() {
-  static const Group group{"imports", "the Windows DLL's import and export tables", checks, run};
-  return group;
-}
+}  // namespace
 
 }  // namespace qnval

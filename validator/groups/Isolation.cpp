@@ -2,7 +2,6 @@
 #include <cstring>
 
 #include "Common.h"
-#include "Groups.h"
 #include "qnhost/Driver.h"
 
 namespace qnval {
@@ -121,11 +120,8 @@ void run(Context& c) {
   c.check(Host::strayCalls() == strayBefore, kEveryHostCallComesThroughALiveRecord);
 }
 
-}  // namespace
+const Group kGroup{90, "isolation", "GUI objects of one library stay apart", checks, run};
 
-const Group& isolationGroup() {
-  static const Group group{"isolation", "GUI objects of one library stay apart", checks, run};
-  return group;
-}
+}  // namespace
 
 }  // namespace qnval

@@ -2,7 +2,6 @@
 #include <cstring>
 
 #include "Common.h"
-#include "Groups.h"
 #include "Platform.h"
 
 namespace qnval {
@@ -11,7 +10,6 @@ namespace {
 using qnhost::AudioObject;
 using qnhost::GuiObject;
 using qnhost::Host;
-using qnhost::Library;
 
 CheckList checks;
 
@@ -21,10 +19,9 @@ const Check kMemoryDoesNotGrowWithTheCycles{checks, "memory does not grow with t
                                             "the process holds no more memory after further cycles"};
 
 void run(Context& c) {
-  std::unique_ptr<Library> library = load(c);
-  if (!library) return;
-  Host host(*library);
-  host.setTracing(false);
+  Subject subject = loadWithHost(c, false);
+  if (!subject) return;
+  Host& host = *subject.host;
   const int cycles = scaled(c, 100, 100000);
   const int warm = std::max(10, cycles / 5);
   int wrongCloses = 0;
@@ -80,11 +77,8 @@ void run(Context& c) {
               " further cycles (allowed " + std::to_string(allowed / 1024) + " KiB)");
 }
 
-}  // namespace
+const Group kGroup{70, "lifecycle", "many objects of both kinds, interleaved", checks, run};
 
-const Group& lifecycleGroup() {
-  static const Group group{"lifecycle", "many objects of both kinds, interleaved", checks, run};
-  return group;
-}
+}  // namespace
 
 }  // namespace qnval

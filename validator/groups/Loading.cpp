@@ -3,7 +3,6 @@
 #include <cstring>
 
 #include "Common.h"
-#include "Groups.h"
 
 namespace qnval {
 namespace {
@@ -40,11 +39,8 @@ void run(Context& c) {
   c.check(mean < 500.0, kLoadAndDescriptionAreQuick, detail);
 }
 
-}  // namespace
+const Group kGroup{100, "loading", "loading and describing, timed", checks, run};
 
-const Group& loadingGroup() {
-  static const Group group{"loading", "loading and describing, timed", checks, run};
-  return group;
-}
+}  // namespace
 
 }  // namespace qnval

@@ -1,14 +1,12 @@
 #include <cstring>
 
 #include "Common.h"
-#include "Groups.h"
 
 namespace qnval {
 namespace {
 
 using qnhost::AudioObject;
 using qnhost::Host;
-using qnhost::Library;
 
 CheckList checks;
 
@@ -35,12 +33,13 @@ bool samePin(const QNPinProperties& x, const QNPinProperties& y) {
 }
 
 void run(Context& c) {
-  std::unique_ptr<Library> library = load(c);
-  if (!library) return;
-  Host host(*library);
-  AudioObject* a = host.createAudio();
-  AudioObject* b = host.createAudio();
-  if (!c.check(a != nullptr && b != nullptr, kMakesAudioObjects)) return;
+  Subject subject = loadWithHost(c);
+  if (!subject) return;
+  Host& host = *subject.host;
+  const std::vector<AudioObject*> objects = makeAudio(c, host, 2);
+  if (objects.empty()) return;
+  AudioObject* a = objects[0];
+  AudioObject* b = objects[1];
   const auto n = static_cast<int32_t>(host.pins().size());
   c.info(kPinCount, std::to_string(n) + " pins described");
 
@@ -84,11 +83,8 @@ void run(Context& c) {
   checkHostRequests(c, host);
 }
 
-}  // namespace
+const Group kGroup{30, "pins", "the pin list", checks, run};
 
-const Group& pinsGroup() {
-  static const Group group{"pins", "the pin list", checks, run};
-  return group;
-}
+}  // namespace
 
 }  // namespace qnval

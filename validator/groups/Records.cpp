@@ -1,7 +1,6 @@
 #include <cstring>
 
 #include "Common.h"
-#include "Groups.h"
 #include "qnhost/TraceFormat.h"
 
 namespace qnval {
@@ -10,7 +9,6 @@ namespace {
 using qnhost::AudioObject;
 using qnhost::GuiObject;
 using qnhost::Host;
-using qnhost::Library;
 
 CheckList checks;
 
@@ -50,12 +48,13 @@ const Check kLayout{checks, "layout",
                     "the record sizes of this target"};
 
 void run(Context& c) {
-  std::unique_ptr<Library> library = load(c);
-  if (!library) return;
-  Host host(*library);
-  AudioObject* a = host.createAudio();
-  AudioObject* b = host.createAudio();
-  if (!c.check(a != nullptr && b != nullptr, kMakesAudioObjects)) return;
+  Subject subject = loadWithHost(c);
+  if (!subject) return;
+  Host& host = *subject.host;
+  const std::vector<AudioObject*> objects = makeAudio(c, host, 2);
+  if (objects.empty()) return;
+  AudioObject* a = objects[0];
+  AudioObject* b = objects[1];
   const QNModStruct* ra = a->audioRecord();
   c.check(ra->magic == QN_MOD_MAGIC, kAudioRecordMagic, hex32(ra->magic));
   c.check(ra->version == 1, kAudioRecordVersion, std::to_string(ra->version));
@@ -96,11 +95,8 @@ void run(Context& c) {
   checkHostRequests(c, host);
 }
 
-}  // namespace
+const Group kGroup{20, "records", "the host records of both object kinds", checks, run};
 
-const Group& recordsGroup() {
-  static const Group group{"records", "the host records of both object kinds", checks, run};
-  return group;
-}
+}  // namespace
 
 }  // namespace qnval
