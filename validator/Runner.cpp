@@ -52,7 +52,7 @@ std::string stderrSummary(const std::string& path) {
     while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
     if (line.empty()) continue;
     line = qnhost::clipped(line, kStderrLine);
-    for (const char* marker : {"Assertion failed", "runtime error", "ERROR: "})
+    for (const char* marker : {"out-of-bounds access", "Assertion failed", "runtime error", "ERROR: "})
       if (line.find(marker) != std::string::npos) return line;
     lines.push_back(line);
   }

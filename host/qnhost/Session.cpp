@@ -17,13 +17,6 @@ namespace {
 constexpr double kPi = 3.14159265358979323846;
 constexpr std::size_t kWaveformRanges = 2048;
 
-uint64_t splitmix(uint64_t& state) {
-  uint64_t z = (state += 0x9E3779B97F4A7C15ull);
-  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-  z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-  return z ^ (z >> 31);
-}
-
 std::string number(double v) { return formatFloat(static_cast<float>(v)); }
 
 // Bytes of a pin value in the module's own variable, by data type.
@@ -67,7 +60,7 @@ float Session::Source::next(double rate) {
       return static_cast<float>(b * std::sin(2.0 * kPi * phase));
     }
     case SignalKind::Noise: {
-      const double unit = static_cast<double>(splitmix(noise) >> 11) / 9007199254740992.0;  // [0, 1)
+      const double unit = static_cast<double>(splitmix64(noise) >> 11) / 9007199254740992.0;  // [0, 1)
       return static_cast<float>(b * (2.0 * unit - 1.0));
     }
     case SignalKind::Wav:

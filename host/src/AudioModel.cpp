@@ -1,57 +1,156 @@
 // The reference host's audio model (see AudioObject in Host.h): sample
-// buffers with guard samples, blocks split at events, and the check for
-// writes outside the block.
+// buffers on guarded pages, guard patterns seeded per object, blocks split
+// at events, and the check for writes outside the block.
 #include <algorithm>
 #include <cstring>
-#include <vector>
+#include <deque>
 
 #include "GuardMemory.h"
+#include "Pages.h"
+#include "qnhost/Bits.h"
 #include "qnhost/Host.h"
 
 namespace qnhost {
 namespace {
 
-// A quiet NaN with a payload arithmetic does not produce: what a guard
-// sample holds. Compared as bits, never as a float.
-constexpr uint32_t kGuardBits = 0x7FC0FACEu;
 constexpr std::size_t kStored = kGuardSamples + kBufferLength + kGuardSamples;
 constexpr std::size_t kGuardBytes = kGuardSamples * sizeof(float);
 
-// As many guard samples as a buffer and its guards hold: fills and checks
-// are one copy and one comparison each (a sample at a time costs a block's
-// worth of calls under the memory checkers).
-const uint32_t* guardSamples() {
-  static const std::vector<uint32_t> all(kStored, kGuardBits);
-  return all.data();
+// A closed object's buffers stay sealed this long (the most recent ones),
+// so that a module writing into one after close faults with a name.
+// Process-wide: the spans outlive the objects and their hosts.
+constexpr std::size_t kClosedBuffersKept = 256;
+std::deque<PageSpan>& closedBuffers() {
+  static std::deque<PageSpan> spans;
+  return spans;
 }
 
-void fillGuard(float* from, std::size_t n) { std::memcpy(from, guardSamples(), n * sizeof(float)); }
-
-bool allGuard(const float* from, std::size_t n) { return std::memcmp(from, guardSamples(), n * sizeof(float)) == 0; }
-
-bool isGuard(const float* at) { return allGuard(at, 1); }
+// The guard bits at each stored position: finite, normal numbers of every
+// sign and of magnitudes from 2^-95 to 2^64, different for each seed, pin,
+// direction and position, so no arithmetic on a module's own inputs lands
+// on them by chance.
+void makePattern(uint64_t seed, int32_t pin, int32_t direction, uint32_t* out) {
+  uint64_t state = seed ^ (static_cast<uint64_t>(pin) + 1) * 0xD6E8FEB86659FD93ull ^
+                   (static_cast<uint64_t>(direction) + 1) * 0xA0761D6478BD642Full;
+  for (std::size_t k = 0; k < kStored; ++k) {
+    const uint64_t h = splitmix64(state);
+    const auto exponent = static_cast<uint32_t>(0x20 + (h >> 40) % 0xA0);
+    out[k] = (static_cast<uint32_t>(h) & 0x807FFFFFu) | (exponent << 23);
+  }
+}
 
 }  // namespace
 
-float* AudioObject::samples(int32_t pin) {
-  if (pin < 0 || pin >= host().pinCount()) return nullptr;
-  std::unique_ptr<float[]>& stored = m_buffers[pin];
-  if (!stored) {
-    stored.reset(new float[kStored]);
-    fillGuard(stored.get(), kGuardSamples);
-    std::fill(stored.get() + kGuardSamples, stored.get() + kGuardSamples + kBufferLength, 0.0f);
-    fillGuard(stored.get() + kGuardSamples + kBufferLength, kGuardSamples);
-    closeGuard(stored.get(), kGuardBytes);
-    closeGuard(stored.get() + kGuardSamples + kBufferLength, kGuardBytes);
+// One pin's samples with their guards: kGuardSamples + kBufferLength +
+// kGuardSamples floats, on pages of their own between two inaccessible
+// ones (on the heap where the system gives no such pages).
+struct AudioObject::Buffer {
+  PageSpan span;
+  std::unique_ptr<float[]> heap;
+  std::unique_ptr<uint32_t[]> pattern{new uint32_t[kStored]};  // what each stored position holds unwritten
+  int32_t direction = 0;
+  // From this sample to the end, and before sample 0, the buffer holds its
+  // pattern: the block's samples lie below it.
+  int32_t guardedFrom = 0;
+  bool retired = false;
+
+  float* stored() const { return span.first != nullptr ? span.first : heap.get(); }
+  float* samples() const { return stored() + kGuardSamples; }
+  const uint32_t* expected(int32_t from) const { return pattern.get() + kGuardSamples + from; }
+  // Puts the pattern back in samples [from, to).
+  void restore(int32_t from, int32_t to) const {
+    if (to > from) std::memcpy(samples() + from, expected(from), static_cast<std::size_t>(to - from) * sizeof(float));
   }
-  return stored.get() + kGuardSamples;
+  bool intact(int32_t from, int32_t to) const {
+    return std::memcmp(samples() + from, expected(from), static_cast<std::size_t>(to - from) * sizeof(float)) == 0;
+  }
+  void closeGuards() const {
+    closeGuard(stored(), kGuardBytes);
+    closeGuard(samples() + kBufferLength, kGuardBytes);
+  }
+  void openGuards() const {
+    openGuard(stored(), kGuardBytes);
+    openGuard(samples() + kBufferLength, kGuardBytes);
+  }
+};
+
+AudioObject::AudioObject(Host& host, int id, void* record, uint64_t guardSeed)
+    : Object(host, id, Side::Audio, record), m_guardSeed(guardSeed) {}
+
+float* AudioObject::samples(int32_t pin) {
+  if (pin < 0 || pin >= host().pinCount() || !alive()) return nullptr;
+  std::unique_ptr<Buffer>& b = m_buffers[pin];
+  if (!b) {
+    b = std::make_unique<Buffer>();
+    if (mapGuarded(kStored, b->span)) {
+      installFaultHandler();
+      const PinInfo* info = host().audioPin(pin);
+      const std::string label = "pin " + std::to_string(pin) +
+                                (info != nullptr && info->named ? " \"" + info->name + "\"" : std::string()) +
+                                " of audio object " + std::to_string(id());
+      nameSpan(b->span, b->samples(), kBufferLength, label.c_str());
+    } else {
+      b->heap.reset(new float[kStored]);
+    }
+    const PinInfo* info = host().audioPin(pin);
+    b->direction = info != nullptr ? info->direction : 0;
+    makePattern(m_guardSeed, pin, b->direction, b->pattern.get());
+    std::memcpy(b->stored(), b->pattern.get(), kStored * sizeof(float));
+    // The block the module knows of is its own: a buffer first asked for
+    // inside a block, or before any, may be written that far.
+    b->guardedFrom = currentBlock();
+    b->closeGuards();
+  }
+  return b->samples();
+}
+
+int32_t AudioObject::currentBlock() const {
+  if (m_block > 0) return m_block;
+  const int32_t own = alive() ? audioRecord()->block_size : 0;
+  return std::clamp<int32_t>(own, 1, kBufferLength);
+}
+
+void AudioObject::setGuardSeed(uint64_t seed) {
+  m_guardSeed = seed;
+  for (auto& entry : m_buffers) {
+    Buffer& b = *entry.second;
+    if (b.retired) continue;
+    makePattern(seed, entry.first, b.direction, b.pattern.get());
+    b.openGuards();
+    std::memcpy(b.stored(), b.pattern.get(), kGuardBytes);
+    b.restore(b.guardedFrom, kBufferLength + kGuardSamples);
+    b.closeGuards();
+  }
+}
+
+void AudioObject::retireBuffers() {
+  std::deque<PageSpan>& closed = closedBuffers();
+  for (auto& entry : m_buffers) {
+    Buffer& b = *entry.second;
+    if (b.retired || b.span.mapping == nullptr) continue;
+    b.openGuards();
+    sealGuarded(b.span);
+    markSpanClosed(b.span);
+    b.retired = true;
+    closed.push_back(b.span);
+    if (closed.size() > kClosedBuffersKept) {
+      unnameSpan(closed.front());
+      unmapGuarded(closed.front());
+      closed.pop_front();
+    }
+  }
 }
 
 AudioObject::~AudioObject() {
-  // Handed back open: the allocator may give the memory to anyone.
   for (auto& entry : m_buffers) {
-    openGuard(entry.second.get(), kGuardBytes);
-    openGuard(entry.second.get() + kGuardSamples + kBufferLength, kGuardBytes);
+    Buffer& b = *entry.second;
+    if (b.retired) continue;  // the closed spans keep it
+    // Handed back open: the allocator may give the memory to anyone.
+    b.openGuards();
+    if (b.span.mapping != nullptr) {
+      unnameSpan(b.span);
+      unmapGuarded(b.span);
+    }
   }
 }
 
@@ -67,6 +166,8 @@ void AudioObject::run(uint64_t samples, int32_t blockSize, const FillInput& fill
     runBlock(static_cast<int32_t>(n), fill, take);
     left -= n;
   }
+  // What the events after the last block left.
+  if (alive()) checkGuards();
   // Whatever is left falls due once the samples have passed.
   if (left > 0) h.advance(static_cast<uint32_t>(std::min<uint64_t>(left, UINT32_MAX)));
 }
@@ -74,31 +175,29 @@ void AudioObject::run(uint64_t samples, int32_t blockSize, const FillInput& fill
 void AudioObject::runBlock(int32_t n, const FillInput& fill, const TakeOutput& take) {
   Host& h = host();
   const uint32_t clock = h.m_clock;
-  // Inputs first, so that an event due at the block's first sample sees them.
-  if (fill) {
-    for (auto& entry : m_buffers) {
-      const PinInfo* pin = h.audioPin(entry.first);
-      if (pin != nullptr && pin->direction == DR_IN) fill(entry.first, clock, entry.second.get() + kGuardSamples, n);
-    }
+  // What the calls since the last block (events, opcodes) wrote outside it.
+  checkGuards();
+  m_block = n;
+  // Inputs first, so that an event due at the block's first sample sees
+  // them; past the block every buffer holds its pattern again.
+  for (auto& entry : m_buffers) {
+    Buffer& b = *entry.second;
+    if (fill && b.direction == DR_IN && h.audioPin(entry.first) != nullptr) fill(entry.first, clock, b.samples(), n);
+    b.restore(n, b.guardedFrom);
+    b.guardedFrom = n;
   }
   bufferStart = clock;
   h.deliverDue(h.m_now, true);
   if (!alive()) return;
   if (audioRecord()->block_size != n) dispatch(MOD_BLOCK_SIZE, 0, n);
   if (!alive()) return;
-  // Everything past the block is guard, in every buffer (including one the
-  // module asked for while the block was set up).
-  for (auto& entry : m_buffers)
-    fillGuard(entry.second.get() + kGuardSamples + n, static_cast<std::size_t>(kBufferLength - n));
   process();
   if (!alive()) return;
-  checkGuards(n);
+  checkGuards();
   if (take) {
-    for (auto& entry : m_buffers) {
-      const PinInfo* pin = h.audioPin(entry.first);
-      if (pin != nullptr && pin->direction == DR_OUT)
-        take(entry.first, clock, entry.second.get() + kGuardSamples, n);
-    }
+    for (auto& entry : m_buffers)
+      if (entry.second->direction == DR_OUT && h.audioPin(entry.first) != nullptr)
+        take(entry.first, clock, entry.second->samples(), n);
   }
   // Events the block scheduled inside itself, then the clock at the next block.
   const uint64_t end = h.m_now + static_cast<uint64_t>(n);
@@ -107,36 +206,35 @@ void AudioObject::runBlock(int32_t n, const FillInput& fill, const TakeOutput& t
   h.m_clock = static_cast<uint32_t>(end);
 }
 
-void AudioObject::checkGuards(int32_t n) {
+void AudioObject::checkGuards() {
   for (auto& entry : m_buffers) {
-    float* stored = entry.second.get();
-    float* buffer = stored + kGuardSamples;
-    openGuard(stored, kGuardBytes);
-    openGuard(buffer + kBufferLength, kGuardBytes);
+    Buffer& b = *entry.second;
+    if (b.retired) continue;
+    b.openGuards();
     // The stray sample nearest the block on each side, if any.
     auto note = [&](int32_t at) {
       ++m_strayWriteCount;
-      if (m_strayWrites.size() < kStrayWritesKept) m_strayWrites.push_back(StrayWrite{entry.first, at, n, bufferStart});
+      if (m_strayWrites.size() < kStrayWritesKept)
+        m_strayWrites.push_back(StrayWrite{entry.first, at, m_block, bufferStart});
     };
-    if (!allGuard(stored, kGuardSamples)) {
+    if (!b.intact(-kGuardSamples, 0)) {
       for (int32_t k = -1; k >= -kGuardSamples; --k)
-        if (!isGuard(buffer + k)) {
+        if (!b.intact(k, k + 1)) {
           note(k);
           break;
         }
+      b.restore(-kGuardSamples, 0);
     }
-    const auto tail = static_cast<std::size_t>(kBufferLength + kGuardSamples - n);
-    if (!allGuard(buffer + n, tail)) {
-      for (int32_t k = n; k < kBufferLength + kGuardSamples; ++k)
-        if (!isGuard(buffer + k)) {
+    const int32_t end = kBufferLength + kGuardSamples;
+    if (!b.intact(b.guardedFrom, end)) {
+      for (int32_t k = b.guardedFrom; k < end; ++k)
+        if (!b.intact(k, k + 1)) {
           note(k);
           break;
         }
+      b.restore(b.guardedFrom, end);
     }
-    fillGuard(stored, kGuardSamples);
-    fillGuard(buffer + kBufferLength, kGuardSamples);
-    closeGuard(stored, kGuardBytes);
-    closeGuard(buffer + kBufferLength, kGuardBytes);
+    b.closeGuards();
   }
 }
 

@@ -27,13 +27,7 @@ T pick(Entropy& e, const T (&options)[N]) {
 
 }  // namespace
 
-uint32_t SeededEntropy::next() {
-  // splitmix64: the same sequence from the same seed everywhere.
-  uint64_t z = (m_state += 0x9E3779B97F4A7C15ull);
-  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-  z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-  return static_cast<uint32_t>((z ^ (z >> 31)) >> 32);
-}
+uint32_t SeededEntropy::next() { return static_cast<uint32_t>(splitmix64(m_state) >> 32); }
 
 uint32_t ByteEntropy::next() {
   uint32_t v = 0;

@@ -196,7 +196,7 @@ void Host::collect() {
 
 AudioObject* Host::adoptAudio(void* record) {
   if (record == nullptr) return nullptr;
-  auto* object = new AudioObject(*this, m_nextId++, Side::Audio, record);
+  auto* object = new AudioObject(*this, m_nextId++, record, m_guardSeed);
   m_objects.emplace_back(object);
   registry()[record] = object;
   return object;
@@ -211,6 +211,7 @@ GuiObject* Host::adoptGui(void* record) {
 }
 
 void Host::forget(Object& object) {
+  if (object.side() == Side::Audio) static_cast<AudioObject&>(object).retireBuffers();
   registry().erase(object.m_record);
   object.m_record = nullptr;
   // A closed object's events are never delivered.

@@ -36,10 +36,15 @@
 #define BAD_WRITE_BEFORE 15  // writes one sample before its buffer
 #define BAD_READ_AFTER 16    // reads one sample past its block
 #define BAD_DENORMALS 17     // a decay with no floor: denormal output after silence
+#define BAD_WRITE_SCALED 18  // writes one past its block, the input's value times a gain
+#define BAD_WRITE_FAR 19     // writes just past its buffer's trailing guard
+#define BAD_WRITE_CLOSED 20  // keeps an output buffer and writes into it after close
+#define BAD_LATE_BUFFERS 21  // asks for its buffers for the first time inside process
 
 namespace {
 
 volatile int* g_nowhere = nullptr;
+float* g_kept = nullptr;
 std::vector<void*>* g_leaked = nullptr;
 
 void spin() {
@@ -69,7 +74,9 @@ class BadAudio : public QNModule_base {
  public:
   using QNModule_base::QNModule_base;
   void open() override {
-    QNModule_base::open();
+    // A buffer kept from a closed object, written when the next one opens.
+    if (BAD_MODE == BAD_WRITE_CLOSED && g_kept != nullptr) g_kept[0] = 1.0f;
+    if (BAD_MODE != BAD_LATE_BUFFERS) QNModule_base::open();
     setProcessFunction(&BadAudio::run);
   }
   bool getPinProperties(int32_t index, QNPinProperties* p) override {
@@ -107,13 +114,23 @@ class BadAudio : public QNModule_base {
 
  private:
   void samples() {
-    QNPin* inPin = findPin(0);
-    QNPin* outPin = findPin(1);
-    if (inPin == nullptr || outPin == nullptr) return;
-    float* in = inPin->getSamples();
-    float* out = outPin->getSamples();
+    float* in = nullptr;
+    float* out = nullptr;
+    if (BAD_MODE == BAD_LATE_BUFFERS && callHost(HOST_PIN_COUNT) >= 2) {
+      in = reinterpret_cast<float*>(callHost(HOST_PIN_BUFFER, 0));
+      out = reinterpret_cast<float*>(callHost(HOST_PIN_BUFFER, 1));
+    } else if (findPin(0) != nullptr && findPin(1) != nullptr) {
+      in = findPin(0)->getSamples();
+      out = findPin(1)->getSamples();
+    }
     const int32_t n = getBlockSize();
     if (in == nullptr || out == nullptr || n <= 0) return;
+    if (BAD_MODE == BAD_WRITE_SCALED) {
+      for (int32_t k = 0; k <= n; ++k) out[k] = in[k] * 0.5f;
+      return;
+    }
+    if (BAD_MODE == BAD_WRITE_FAR) out[8192 + 16] = 1.0f;
+    if (BAD_MODE == BAD_WRITE_CLOSED) g_kept = out;
     for (int32_t k = 0; k < n; ++k) {
       // y = x + 0.9 y: silence after a signal decays through the denormals.
       m_state = in[k] + 0.9f * m_state;

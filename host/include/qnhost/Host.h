@@ -110,20 +110,31 @@ class Object {
 // this host's choice, not a promise about any other host.
 //  - Every audio-side pin that asks (HOST_PIN_BUFFER) gets a buffer of
 //    kBufferLength samples, with kGuardSamples guard samples before and
-//    after it; the address stays the same for the object's life.
+//    after it; the address stays the same for the object's life. Natively
+//    and on Windows the buffer lies on pages of its own between two
+//    inaccessible pages, so an access further out faults, and the fault
+//    handler names the pin and the sample.
+//  - Outside the block (the guards, and the buffer past the block's last
+//    sample) every buffer holds its guard pattern: finite numbers drawn
+//    from the object's guard seed, different for each pin, direction and
+//    sample. A buffer first asked for holds the pattern everywhere.
 //  - A block of n samples (1 to kBufferLength): the input pins' buffers hold
-//    the block's samples at 0 .. n-1 and guard samples from n on; while
-//    process runs, SampleClock and HOST_PIN_BUFFER_START both answer the
-//    clock of the block's first sample. The host announces the block size
-//    (opcode 3) before any block whose length differs from the last one
-//    announced, and reads the output pins' samples 0 .. n-1 afterwards.
+//    the block's samples at 0 .. n-1; while process runs, SampleClock and
+//    HOST_PIN_BUFFER_START both answer the clock of the block's first
+//    sample. The host announces the block size (opcode 3) before any block
+//    whose length differs from the last one announced, and reads the
+//    output pins' samples 0 .. n-1 afterwards.
 //  - Events are delivered with the clock standing at their time stamps: an
 //    event due inside a block splits it, so that the part before it is
 //    processed, the event delivered, and the rest processed after it. An
 //    event due at a block's first sample is delivered once that block's
 //    inputs are in place, before process.
-//  - After each process call every guard sample is checked: a write
+//  - The pattern is compared bit for bit after every process call and
+//    before every block (what events and opcodes in between wrote): a write
 //    outside the block is recorded, naming the pin and the sample.
+//  - Closing an object seals its buffers: a module writing into one later
+//    faults, named as a write after close (the latest 256 closed buffers
+//    of the process stay sealed).
 constexpr int32_t kBufferLength = 8192;
 constexpr int32_t kGuardSamples = 16;
 
@@ -170,18 +181,30 @@ class AudioObject final : public Object {
   const std::vector<StrayWrite>& strayWrites() const { return m_strayWrites; }
   int strayWriteCount() const { return m_strayWriteCount; }
   static constexpr std::size_t kStrayWritesKept = 16;
+  // The seed of the guard patterns: the host's at first. A new seed puts
+  // new patterns into every buffer outside the block at once.
+  void setGuardSeed(uint64_t seed);
+  uint64_t guardSeed() const { return m_guardSeed; }
 
  private:
   friend class Host;
-  using Object::Object;
+  struct Buffer;
+  AudioObject(Host& host, int id, void* record, uint64_t guardSeed);
   QNCallback dispatcherEntry() const override { return audioRecord()->dispatcher; }
   void runBlock(int32_t n, const FillInput& fill, const TakeOutput& take);
-  void checkGuards(int32_t n);
+  // Compares every buffer's pattern outside the block, records what
+  // differs and puts the pattern back.
+  void checkGuards();
+  // The block running or run last; before any, the record's block size.
+  int32_t currentBlock() const;
+  // At close: every buffer sealed.
+  void retireBuffers();
 
-  // Each buffer with its guards: kGuardSamples + kBufferLength + kGuardSamples.
-  std::map<int32_t, std::unique_ptr<float[]>> m_buffers;
+  std::map<int32_t, std::unique_ptr<Buffer>> m_buffers;
   std::vector<StrayWrite> m_strayWrites;
   int m_strayWriteCount = 0;
+  uint64_t m_guardSeed;
+  int32_t m_block = 0;
 };
 
 class GuiObject final : public Object {
@@ -288,6 +311,10 @@ class Host {
   // `result` instead of the default handling. For tests of hostile hosts.
   std::function<bool(Object* object, const Call& call, intptr_t& result)> interceptor;
 
+  // The guard seed of the audio objects made from now on (see the audio
+  // model above).
+  void setGuardSeed(uint64_t seed) { m_guardSeed = seed; }
+
   // The host's sample clock, as HOST_SAMPLE_CLOCK answers it.
   uint32_t sampleClock() const { return m_clock; }
   void setSampleClock(uint32_t clock);
@@ -354,6 +381,7 @@ class Host {
   std::vector<Pending> m_events;  // a heap: the next event first
   uint64_t m_scheduled = 0;
   Violations m_violations;
+  uint64_t m_guardSeed = 0x9A4D5EEDull;
   bool m_tracing = true;
   int m_nextId = 0;
   std::vector<Call> m_trace;

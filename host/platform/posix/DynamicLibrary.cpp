@@ -8,7 +8,9 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
+#include "../../src/Pages.h"
 
 namespace qnhost {
 namespace {
@@ -46,10 +48,10 @@ char g_fatalLine[512];
 std::size_t g_fatalLength = 0;
 int g_fatalCode = 0;
 char g_fatalStack[64 * 1024];
+constexpr int kFaults[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT};
+struct sigaction g_before[std::size(kFaults)];  // what each fault did before ours
 
-void writeFatal() {
-  const char* data = g_fatalLine;
-  std::size_t n = g_fatalLength;
+void writeAll(const char* data, std::size_t n) {
   while (n > 0) {
     const ssize_t w = write(2, data, n);
     if (w <= 0) return;
@@ -58,19 +60,37 @@ void writeFatal() {
   }
 }
 
-void onFault(int signal) {
-  if (g_fatalLength == 0) {
-    ::signal(signal, SIG_DFL);
-    raise(signal);
-    return;
+void onFault(int signal, siginfo_t* info, void* context) {
+  if ((signal == SIGSEGV || signal == SIGBUS) && info != nullptr) {
+    char line[256];
+    writeAll(line, describeFault(reinterpret_cast<uintptr_t>(info->si_addr), line, sizeof line));
   }
-  writeFatal();
-  _exit(g_fatalCode);
+  if (g_fatalLength != 0) {
+    writeAll(g_fatalLine, g_fatalLength);
+    _exit(g_fatalCode);
+  }
+  // Otherwise what the fault did before: a sanitizer's report, say, or the
+  // default, which ends the process by the signal.
+  for (std::size_t k = 0; k < std::size(kFaults); ++k) {
+    if (kFaults[k] != signal) continue;
+    const struct sigaction& before = g_before[k];
+    if ((before.sa_flags & SA_SIGINFO) != 0 && before.sa_sigaction != nullptr) {
+      before.sa_sigaction(signal, info, context);
+      return;
+    }
+    if ((before.sa_flags & SA_SIGINFO) == 0 && before.sa_handler != SIG_DFL && before.sa_handler != SIG_IGN &&
+        before.sa_handler != nullptr) {
+      before.sa_handler(signal);
+      return;
+    }
+  }
+  ::signal(signal, SIG_DFL);
+  raise(signal);
 }
 
 void onExit() {
   if (g_fatalLength == 0) return;
-  writeFatal();
+  writeAll(g_fatalLine, g_fatalLength);
   _exit(g_fatalCode);
 }
 
@@ -78,22 +98,29 @@ void onExit() {
 
 bool standardInputIsTerminal() { return isatty(0) == 1; }
 
-void setFatalReport(const std::string& line, int code) {
+void installFaultHandler() {
   static bool installed = false;
-  if (!installed) {
-    installed = true;
-    // Its own stack, so that a stack overflow is reported too.
-    stack_t stack;
-    std::memset(&stack, 0, sizeof stack);
-    stack.ss_sp = g_fatalStack;
-    stack.ss_size = sizeof g_fatalStack;
-    sigaltstack(&stack, nullptr);
-    struct sigaction action;
-    std::memset(&action, 0, sizeof action);
-    action.sa_handler = onFault;
-    action.sa_flags = SA_ONSTACK;
-    sigemptyset(&action.sa_mask);
-    for (int s : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT}) sigaction(s, &action, nullptr);
+  if (installed) return;
+  installed = true;
+  // Its own stack, so that a stack overflow is reported too.
+  stack_t stack;
+  std::memset(&stack, 0, sizeof stack);
+  stack.ss_sp = g_fatalStack;
+  stack.ss_size = sizeof g_fatalStack;
+  sigaltstack(&stack, nullptr);
+  struct sigaction action;
+  std::memset(&action, 0, sizeof action);
+  action.sa_sigaction = onFault;
+  action.sa_flags = SA_ONSTACK | SA_SIGINFO;
+  sigemptyset(&action.sa_mask);
+  for (std::size_t k = 0; k < std::size(kFaults); ++k) sigaction(kFaults[k], &action, &g_before[k]);
+}
+
+void setFatalReport(const std::string& line, int code) {
+  static bool atExit = false;
+  installFaultHandler();
+  if (!atExit) {
+    atExit = true;
     std::atexit(onExit);
   }
   g_fatalLength = 0;

@@ -9,6 +9,8 @@
 
 #include "qnhost/Files.h"
 
+#include "../../src/Pages.h"
+
 namespace qnhost {
 namespace {
 
@@ -72,8 +74,17 @@ void writeFatal() {
   WriteFile(GetStdHandle(STD_ERROR_HANDLE), g_fatalLine, g_fatalLength, &written, nullptr);
 }
 
-LONG WINAPI onFault(EXCEPTION_POINTERS*) {
-  if (g_fatalLength == 0) return EXCEPTION_CONTINUE_SEARCH;
+LPTOP_LEVEL_EXCEPTION_FILTER g_before = nullptr;  // the filter before ours
+
+LONG WINAPI onFault(EXCEPTION_POINTERS* fault) {
+  const EXCEPTION_RECORD* r = fault != nullptr ? fault->ExceptionRecord : nullptr;
+  if (r != nullptr && r->ExceptionCode == EXCEPTION_ACCESS_VIOLATION && r->NumberParameters >= 2) {
+    char line[256];
+    const std::size_t n = describeFault(static_cast<uintptr_t>(r->ExceptionInformation[1]), line, sizeof line);
+    DWORD written = 0;
+    if (n > 0) WriteFile(GetStdHandle(STD_ERROR_HANDLE), line, static_cast<DWORD>(n), &written, nullptr);
+  }
+  if (g_fatalLength == 0) return g_before != nullptr ? g_before(fault) : EXCEPTION_CONTINUE_SEARCH;
   writeFatal();
   TerminateProcess(GetCurrentProcess(), g_fatalCode);
   return EXCEPTION_CONTINUE_SEARCH;
@@ -92,14 +103,21 @@ bool standardInputIsTerminal() {
   return GetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), &mode) != 0;
 }
 
-void setFatalReport(const std::string& line, int code) {
+void installFaultHandler() {
   static bool installed = false;
-  if (!installed) {
-    installed = true;
-    // Room for the filter to run after a stack overflow.
-    ULONG guarantee = 64 * 1024;
-    SetThreadStackGuarantee(&guarantee);
-    SetUnhandledExceptionFilter(onFault);
+  if (installed) return;
+  installed = true;
+  // Room for the filter to run after a stack overflow.
+  ULONG guarantee = 64 * 1024;
+  SetThreadStackGuarantee(&guarantee);
+  g_before = SetUnhandledExceptionFilter(onFault);
+}
+
+void setFatalReport(const std::string& line, int code) {
+  static bool atExit = false;
+  installFaultHandler();
+  if (!atExit) {
+    atExit = true;
     std::atexit(onExit);
   }
   g_fatalLength = 0;

@@ -1,0 +1,41 @@
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include "../../src/Pages.h"
+
+namespace qnhost {
+namespace {
+
+std::size_t pageSize() {
+  static const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  return page;
+}
+
+}  // namespace
+
+bool mapGuarded(std::size_t samples, PageSpan& span) {
+  const std::size_t page = pageSize();
+  const std::size_t bytes = samples * sizeof(float);
+  const std::size_t inner = (bytes + page - 1) / page * page;
+  const std::size_t total = inner + 2 * page;
+  void* mapping = mmap(nullptr, total, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (mapping == MAP_FAILED) return false;
+  char* base = static_cast<char*>(mapping);
+  if (mprotect(base + page, inner, PROT_READ | PROT_WRITE) != 0) {
+    munmap(mapping, total);
+    return false;
+  }
+  span.mapping = mapping;
+  span.size = total;
+  span.first = reinterpret_cast<float*>(base + page + inner - bytes);
+  return true;
+}
+
+void sealGuarded(const PageSpan& span) {
+  // A new inaccessible mapping in its place: the pages' memory goes back.
+  mmap(span.mapping, span.size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
+}
+
+void unmapGuarded(const PageSpan& span) { munmap(span.mapping, span.size); }
+
+}  // namespace qnhost

@@ -1,0 +1,35 @@
+#include <windows.h>
+
+#include "../../src/Pages.h"
+
+namespace qnhost {
+
+bool mapGuarded(std::size_t samples, PageSpan& span) {
+  SYSTEM_INFO info;
+  GetSystemInfo(&info);
+  const std::size_t page = info.dwPageSize;
+  const std::size_t bytes = samples * sizeof(float);
+  const std::size_t inner = (bytes + page - 1) / page * page;
+  const std::size_t total = inner + 2 * page;
+  // Reserved whole, committed between the two guard pages only.
+  void* mapping = VirtualAlloc(nullptr, total, MEM_RESERVE, PAGE_NOACCESS);
+  if (mapping == nullptr) return false;
+  char* base = static_cast<char*>(mapping);
+  if (VirtualAlloc(base + page, inner, MEM_COMMIT, PAGE_READWRITE) == nullptr) {
+    VirtualFree(mapping, 0, MEM_RELEASE);
+    return false;
+  }
+  span.mapping = mapping;
+  span.size = total;
+  span.first = reinterpret_cast<float*>(base + page + inner - bytes);
+  return true;
+}
+
+void sealGuarded(const PageSpan& span) {
+  // Decommitted pages of a reservation fault on any access.
+  VirtualFree(span.mapping, span.size, MEM_DECOMMIT);
+}
+
+void unmapGuarded(const PageSpan& span) { VirtualFree(span.mapping, 0, MEM_RELEASE); }
+
+}  // namespace qnhost

@@ -1,0 +1,45 @@
+// Whole pages for a sample buffer, with an inaccessible page on each side:
+// an access far outside the buffer faults at once instead of landing in the
+// host's memory. Implemented in platform/<system>/Pages.cpp.
+//
+// The fault handlers (platform/<system>/DynamicLibrary.cpp) name a fault
+// inside such a span through describeFault; see FaultNames.cpp.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace qnhost {
+
+struct PageSpan {
+  void* mapping = nullptr;  // the whole reservation, guard pages included
+  std::size_t size = 0;
+  float* first = nullptr;   // `samples` floats that end where the last guard page begins
+};
+
+// False when the system gives no such memory; the caller falls back to the heap.
+bool mapGuarded(std::size_t samples, PageSpan& span);
+// Every page of the span inaccessible and its memory handed back; the
+// addresses stay reserved until unmapGuarded.
+void sealGuarded(const PageSpan& span);
+void unmapGuarded(const PageSpan& span);
+
+// What a fault inside a named span is reported as. Up to kNamedSpans spans
+// are named at a time; beyond that a fault there is only a fault. Not for
+// threads: the host is single-threaded.
+constexpr int kNamedSpans = 2048;
+// `origin` is the buffer's sample 0 and `length` its samples; `label` says
+// whose buffer it is ("pin 1 \"Out\" of audio object 2"), cut to fit.
+void nameSpan(const PageSpan& span, const float* origin, int32_t length, const char* label);
+// From now on an access anywhere in the span is "after its object was closed".
+void markSpanClosed(const PageSpan& span);
+void unnameSpan(const PageSpan& span);
+// The line for a fault at `address` ("qnhost: out-of-bounds access: ..."
+// with a newline), into `out`; its length, or 0 when no named span holds
+// the address. Safe in a signal handler: no allocation, no lock.
+std::size_t describeFault(uintptr_t address, char* out, std::size_t size);
+// Makes the fault handlers report through describeFault (idempotent; also
+// done by setFatalReport). In platform/<system>/DynamicLibrary.cpp.
+void installFaultHandler();
+
+}  // namespace qnhost
