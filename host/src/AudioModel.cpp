@@ -82,9 +82,9 @@ float* AudioObject::samples(int32_t pin) {
   std::unique_ptr<Buffer>& b = m_buffers[pin];
   if (!b) {
     b = std::make_unique<Buffer>();
+    const PinInfo* info = host().audioPin(pin);
     if (mapGuarded(kStored, b->span)) {
       installFaultHandler();
-      const PinInfo* info = host().audioPin(pin);
       const std::string label = "pin " + std::to_string(pin) +
                                 (info != nullptr && info->named ? " \"" + info->name + "\"" : std::string()) +
                                 " of audio object " + std::to_string(id());
@@ -92,13 +92,16 @@ float* AudioObject::samples(int32_t pin) {
     } else {
       b->heap.reset(new float[kStored]);
     }
-    const PinInfo* info = host().audioPin(pin);
     b->direction = info != nullptr ? info->direction : 0;
     makePattern(m_guardSeed, pin, b->direction, b->pattern.get());
     std::memcpy(b->stored(), b->pattern.get(), kStored * sizeof(float));
     // The block the module knows of is its own: a buffer first asked for
-    // inside a block, or before any, may be written that far.
+    // inside a block, or before any, may be written that far; an input's
+    // asked for inside a block holds the block's samples, as if it had been
+    // there when the inputs were filled.
     b->guardedFrom = currentBlock();
+    if (m_filling != nullptr && *m_filling && b->direction == DR_IN && info != nullptr)
+      (*m_filling)(pin, bufferStart, b->samples(), m_block);
     b->closeGuards();
   }
   return b->samples();
@@ -187,11 +190,11 @@ void AudioObject::runBlock(int32_t n, const FillInput& fill, const TakeOutput& t
     b.guardedFrom = n;
   }
   bufferStart = clock;
+  m_filling = &fill;
   h.deliverDue(h.m_now, true);
-  if (!alive()) return;
-  if (audioRecord()->block_size != n) dispatch(MOD_BLOCK_SIZE, 0, n);
-  if (!alive()) return;
-  process();
+  if (alive() && audioRecord()->block_size != n) dispatch(MOD_BLOCK_SIZE, 0, n);
+  if (alive()) process();
+  m_filling = nullptr;
   if (!alive()) return;
   checkGuards();
   if (take) {

@@ -1,8 +1,10 @@
 // Modules that break the format on purpose, one way each (BAD_MODE), so the
 // validator's reports of them can be tested.
+#include <cfloat>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -40,6 +42,11 @@
 #define BAD_WRITE_FAR 19     // writes just past its buffer's trailing guard
 #define BAD_WRITE_CLOSED 20  // keeps an output buffer and writes into it after close
 #define BAD_LATE_BUFFERS 21  // asks for its buffers for the first time inside process
+#define BAD_NAN_OUT 22       // NaN output from the peaks of a finite input
+#define BAD_HUGE_OUT 23      // FLT_MAX output from the peaks of a finite input
+#define BAD_PER_BLOCK 24     // a gain that steps once a block, not once a sample
+// Sample output "Out" only:
+#define BAD_GENERATOR 25     // an exponential decay with no floor and no input
 
 namespace {
 
@@ -80,6 +87,10 @@ class BadAudio : public QNModule_base {
     setProcessFunction(&BadAudio::run);
   }
   bool getPinProperties(int32_t index, QNPinProperties* p) override {
+    if (BAD_MODE == BAD_GENERATOR) {
+      static const QNPinRow kOut[] = {{"Out", DR_OUT, DT_FSAMPLE, 0}};
+      return qnDescribePin(kOut, 1, index, p);
+    }
     if (BAD_MODE >= BAD_WRITE_AFTER) {
       static const QNPinRow kSamplePins[] = {{"In", DR_IN, DT_FSAMPLE, 0}, {"Out", DR_OUT, DT_FSAMPLE, 0}};
       return qnDescribePin(kSamplePins, 2, index, p);
@@ -114,6 +125,14 @@ class BadAudio : public QNModule_base {
 
  private:
   void samples() {
+    if (BAD_MODE == BAD_GENERATOR) {
+      float* out = findPin(0) != nullptr ? findPin(0)->getSamples() : nullptr;
+      for (int32_t k = 0; out != nullptr && k < getBlockSize(); ++k) {
+        out[k] = m_state;
+        m_state = 0.995f * m_state;
+      }
+      return;
+    }
     float* in = nullptr;
     float* out = nullptr;
     if (BAD_MODE == BAD_LATE_BUFFERS && callHost(HOST_PIN_COUNT) >= 2) {
@@ -129,6 +148,16 @@ class BadAudio : public QNModule_base {
       for (int32_t k = 0; k <= n; ++k) out[k] = in[k] * 0.5f;
       return;
     }
+    if (BAD_MODE == BAD_NAN_OUT || BAD_MODE == BAD_HUGE_OUT) {
+      const float peak = BAD_MODE == BAD_NAN_OUT ? std::numeric_limits<float>::quiet_NaN() : FLT_MAX;
+      for (int32_t k = 0; k < n; ++k) out[k] = in[k] > 0.45f ? peak : in[k];
+      return;
+    }
+    if (BAD_MODE == BAD_PER_BLOCK) {
+      m_gain = m_gain * 0.999f;
+      for (int32_t k = 0; k < n; ++k) out[k] = in[k] * m_gain;
+      return;
+    }
     if (BAD_MODE == BAD_WRITE_FAR) out[8192 + 16] = 1.0f;
     if (BAD_MODE == BAD_WRITE_CLOSED) g_kept = out;
     for (int32_t k = 0; k < n; ++k) {
@@ -139,7 +168,8 @@ class BadAudio : public QNModule_base {
     if (BAD_MODE == BAD_WRITE_AFTER) out[n] = 1.0f;
     if (BAD_MODE == BAD_WRITE_BEFORE) out[-1] = 1.0f;
   }
-  volatile float m_state = 0.0f;
+  volatile float m_state = BAD_MODE == BAD_GENERATOR ? 1.0f : 0.0f;
+  float m_gain = 1.0f;
 };
 
 class BadGui : public QNGUI_base {

@@ -6,8 +6,12 @@
 #include <cmath>
 #include <cstring>
 #include <iterator>
+#include <map>
+
 
 #include "Common.h"
+#include "qnhost/Bits.h"
+#include "qnhost/TraceFormat.h"
 
 namespace qnval {
 namespace {
@@ -22,11 +26,23 @@ const Check kBlockSizes{checks, "runs every block size up to the buffers",
                         "blocks of 1 to 8192 samples, the most the host's buffers hold"};
 const Check kInsideItsBlock{checks, "writes only inside its block",
                             "no sample written before a buffer's first or past the block's last"};
+const Check kFiniteOutput{checks, "finite output from finite input",
+                          "no NaN or infinity in any sample output while the inputs carry ordinary signals"};
+const Check kSaneMagnitudes{checks, "no absurd output magnitudes",
+                            "no output sample above 1e6 in magnitude from full-scale input (a warning)"};
+const Check kReadsInsideItsBlock{checks, "reads only inside its block",
+                                 "the same input gives the same output bit for bit whatever the buffers hold "
+                                 "outside the block (new guard patterns each run)"};
+const Check kBlockPartition{checks, "output independent of the block sizes",
+                            "constant pins, no events: the same input in blocks of 1, 7, 64, 1024 and seeded "
+                            "sizes gives the same output (a warning: a module that recomputes per block may "
+                            "differ legitimately)"};
 const Check kHostileInput{checks, "survives hostile input samples",
                           "NaN, infinities, denormals and full scale on every input"};
 const Check kNoDenormals{checks, "no denormal output after silence",
-                         "silent input after a signal does not leave denormal numbers in the output "
-                         "(a warning: they cost many times the time of other numbers)"};
+                         "silent input after a signal (a generator: its output once settled) leaves no "
+                         "denormal numbers in the output (a warning: they cost many times the time of "
+                         "other numbers)"};
 const Check kClockWrap{checks, "runs across the sample clock's wrap",
                        "blocks, pin statuses and events on both sides of 2^32 samples"};
 const Check kPinCounts{checks, "runs with other pin counts",
@@ -69,12 +85,48 @@ AudioObject* openStreaming(Host& host) {
 }
 
 // What the steps share: the host, and the sample pins it binds.
+// What the output did while the inputs carried ordinary signals: the
+// first sample that was not finite, and the largest magnitude.
+struct Sanity {
+  std::string firstNonFinite;
+  double peak = 0.0;
+  std::string peakAt;
+};
+
 struct Rig {
   Context& c;
   Host& host;
   AudioObject* first;  // opened before the steps, for the first two
   int32_t inputs = 0, outputs = 0;
+  Sanity sanity;
 };
+
+// "pin 1 "Out"", for a report.
+std::string pinName(const Host& host, int32_t pin) {
+  const qnhost::PinInfo* info = host.audioPin(pin);
+  return "pin " + std::to_string(pin) + (info != nullptr && info->named ? " \"" + info->name + "\"" : std::string());
+}
+
+// Watches the output of a run with ordinary input for the sanity checks.
+AudioObject::TakeOutput watch(Rig& r, const char* input) {
+  return [&r, input](int32_t pin, uint32_t clock, const float* samples, int32_t n) {
+    for (int32_t k = 0; k < n; ++k) {
+      const float v = samples[k];
+      const std::string where = pinName(r.host, pin) + " at sample " + std::to_string(k) + " of a block of " +
+                                std::to_string(n) + " (clock " + std::to_string(clock + static_cast<uint32_t>(k)) +
+                                ") from " + input;
+      if (!std::isfinite(v)) {
+        if (r.sanity.firstNonFinite.empty())
+          r.sanity.firstNonFinite = (std::isnan(v) ? "NaN" : "infinity") + std::string(" on ") + where;
+        continue;
+      }
+      if (std::fabs(v) > r.sanity.peak) {
+        r.sanity.peak = std::fabs(v);
+        r.sanity.peakAt = where;
+      }
+    }
+  };
+}
 
 // A steady signal on every input.
 void sine(int32_t, uint32_t clock, float* samples, int32_t n) {
@@ -99,11 +151,140 @@ bool blockSizes(Rig& r) {
   for (int k = scaled(r.c, 2, 40); k > 0; --k)
     sizes.push_back(1 + static_cast<int32_t>((r.c.options.seed + 7919u * static_cast<uint64_t>(k)) % kBufferLength));
   for (int32_t size : sizes) {
-    a->run(static_cast<uint64_t>(size) * 2, size, sine);
+    a->run(static_cast<uint64_t>(size) * 2, size, sine, watch(r, "a sine of amplitude 0.5"));
     if (!noStrayWrites(r, *a)) return false;
   }
   r.c.check(a->alive(), kBlockSizes, std::to_string(sizes.size()) + " sizes, " + std::to_string(r.inputs) +
                                          " sample inputs, " + std::to_string(r.outputs) + " sample outputs");
+  return true;
+}
+
+// Full-scale input, then both sanity verdicts.
+bool outputSanity(Rig& r) {
+  if (r.outputs == 0) {
+    r.c.skip(kFiniteOutput, "the module has no sample output");
+    r.c.skip(kSaneMagnitudes, "the module has no sample output");
+    return true;
+  }
+  AudioObject* a = openStreaming(r.host);
+  if (a == nullptr) return true;
+  a->run(16384, 1024, [](int32_t, uint32_t clock, float* samples, int32_t n) {
+    for (int32_t k = 0; k < n; ++k) samples[k] = ((clock + static_cast<uint32_t>(k)) / 64) % 2 == 0 ? 1.0f : -1.0f;
+  }, watch(r, "a full-scale square wave"));
+  if (!noStrayWrites(r, *a)) return false;
+  a->close();
+  r.c.check(r.sanity.firstNonFinite.empty(), kFiniteOutput, r.sanity.firstNonFinite);
+  constexpr double kAbsurd = 1.0e6;
+  if (r.sanity.peak > kAbsurd)
+    r.c.warn(kSaneMagnitudes, "output " + qnhost::formatFloat(static_cast<float>(r.sanity.peak)) + " on " + r.sanity.peakAt);
+  else
+    r.c.check(true, kSaneMagnitudes, "peak " + qnhost::formatFloat(static_cast<float>(r.sanity.peak)));
+  return true;
+}
+
+// The output samples of one run, as bits, by audio-side pin.
+using Outputs = std::map<int32_t, std::vector<uint32_t>>;
+
+// A fresh object from the same clock, its guards from `seed`, fed the same
+// sine in blocks of `sizes` (taken in turn); false after a stray write.
+bool record(Rig& r, uint64_t seed, uint64_t samples, const std::vector<int32_t>& sizes, Outputs& out) {
+  constexpr uint32_t kStart = 48000;
+  r.host.setSampleClock(kStart);
+  r.host.setGuardSeed(seed);
+  AudioObject* a = openStreaming(r.host);
+  if (a == nullptr) return true;
+  auto keep = [&out](int32_t pin, uint32_t, const float* s, int32_t n) {
+    std::vector<uint32_t>& bits = out[pin];
+    for (int32_t k = 0; k < n; ++k) bits.push_back(qnhost::floatBits(s[k]));
+  };
+  for (std::size_t k = 0; samples > 0 && a->alive(); ++k) {
+    const auto n = std::min<uint64_t>(samples, static_cast<uint64_t>(sizes[k % sizes.size()]));
+    a->run(n, static_cast<int32_t>(n), sine, keep);
+    samples -= n;
+  }
+  const bool clean = noStrayWrites(r, *a);
+  a->close();
+  return clean;
+}
+
+// Where two runs first differ: "pin 1 "Out" at sample 17 (0.25 against
+// 0.5)", or empty when they agree.
+std::string firstDifference(const Host& host, const Outputs& a, const Outputs& b) {
+  for (const auto& [pin, bits] : a) {
+    const auto other = b.find(pin);
+    if (other == b.end()) continue;
+    const std::size_t n = std::min(bits.size(), other->second.size());
+    for (std::size_t k = 0; k < n; ++k)
+      if (bits[k] != other->second[k])
+        return pinName(host, pin) + " at sample " + std::to_string(k) + " (" +
+               qnhost::formatFloat(qnhost::bitsAsFloat(other->second[k])) + " against " +
+               qnhost::formatFloat(qnhost::bitsAsFloat(bits[k])) + ")";
+  }
+  return "";
+}
+
+// The same blocks three times: twice with the same guard patterns (a
+// module whose output differs there is not deterministic, and the check
+// cannot tell), once with others.
+bool readsInsideItsBlock(Rig& r) {
+  if (r.outputs == 0) {
+    r.c.skip(kReadsInsideItsBlock, "the module has no sample output");
+    return true;
+  }
+  const uint64_t seed = r.c.options.seed;
+  std::vector<int32_t> sizes{1, 7, 64, 1024, kBufferLength};
+  sizes.push_back(1 + static_cast<int32_t>((seed * 2654435761u) % kBufferLength));
+  for (int32_t size : sizes) {
+    const uint64_t samples = std::max<uint64_t>(static_cast<uint64_t>(size) * 3, 2048);
+    Outputs first, again, other;
+    if (!record(r, seed, samples, {size}, first) || !record(r, seed, samples, {size}, again) ||
+        !record(r, seed ^ 0x5A5A5A5A5A5A5A5Aull, samples, {size}, other))
+      return false;
+    const std::string unsteady = firstDifference(r.host, first, again);
+    if (!unsteady.empty()) {
+      r.c.skip(kReadsInsideItsBlock, "two runs alike differ, in blocks of " + std::to_string(size) + ", " + unsteady +
+                                         ": the output does not follow from the input alone");
+      return true;
+    }
+    const std::string moved = firstDifference(r.host, first, other);
+    if (!moved.empty()) {
+      r.c.check(false, kReadsInsideItsBlock, "reads outside its block: in blocks of " + std::to_string(size) +
+                                                 ", other contents outside the block change " + moved);
+      return true;
+    }
+  }
+  r.c.check(true, kReadsInsideItsBlock, std::to_string(sizes.size()) + " block sizes");
+  return true;
+}
+
+bool blockPartition(Rig& r) {
+  if (r.outputs == 0) {
+    r.c.skip(kBlockPartition, "the module has no sample output");
+    return true;
+  }
+  constexpr uint64_t kSamples = 4096;
+  const uint64_t seed = r.c.options.seed;
+  Outputs reference;
+  if (!record(r, seed, kSamples, {1024}, reference)) return false;
+  std::vector<std::vector<int32_t>> partitions{{1}, {7}, {64}};
+  uint64_t state = seed;
+  for (int k = scaled(r.c, 1, 8); k > 0; --k) {
+    std::vector<int32_t> sizes;
+    for (int j = 0; j < 16; ++j) sizes.push_back(1 + static_cast<int32_t>(qnhost::splitmix64(state) % 600));
+    partitions.push_back(sizes);
+  }
+  for (const std::vector<int32_t>& sizes : partitions) {
+    Outputs cut;
+    if (!record(r, seed, kSamples, sizes, cut)) return false;
+    const std::string differs = firstDifference(r.host, reference, cut);
+    if (differs.empty()) continue;
+    std::string named;
+    for (std::size_t k = 0; k < sizes.size() && k < 4; ++k) named += (k ? ", " : "") + std::to_string(sizes[k]);
+    if (sizes.size() > 4) named += ", ...";
+    r.c.warn(kBlockPartition, "in blocks of " + named + " against blocks of 1024: " + differs);
+    return true;
+  }
+  r.c.check(true, kBlockPartition, std::to_string(partitions.size()) + " partitions of " + std::to_string(kSamples) + " samples");
   return true;
 }
 
@@ -127,18 +308,24 @@ bool hostileInput(Rig& r) {
   return true;
 }
 
-// Signal, then silence: what the output does as it decays.
+// Signal, then silence: what the output does as it decays. A generator
+// (no sample input) is heard once it has settled.
 bool noDenormals(Rig& r) {
   if (!r.c.runs(kNoDenormals)) return true;
-  if (r.inputs == 0 || r.outputs == 0) {
-    r.c.skip(kNoDenormals, "the module has no sample input and output");
+  if (r.outputs == 0) {
+    r.c.skip(kNoDenormals, "the module has no sample output");
     return true;
   }
   AudioObject* d = openStreaming(r.host);
   if (d == nullptr) return true;
   uint64_t denormal = 0, seen = 0;
-  auto count = [&](int32_t, uint32_t, const float* samples, int32_t n) {
-    for (int32_t k = 0; k < n; ++k) denormal += isDenormal(samples[k]) ? 1 : 0;
+  std::string first;
+  auto count = [&](int32_t pin, uint32_t clock, const float* samples, int32_t n) {
+    for (int32_t k = 0; k < n; ++k) {
+      if (!isDenormal(samples[k])) continue;
+      if (denormal++ == 0)
+        first = pinName(r.host, pin) + " first at clock " + std::to_string(clock + static_cast<uint32_t>(k));
+    }
     seen += static_cast<uint64_t>(n);
   };
   d->run(8192, 512, sine);
@@ -146,12 +333,12 @@ bool noDenormals(Rig& r) {
          [](int32_t, uint32_t, float* samples, int32_t n) { setAll(samples, n, 0.0f); }, count);
   if (!noStrayWrites(r, *d)) return false;
   d->close();
+  const std::string after = r.inputs > 0 ? " after silence" : " once settled";
   if (denormal == 0)
-    r.c.check(true, kNoDenormals, std::to_string(seen) + " samples after silence");
+    r.c.check(true, kNoDenormals, std::to_string(seen) + " samples" + after);
   else
-    r.c.warn(kNoDenormals, std::to_string(denormal) + " of " + std::to_string(seen) +
-                               " output samples after silence were denormal; flush the state to zero below "
-                               "what is audible");
+    r.c.warn(kNoDenormals, std::to_string(denormal) + " of " + std::to_string(seen) + " output samples" + after +
+                               " were denormal (" + first + "); flush the state to zero below what is audible");
   return true;
 }
 
@@ -201,22 +388,25 @@ bool pinCounts(Rig& r) {
   return true;
 }
 
-// The steps in the order they run, each reporting its check. A step that
-// finds a write outside the block ends the group: its check and those
+// The steps in the order they run, each reporting its check (a row
+// without a function is reported by the step before it). A step that
+// finds a write outside the block ends the group: its checks and those
 // after it are reported skipped.
 struct Step {
   const Check& check;
   bool (*run)(Rig&);
 };
 const Step kSteps[] = {
-    {kBlockSizes, blockSizes}, {kHostileInput, hostileInput}, {kNoDenormals, noDenormals},
-    {kClockWrap, clockWrap},   {kPinCounts, pinCounts},
+    {kBlockSizes, blockSizes},       {kHostileInput, hostileInput},   {kFiniteOutput, outputSanity},
+    {kSaneMagnitudes, nullptr},      {kReadsInsideItsBlock, readsInsideItsBlock},
+    {kBlockPartition, blockPartition}, {kNoDenormals, noDenormals},   {kClockWrap, clockWrap},
+    {kPinCounts, pinCounts},
 };
 
 void run(Context& c) {
   Subject subject = loadWithHost(c, false);
   if (!subject) return;
-  Rig rig{c, *subject.host, openStreaming(*subject.host)};
+  Rig rig{c, *subject.host, openStreaming(*subject.host), 0, 0, {}};
   if (!c.check(rig.first != nullptr, kMakesAudioObjects)) return;
   for (int32_t j = 0; j < rig.host.boundPinCount(); ++j) {
     const qnhost::PinInfo* pin = rig.host.audioPin(j);
@@ -224,7 +414,7 @@ void run(Context& c) {
     (pin->direction == DR_IN ? rig.inputs : rig.outputs) += 1;
   }
   for (std::size_t k = 0; k < std::size(kSteps); ++k) {
-    if (kSteps[k].run(rig)) continue;
+    if (kSteps[k].run == nullptr || kSteps[k].run(rig)) continue;
     for (std::size_t rest = k; rest < std::size(kSteps); ++rest)
       c.skip(kSteps[rest].check, "after a write outside the block");
     return;

@@ -117,7 +117,8 @@ class Object {
 //  - Outside the block (the guards, and the buffer past the block's last
 //    sample) every buffer holds its guard pattern: finite numbers drawn
 //    from the object's guard seed, different for each pin, direction and
-//    sample. A buffer first asked for holds the pattern everywhere.
+//    sample. A buffer first asked for holds the pattern everywhere, but for
+//    an input's asked for inside a block, which holds the block's samples.
 //  - A block of n samples (1 to kBufferLength): the input pins' buffers hold
 //    the block's samples at 0 .. n-1; while process runs, SampleClock and
 //    HOST_PIN_BUFFER_START both answer the clock of the block's first
@@ -205,6 +206,7 @@ class AudioObject final : public Object {
   int m_strayWriteCount = 0;
   uint64_t m_guardSeed;
   int32_t m_block = 0;
+  const FillInput* m_filling = nullptr;  // the running block's, for a buffer first asked for in it
 };
 
 class GuiObject final : public Object {
