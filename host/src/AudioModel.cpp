@@ -25,16 +25,17 @@ std::deque<PageSpan>& closedBuffers() {
   return spans;
 }
 
-// The guard bits at each stored position: finite, normal numbers of every
-// sign and of magnitudes from 2^-95 to 2^64, different for each seed, pin,
+// The guard bits at each stored position: finite, normal numbers of either
+// sign and of magnitudes from 2^-8 to 2^21, different for each seed, pin,
 // direction and position, so no arithmetic on a module's own inputs lands
-// on them by chance.
+// on them by chance, and large enough that a read of one shows in any sum
+// with a signal.
 void makePattern(uint64_t seed, int32_t pin, int32_t direction, uint32_t* out) {
   uint64_t state = seed ^ (static_cast<uint64_t>(pin) + 1) * 0xD6E8FEB86659FD93ull ^
                    (static_cast<uint64_t>(direction) + 1) * 0xA0761D6478BD642Full;
   for (std::size_t k = 0; k < kStored; ++k) {
     const uint64_t h = splitmix64(state);
-    const auto exponent = static_cast<uint32_t>(0x20 + (h >> 40) % 0xA0);
+    const auto exponent = static_cast<uint32_t>(127 - 8 + (h >> 40) % 29);
     out[k] = (static_cast<uint32_t>(h) & 0x807FFFFFu) | (exponent << 23);
   }
 }

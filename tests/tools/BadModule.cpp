@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include <csignal>
+
 #if defined(_WIN32)
 #include <process.h>
 #else
@@ -38,6 +40,7 @@
 #define BAD_WRITE_BEFORE 15  // writes one sample before its buffer
 #define BAD_READ_AFTER 16    // reads one sample past its block
 #define BAD_DENORMALS 17     // a decay with no floor: denormal output after silence
+#define BAD_OWN_HANDLER 26   // its own fault handler ends the process with _exit(0); a pin change crashes
 #define BAD_WRITE_SCALED 18  // writes one past its block, the input's value times a gain
 #define BAD_WRITE_FAR 19     // writes just past its buffer's trailing guard
 #define BAD_WRITE_CLOSED 20  // keeps an output buffer and writes into it after close
@@ -49,6 +52,9 @@
 #define BAD_GENERATOR 25     // an exponential decay with no floor and no input
 
 namespace {
+
+// The modes with the sample pins "In" and "Out".
+constexpr bool kSamplePinModes = BAD_MODE >= BAD_WRITE_AFTER && BAD_MODE < BAD_GENERATOR;
 
 volatile int* g_nowhere = nullptr;
 float* g_kept = nullptr;
@@ -91,7 +97,7 @@ class BadAudio : public QNModule_base {
       static const QNPinRow kOut[] = {{"Out", DR_OUT, DT_FSAMPLE, 0}};
       return qnDescribePin(kOut, 1, index, p);
     }
-    if (BAD_MODE >= BAD_WRITE_AFTER) {
+    if (kSamplePinModes) {
       static const QNPinRow kSamplePins[] = {{"In", DR_IN, DT_FSAMPLE, 0}, {"Out", DR_OUT, DT_FSAMPLE, 0}};
       return qnDescribePin(kSamplePins, 2, index, p);
     }
@@ -116,7 +122,7 @@ class BadAudio : public QNModule_base {
   }
   void QN_CDECL run() {
     if (BAD_MODE == BAD_ABORT) std::abort();
-    if (BAD_MODE >= BAD_WRITE_AFTER) {
+    if (kSamplePinModes || BAD_MODE == BAD_GENERATOR) {
       samples();
       return;
     }
@@ -189,6 +195,10 @@ class BadGui : public QNGUI_base {
     if (BAD_MODE == BAD_NOISE) getPin(0).setValueFloat(1.0f);
   }
   void onGuiPinValueChanged(QNGuiPin& pin) override {
+    if (BAD_MODE == BAD_OWN_HANDLER) {
+      std::signal(SIGSEGV, [](int) { _exit(0); });
+      *g_nowhere = pin.getIndex();
+    }
     if (BAD_MODE == BAD_CRASH) *g_nowhere = pin.getIndex();
     if (BAD_MODE == BAD_QUICK_EXIT) _exit(0);
     if (BAD_MODE == BAD_RECURSE) recurse(pin.getIndex());

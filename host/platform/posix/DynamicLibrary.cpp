@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -60,6 +61,12 @@ void writeAll(const char* data, std::size_t n) {
   }
 }
 
+// Ends the process at once, past any _exit of ours below.
+[[noreturn]] void endNow(int code) {
+  syscall(SYS_exit_group, code);
+  __builtin_unreachable();
+}
+
 void onFault(int signal, siginfo_t* info, void* context) {
   if ((signal == SIGSEGV || signal == SIGBUS) && info != nullptr) {
     char line[256];
@@ -67,7 +74,7 @@ void onFault(int signal, siginfo_t* info, void* context) {
   }
   if (g_fatalLength != 0) {
     writeAll(g_fatalLine, g_fatalLength);
-    _exit(g_fatalCode);
+    endNow(g_fatalCode);
   }
   // Otherwise what the fault did before: a sanitizer's report, say, or the
   // default, which ends the process by the signal.
@@ -91,7 +98,7 @@ void onFault(int signal, siginfo_t* info, void* context) {
 void onExit() {
   if (g_fatalLength == 0) return;
   writeAll(g_fatalLine, g_fatalLength);
-  _exit(g_fatalCode);
+  endNow(g_fatalCode);
 }
 
 }  // namespace
@@ -143,3 +150,19 @@ std::string executableDirectory() {
 }
 
 }  // namespace qnhost
+
+#if !defined(__SANITIZE_ADDRESS__)
+// A module that ends the process with _exit or _Exit (from a fault handler
+// of its own, say) while a fatal report is set ends it with the report. The
+// tools export these two to the modules they load (host/CMakeLists.txt),
+// so a module's call comes here before the C library's. (The sanitizer
+// runtimes have their own _exit.)
+extern "C" [[noreturn]] void _exit(int code) {
+  if (qnhost::g_fatalLength != 0) {
+    qnhost::writeAll(qnhost::g_fatalLine, qnhost::g_fatalLength);
+    code = qnhost::g_fatalCode;
+  }
+  qnhost::endNow(code);
+}
+extern "C" [[noreturn]] void _Exit(int code) { _exit(code); }
+#endif

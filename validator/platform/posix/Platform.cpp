@@ -1,5 +1,7 @@
 #include "Platform.h"
 
+#include "qnhost/DynamicLibrary.h"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -130,6 +132,8 @@ void becomeChild() {
 }
 
 void endProcess(const std::string& line, bool toStderr, int code) {
+  // This line, not the crash report of the group (which _exit would add).
+  qnhost::setFatalReport("", 0);
   writeAll(toStderr ? 2 : 1, line.data(), line.size());
   _exit(code);
 }
