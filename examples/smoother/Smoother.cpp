@@ -10,7 +10,10 @@
 //    (status kStreaming) the filter runs; when it stops, the filter runs on
 //    until its output has settled, then an idle function only holds the
 //    last value;
-//  - one scheduled event: callAt at the moment the output has settled.
+//  - one scheduled event: callAt at the moment the output has settled;
+//  - statuses sent on: "Out" streams (kStreaming) while the filter runs and
+//    is static (PIN_STATUS_NONE) once settled, and the idle function asks
+//    the host for idle (HOST_IDLE) while it only holds the value.
 //
 // Build it with qn_add_module (CMakeLists.txt beside this file) and drive it
 // with `qnhost run Smoother.qnm examples/smoother/step.qns`.
@@ -61,6 +64,7 @@ class Smoother : public QNModule_base {
     if (pin->getStatus() == kStreaming) {
       ++m_generation;  // a settle event already scheduled is stale now
       setProcessFunction(&Smoother::running);
+      tellOut(kStreaming);
       return;
     }
     // The input stopped: run on until the output has settled.
@@ -89,12 +93,14 @@ class Smoother : public QNModule_base {
     m_last = in[n - 1];
   }
 
-  // Settled: the output holds the input's last value.
+  // Settled: the output holds the input's last value, and nothing here
+  // needs the host's attention.
   void QN_CDECL idle() {
     float* out = samples(PIN_OUT);
     const int32_t n = getBlockSize();
-    if (out == nullptr) return;
-    for (int32_t i = 0; i < n; ++i) out[i] = m_y;
+    if (out != nullptr)
+      for (int32_t i = 0; i < n; ++i) out[i] = m_y;
+    callHost(HOST_IDLE);
   }
 
   // The scheduled event; a status that came in meanwhile makes it stale.
@@ -102,9 +108,15 @@ class Smoother : public QNModule_base {
     if (m_settling != m_generation) return;
     m_y = m_last;
     setProcessFunction(&Smoother::idle);
+    tellOut(PIN_STATUS_NONE);
   }
 
  private:
+  // The status of "Out" from the clock now on, to whoever it feeds.
+  void tellOut(int32_t status) {
+    if (QNPin* out = findPin(PIN_OUT)) out->transmitStatus(SampleClock(), status);
+  }
+
   // A sample pin's buffer; null when the host counted no such pin (it may
   // count fewer than described) or gave it no buffer.
   float* samples(int32_t pin) {

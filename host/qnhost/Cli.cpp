@@ -28,7 +28,7 @@ constexpr int kModuleDied = 3;
 
 const char kUsage[] =
     "usage: qnhost describe FILE.qnm\n"
-    "       qnhost run [--json] [--plot FILE.svg] [--wav DIR] FILE.qnm SCRIPT\n"
+    "       qnhost run [--json] [--strict] [--plot FILE.svg] [--wav DIR] FILE.qnm SCRIPT\n"
     "       qnhost shell FILE.qnm\n"
     "       qnhost --version\n";
 
@@ -165,6 +165,7 @@ void guard(const std::string& scriptPath, int line, const std::string& text) {
 
 struct RunOptions {
   bool json = false;
+  bool strict = false;  // a warning fails the run
   std::string plot;  // an SVG file
   std::string wav;   // a folder for the output pins' WAV files
 };
@@ -230,7 +231,13 @@ int run(const Streams& io, const std::string& path, const std::string& scriptPat
       if (stopped) return;
       guard(scriptPath, c.line, c.text);
       std::string failure;
-      if (session.run(c, failure) == Outcome::Failed) {
+      const bool failed = session.run(c, failure) == Outcome::Failed;
+      for (const std::string& warning : session.takeWarnings()) {
+        io.err << "qnhost: " << scriptPath << ":" << c.line << ": " << clipped(c.text, 200) << ": "
+               << (options.strict ? "" : "warning: ") << warning << "\n";
+        if (options.strict) status = kFailed, stopped = true;
+      }
+      if (failed) {
         io.err << "qnhost: " << scriptPath << ":" << c.line << ": " << clipped(c.text, 200) << ": " << failure
                << "\n";
         status = kFailed;
@@ -323,6 +330,8 @@ int runQnhost(std::vector<std::string> args, std::istream& in, std::ostream& out
   for (std::size_t i = 0; i < args.size(); ++i) {
     if (args[i] == "--json" && command == "run") {
       options.json = true;
+    } else if (args[i] == "--strict" && command == "run") {
+      options.strict = true;
     } else if (args[i] == "--plot" && command == "run") {
       if (i + 1 >= args.size()) return io.badInput("--plot needs a file name");
       options.plot = args[++i];

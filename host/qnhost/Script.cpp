@@ -273,7 +273,23 @@ void parseFill(Parser& p, Command& c) {
 }
 
 void parseExpect(Parser& p, Command& c) {
+  // expect idle | expect not idle: no pin.
+  if (!p.quoted(1) && (p.word(1) == "idle" || p.word(1) == "not")) {
+    const bool negated = p.word(1) == "not";
+    if (p.size() != (negated ? 3u : 2u) || (negated && p.word(2) != "idle")) p.fail("usage: expect [not] idle");
+    c.measure = Measure::Idle;
+    c.flag = !negated;
+    return;
+  }
+  if (p.size() < 3) p.fail("usage: expect PIN VALUE [TOLERANCE]");
   c.pin = p.pin(1);
+  if (!p.quoted(2) && p.word(2) == "status") {
+    if (p.size() != 4) p.fail("usage: expect PIN status STATUS");
+    c.pin = p.audioPin(1);
+    c.measure = Measure::Status;
+    c.value = static_cast<int32_t>(p.integer(3, INT32_MIN, INT32_MAX));
+    return;
+  }
   const std::string& second = p.word(2);
   const bool measured = !p.quoted(2) && (second == "sample" || second == "peak" || second == "rms");
   if (measured) {
@@ -375,10 +391,14 @@ const CommandSpec kCommands[] = {
      parseRaw},
     {"echo", nullptr, Op::Echo, 1, 1, "on|off", "report every pin write back to the module before the write returns, as a real host's user interface does (nested four deep at most, and at most 64 echoes for one call from the host)", false,
      [](Parser& p, Command& c) { c.flag = p.choice(1, "on", "off"); }},
-    {"expect", nullptr, Op::Expect, 2, 5, "PIN VALUE|\"TEXT\" [TOL]",
+    {"expect", nullptr, Op::Expect, 1, 5, "PIN VALUE|\"TEXT\" [TOL]",
      "check the pin's value or text: a GUI pin's in the host, an audio-side pin's in the module's own variable, a sample output's every sample of the latest run (within TOL for numbers)", false, parseExpect},
     {"expect", nullptr, Op::Expect, 2, 5, "PIN sample K|peak|rms VALUE [TOL]",
-     "check a sample output over the latest run: sample K (from 0), the peak or the RMS", false, parseExpect},
+     "check a sample output over the latest run: sample K (from 0, counted over all its blocks), the peak or the RMS", false, parseExpect},
+    {"expect", nullptr, Op::Expect, 3, 3, "PIN status STATUS",
+     "check the latest status the module sent for an audio-side pin (transmitStatus)", false, parseExpect},
+    {"expect", nullptr, Op::Expect, 1, 2, "[not] idle",
+     "check whether the last process call of the latest run asked for idle (HOST_IDLE)", false, parseExpect},
     {"help", "?", Op::Help, 0, 0, "", "these commands", true, nullptr},
     {"pins", nullptr, Op::Pins, 0, 0, "", "the pins and their values", true, nullptr},
     {"show", nullptr, Op::Show, 1, 1, "PIN", "the pin's value", true, [](Parser& p, Command& c) { c.pin = p.pin(1); }},

@@ -28,8 +28,10 @@ enum class Op {
 enum class SignalKind { Constant, Ramp, Sine, Noise, Wav };
 
 // What an expectation on a sample pin measures, over the samples of the
-// latest `process` or `samples` command.
-enum class Measure { Every, Sample, Peak, Rms };
+// latest `process` or `samples` command; Status: the latest status the
+// module sent for an audio-side pin; Idle: whether the last process call
+// of the latest run asked for idle (`flag`).
+enum class Measure { Every, Sample, Peak, Rms, Status, Idle };
 
 struct Command {
   Op op = Op::Set;

@@ -222,6 +222,9 @@ bool Session::expectSamples(const Command& c, std::string& failure) const {
       failure = std::string("expected ") + (peak ? "peak " : "RMS ") + number(c.expected) + within + ", saw " + number(got);
       return false;
     }
+    case Measure::Status:
+    case Measure::Idle:
+      return expectState(c, failure);
   }
   return false;
 }
@@ -230,16 +233,23 @@ void Session::runSamples(uint64_t samples, int line) {
   const int32_t block = m_blockSize;
   const double rate = m_audio->audioRecord()->sample_rate;
   m_latest.clear();
+  m_ran = true;
+  m_lastProcessIdle = false;
+  m_inputsFinite = true;
   auto fill = [&](int32_t pin, uint32_t, float* out, int32_t n) {
     const auto found = m_sources.find(pin);
     if (found == m_sources.end()) return;
-    for (int32_t k = 0; k < n; ++k) out[k] = found->second.next(rate);
+    for (int32_t k = 0; k < n; ++k) {
+      out[k] = found->second.next(rate);
+      if (!std::isfinite(out[k])) m_inputsFinite = false;
+    }
   };
   auto take = [&](int32_t pin, uint32_t, const float* in, int32_t n) {
     RunStats& s = m_latest[pin];
     for (int32_t k = 0; k < n; ++k) {
       const float v = in[k];
       if (std::isnan(v)) s.notANumber = true;
+      if (!std::isfinite(v) && s.firstNonFinite == UINT64_MAX) s.firstNonFinite = s.count;
       if (s.count == 0) s.lowest = s.highest = v;
       s.lowest = std::min(s.lowest, v);
       s.highest = std::max(s.highest, v);
@@ -278,6 +288,50 @@ void Session::runSamples(uint64_t samples, int line) {
     samples -= n;
     flush(line);
   }
+  if (!m_inputsFinite) return;
+  for (const auto& [pin, stats] : m_latest)
+    if (stats.firstNonFinite != UINT64_MAX)
+      m_warnings.push_back((stats.notANumber ? "NaN" : "infinity") + std::string(" on ") +
+                           audioPinName(*m_host, pin) + " at sample " + std::to_string(stats.firstNonFinite) +
+                           " of the run, from finite input");
+}
+
+bool Session::faultsHeld(std::string& failure) {
+  if (m_audio != nullptr && m_audio->strayWriteCount() > m_strayWritesTold) {
+    const std::vector<StrayWrite>& kept = m_audio->strayWrites();
+    const auto at = std::min<std::size_t>(static_cast<std::size_t>(m_strayWritesTold), kept.size() - 1);
+    const int more = m_audio->strayWriteCount() - m_strayWritesTold - 1;
+    failure = "writes outside its block: " + describeStrayWrite(*m_host, kept[at]) +
+              (more > 0 ? ", and " + std::to_string(more) + " more" : std::string());
+    m_strayWritesTold = m_audio->strayWriteCount();
+    return false;
+  }
+  const Host::Violations& breaks = m_host->conventionBreaks();
+  if (breaks.count > m_breaksTold) {
+    failure = "breaks the calling convention: " + (breaks.first.empty() ? std::string("?") : breaks.first.back());
+    m_breaksTold = breaks.count;
+    return false;
+  }
+  return true;
+}
+
+bool Session::expectState(const Command& c, std::string& failure) const {
+  if (c.measure == Measure::Idle) {
+    if (!m_ran) {
+      failure = "no process or samples command has run";
+      return false;
+    }
+    if (m_lastProcessIdle == c.flag) return true;
+    failure = m_lastProcessIdle ? "the last process call asked for idle" : "the last process call did not ask for idle";
+    return false;
+  }
+  const int32_t j = audioIndex(c.pin);
+  const auto found = m_statuses.find(j);
+  if (found != m_statuses.end() && found->second == c.value) return true;
+  failure = "expected status " + std::to_string(c.value) + ", " +
+            (found == m_statuses.end() ? std::string("the module sent none for pin ") + std::to_string(c.pin)
+                                       : "the latest sent was " + std::to_string(found->second));
+  return false;
 }
 
 Outcome Session::run(const Command& c, std::string& failure) {
@@ -446,7 +500,9 @@ Outcome Session::run(const Command& c, std::string& failure) {
       break;
     case Op::Expect: {
       bool match = false;
-      if (!c.isText && pins()[static_cast<std::size_t>(c.pin)].samplePin())
+      if (c.measure == Measure::Idle || c.measure == Measure::Status)
+        match = expectState(c, failure);
+      else if (!c.isText && pins()[static_cast<std::size_t>(c.pin)].samplePin())
         match = expectSamples(c, failure);
       else if (guiAlive())
         match = expectHolds(c, failure);
@@ -470,6 +526,10 @@ Outcome Session::run(const Command& c, std::string& failure) {
       return Outcome::Quit;
   }
   flush(c.line);
+  if (ok && !faultsHeld(failure)) {
+    ok = false;
+    if (echoLine) m_out << "    ! " << failure << "\n";
+  }
   return ok ? Outcome::Done : Outcome::Failed;
 }
 
@@ -488,6 +548,9 @@ std::vector<Waveform> Session::waveforms() const {
 
 void Session::flush(int line) {
   for (const Call& call : m_host->trace()) {
+    if (call.side == Side::Audio && call.entry == Entry::Process) m_lastProcessIdle = false;
+    if (call.toHost() && call.side == Side::Audio && call.opcode == HOST_IDLE) m_lastProcessIdle = true;
+    if (call.toHost() && call.side == Side::Audio && call.opcode == HOST_PIN_STATUS) m_statuses[call.index] = call.value;
     if (m_options.keepSamples && call.toHost() && call.side == Side::Gui &&
         call.opcode == GUI_HOST_WRITE_PIN_VALUE) {
       const bool isFloat = isFloatPin(pins(), call.index);

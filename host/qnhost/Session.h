@@ -70,6 +70,10 @@ class Session {
   // written.
   bool finish(std::string& error);
 
+  // Findings of the latest command that fail nothing by themselves (NaN
+  // output from finite input), each once; taken, they are gone.
+  std::vector<std::string> takeWarnings() { return std::move(m_warnings); }
+
   const std::vector<Sample>& samples() const { return m_samples; }
   std::vector<Waveform> waveforms() const;
   int steps() const { return m_step; }
@@ -90,6 +94,7 @@ class Session {
     float lowest = 0.0f, highest = 0.0f;
     double peak = 0.0, squares = 0.0;
     bool notANumber = false;
+    uint64_t firstNonFinite = UINT64_MAX;  // the first NaN or infinity
     std::vector<float> first;  // the first kKeptSamples
   };
   static constexpr std::size_t kKeptSamples = 1 << 20;
@@ -99,6 +104,10 @@ class Session {
   bool readValue(int32_t pin, uint32_t& bits, std::string& failure);
   bool expectHolds(const Command& c, std::string& failure);
   bool expectSamples(const Command& c, std::string& failure) const;
+  bool expectState(const Command& c, std::string& failure) const;
+  // What the module did in the latest command that fails it: writes
+  // outside the block, a return that broke the calling convention.
+  bool faultsHeld(std::string& failure);
   // Runs `samples` samples in blocks of the announced size.
   void runSamples(uint64_t samples, int line);
   // The first audio-side pin bound from description `pin`; -1 if none.
@@ -124,6 +133,16 @@ class Session {
   std::map<int32_t, std::unique_ptr<WavWriter>> m_wavs;  // by audio-side pin
   std::map<int32_t, Waveform> m_waveforms;               // by audio-side pin
   std::string m_wavError;
+  // Seen of the host's counts so far, so that each finding is told once.
+  int m_strayWritesTold = 0;
+  int m_breaksTold = 0;
+  // The latest run: whether its last process call asked for idle, and
+  // whether every input sample it was fed was finite.
+  bool m_lastProcessIdle = false;
+  bool m_ran = false;
+  bool m_inputsFinite = true;
+  std::map<int32_t, int32_t> m_statuses;  // by audio-side pin: the latest the module sent
+  std::vector<std::string> m_warnings;
 };
 
 }  // namespace qnhost

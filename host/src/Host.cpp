@@ -7,6 +7,12 @@
 #include "EntryCall.h"
 #include "qnhost/Bits.h"
 
+#if defined(_WIN32) && defined(__i386__)
+extern "C" {
+qnhost::EntrySave* qn_entry_save = nullptr;
+}
+#endif
+
 namespace qnhost {
 namespace {
 
@@ -77,8 +83,9 @@ void AudioObject::process() {
   call.depth = h.m_depth;
   h.record(call);
   ++h.m_depth;
-  callProcessEntry(audioRecord()->process, audioRecord()->object);
+  const EntryDamage damage = callProcessEntry(audioRecord()->process, audioRecord()->object);
   --h.m_depth;
+  if (!damage.clean()) h.noteDamage("process", damage);
 }
 
 void AudioObject::deliver(const QNTimedEvent& event) {
@@ -94,8 +101,9 @@ void AudioObject::deliver(const QNTimedEvent& event) {
   // The module may keep nothing of it past the call.
   QNTimedEvent copy = event;
   ++h.m_depth;
-  callEventEntry(audioRecord()->event_handler, audioRecord()->object, &copy);
+  const EntryDamage damage = callEventEntry(audioRecord()->event_handler, audioRecord()->object, &copy);
   --h.m_depth;
+  if (!damage.clean()) h.noteDamage("event_handler", damage);
 }
 
 uint32_t GuiObject::slot(int32_t pin) const {
@@ -364,6 +372,26 @@ void Host::noteViolation(const Object& object, const Call& call, const void* ptr
                (audio ? ", which the audio side does not have" : ", which the module did not describe");
   if (kind == NullPointer) problem += std::string(" with a null ") + (audio ? "event" : "slot");
   m_violations.first.push_back(problem);
+}
+
+void Host::noteDamage(const char* entry, const EntryDamage& damage) {
+  ++m_conventionBreaks.count;
+  if (m_conventionBreaks.first.size() >= kViolationsDescribed) return;
+
+  std::string problem = std::string(entry) + " returns";
+  if (damage.stackMoved != 0)
+    problem += " with the stack moved by " + std::to_string(damage.stackMoved) + " bytes: not cdecl?";
+  std::string changed;
+  const std::pair<uint32_t, const char*> names[] = {
+      {EntryDamage::kEbx, "EBX"}, {EntryDamage::kEsi, "ESI"}, {EntryDamage::kEdi, "EDI"}, {EntryDamage::kEbp, "EBP"}};
+  for (const auto& [bit, name] : names)
+    if ((damage.registers & bit) != 0) changed += (changed.empty() ? "" : ", ") + std::string(name);
+  if (!changed.empty())
+    problem += std::string(damage.stackMoved != 0 ? "; and" : " with") + " " + changed +
+               " changed, which the caller keeps";
+  // Each kind once: an entry breaks it on every call.
+  std::vector<std::string>& seen = m_conventionBreaks.first;
+  if (std::find(seen.begin(), seen.end(), problem) == seen.end()) seen.push_back(problem);
 }
 
 intptr_t Host::answer(Object* object, Call& call, void* ptr) {

@@ -222,4 +222,14 @@ std::string callToJson(const Call& call, const std::vector<PinInfo>& pins, int l
   return json + "}";
 }
 
+std::string audioPinName(const Host& host, int32_t pin) {
+  const PinInfo* info = host.audioPin(pin);
+  return "pin " + std::to_string(pin) + (info != nullptr && info->named ? " \"" + info->name + "\"" : std::string());
+}
+
+std::string describeStrayWrite(const Host& host, const StrayWrite& w) {
+  return audioPinName(host, w.pin) + " written at sample " + std::to_string(w.at) + " of a block of " +
+         std::to_string(w.block) + " (clock " + std::to_string(w.clock) + ")";
+}
+
 }  // namespace qnhost

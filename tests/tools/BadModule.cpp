@@ -41,6 +41,8 @@
 #define BAD_READ_AFTER 16    // reads one sample past its block
 #define BAD_DENORMALS 17     // a decay with no floor: denormal output after silence
 #define BAD_OWN_HANDLER 26   // its own fault handler ends the process with _exit(0); a pin change crashes
+#define BAD_STDCALL 27       // process and event_handler entries that pop their own arguments
+#define BAD_CLOBBERS 28      // a process entry that changes ESI and EDI, which its caller keeps
 #define BAD_WRITE_SCALED 18  // writes one past its block, the input's value times a gain
 #define BAD_WRITE_FAR 19     // writes just past its buffer's trailing guard
 #define BAD_WRITE_CLOSED 20  // keeps an output buffer and writes into it after close
@@ -83,6 +85,20 @@ struct ExitAtLoad {
 
 const char* moduleName() { return BAD_MODE == BAD_NOISE ? "Bad \xff\xfe module" : "Bad module"; }
 
+#if defined(__i386__)
+#define BAD_STDCALL_ATTRIBUTE __attribute__((stdcall))
+#else
+#define BAD_STDCALL_ATTRIBUTE
+#endif
+void BAD_STDCALL_ATTRIBUTE stdcallProcess(void*) {}
+void BAD_STDCALL_ATTRIBUTE stdcallEvent(void*, QNTimedEvent*) {}
+void QN_CDECL clobberingProcess(void*) {
+#if defined(__i386__)
+  // Behind the compiler's back, as a hand-written entry would.
+  __asm__ volatile("movl $0x12345678, %%esi\n\tmovl $0x9ABCDEF0, %%edi" ::: "memory");
+#endif
+}
+
 class BadAudio : public QNModule_base {
  public:
   using QNModule_base::QNModule_base;
@@ -91,6 +107,11 @@ class BadAudio : public QNModule_base {
     if (BAD_MODE == BAD_WRITE_CLOSED && g_kept != nullptr) g_kept[0] = 1.0f;
     if (BAD_MODE != BAD_LATE_BUFFERS) QNModule_base::open();
     setProcessFunction(&BadAudio::run);
+    if (BAD_MODE == BAD_STDCALL) {
+      getRecord()->process = reinterpret_cast<QNProcessEntry>(&stdcallProcess);
+      getRecord()->event_handler = reinterpret_cast<QNEventEntry>(&stdcallEvent);
+    }
+    if (BAD_MODE == BAD_CLOBBERS) getRecord()->process = &clobberingProcess;
   }
   bool getPinProperties(int32_t index, QNPinProperties* p) override {
     if (BAD_MODE == BAD_GENERATOR) {

@@ -201,12 +201,50 @@ TEST(QnhostTest, AudioScriptsReachTheSamples) {
        0, ""},
       {"unbound pins cannot be fed", "pincount 0\naudio 0\nfill \"In\" constant 1\n", 1,
        "pin 0 is not bound on the audio side"},
+      {"idle before a signal, busy while it streams, idle once settled",
+       "process 1\nexpect idle\nfill \"In\" constant 1\nstatus \"In\" 2\nprocess 1\nexpect not idle\n"
+       "expect \"Out\" status 2\nstatus \"In\" 0\nprocess 8\nexpect idle\nexpect \"Out\" status 0\n",
+       0, ""},
+      {"an idle expectation says what it saw", "process 1\nexpect not idle\n", 1,
+       ":2: expect not idle: the last process call asked for idle"},
+      {"a status expectation says what it saw", "expect \"Out\" status 2\n", 1,
+       "expected status 2, the module sent none for pin 2"},
+      {"idle before any run", "expect idle\n", 1, "no process or samples command has run"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const Result r = qnhost({"run", bin("Smoother.qnm"), script(c.script)});
     EXPECT_EQ(r.status, c.status) << r.err;
     EXPECT_THAT(r.err, HasSubstr(c.err));
+  }
+}
+
+// What the module does wrong during a command fails it at that line, or
+// (NaN from finite input) warns there, failing with --strict.
+TEST(QnhostTest, FaultsInTheRunAreNamedAtTheirLine) {
+  const std::string sine = script("fill \"In\" sine 1000 0.5\nstatus \"In\" 2\nprocess 2\nprocess 1\n");
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    int status;
+    const char* err;
+  } cases[] = {
+      {"a write past the block", {"run", bin("qn_bad_write_after.qnm"), sine}, 1,
+       ":3: process 2: writes outside its block: pin 1 \"Out\" written at sample 1024 of a block of 1024 (clock 0), and 1 more"},
+      {"NaN from a sine warns", {"run", bin("qn_bad_nan_out.qnm"), sine}, 0,
+       ":3: process 2: warning: NaN on pin 1 \"Out\" at sample 8 of the run, from finite input"},
+      {"and fails with --strict", {"run", "--strict", bin("qn_bad_nan_out.qnm"), sine}, 1,
+       ":3: process 2: NaN on pin 1 \"Out\" at sample 8 of the run, from finite input"},
+      {"NaN in, NaN out is no finding", {"run", bin("qn_bad_nan_out.qnm"), script("fill \"In\" constant nan\nprocess 1\n")}, 0, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Result r = qnhost(c.args);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_THAT(r.err, HasSubstr(c.err));
+    if (*c.err == '\0') {
+      EXPECT_EQ(r.err, "");
+    }
   }
 }
 

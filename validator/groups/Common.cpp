@@ -20,6 +20,11 @@ const Check kHostRequests{sharedChecks(), "host requests within the format",
                           "every host opcode the module sends exists on its side, names a pin the "
                           "module described and passes a pointer where the opcode takes one"};
 
+const Check kKeepsTheConvention{sharedChecks(), "entries keep the C calling convention",
+                                "process and event_handler return with the stack pointer, EBX, ESI, EDI and "
+                                "EBP as they found them (measured on 32-bit Windows, where stdcall and "
+                                "thiscall differ from cdecl)"};
+
 std::unique_ptr<qnhost::Library> load(Context& c) {
   std::string error;
   std::unique_ptr<qnhost::Library> library = qnhost::Library::load(c.options.file, error);
@@ -56,6 +61,13 @@ void checkHostRequests(Context& c, const qnhost::Host& host) {
   if (v.count > static_cast<int>(v.first.size()))
     detail += " (" + std::to_string(v.count) + " in all)";
   c.check(v.count == 0, kHostRequests, detail);
+  if (!qnhost::Host::kChecksConvention) return;
+  const qnhost::Host::Violations& breaks = host.conventionBreaks();
+  detail.clear();
+  for (const std::string& text : breaks.first) detail += (detail.empty() ? "" : "; ") + text;
+  if (breaks.count > static_cast<int>(breaks.first.size()))
+    detail += " (" + std::to_string(breaks.count) + " in all)";
+  c.check(breaks.count == 0, kKeepsTheConvention, detail);
 }
 
 std::string hex32(uint32_t v) {

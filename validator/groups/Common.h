@@ -49,8 +49,9 @@ std::vector<qnhost::AudioObject*> makeAudio(Context& c, qnhost::Host& host, int 
 int scaled(const Context& c, int quick, int exhaustive);
 
 // Every request the module sent this host that the format does not have:
-// the "host requests within the format" check. Call it once a group is done
-// with the host.
+// the "host requests within the format" check; and, where the host measures
+// it, every return that broke the calling convention. Call it once a group
+// is done with the host.
 void checkHostRequests(Context& c, const qnhost::Host& host);
 
 std::string hex32(uint32_t v);

@@ -48,15 +48,6 @@ const Check kClockWrap{checks, "runs across the sample clock's wrap",
 const Check kPinCounts{checks, "runs with other pin counts",
                        "no pins, fewer and more audio-side pins than described"};
 
-// A stray write, for a report: the pin and the sample.
-std::string stray(const Host& host, const qnhost::StrayWrite& w) {
-  const qnhost::PinInfo* pin = host.audioPin(w.pin);
-  std::string name = "pin " + std::to_string(w.pin);
-  if (pin != nullptr && pin->named) name += " \"" + pin->name + "\"";
-  return name + " written at sample " + std::to_string(w.at) + " of a block of " + std::to_string(w.block) +
-         " (clock " + std::to_string(w.clock) + ")";
-}
-
 void setAll(float* samples, int32_t n, float v) {
   for (int32_t k = 0; k < n; ++k) samples[k] = v;
 }
@@ -101,18 +92,12 @@ struct Rig {
   Sanity sanity;
 };
 
-// "pin 1 "Out"", for a report.
-std::string pinName(const Host& host, int32_t pin) {
-  const qnhost::PinInfo* info = host.audioPin(pin);
-  return "pin " + std::to_string(pin) + (info != nullptr && info->named ? " \"" + info->name + "\"" : std::string());
-}
-
 // Watches the output of a run with ordinary input for the sanity checks.
 AudioObject::TakeOutput watch(Rig& r, const char* input) {
   return [&r, input](int32_t pin, uint32_t clock, const float* samples, int32_t n) {
     for (int32_t k = 0; k < n; ++k) {
       const float v = samples[k];
-      const std::string where = pinName(r.host, pin) + " at sample " + std::to_string(k) + " of a block of " +
+      const std::string where = qnhost::audioPinName(r.host, pin) + " at sample " + std::to_string(k) + " of a block of " +
                                 std::to_string(n) + " (clock " + std::to_string(clock + static_cast<uint32_t>(k)) +
                                 ") from " + input;
       if (!std::isfinite(v)) {
@@ -139,7 +124,7 @@ void sine(int32_t, uint32_t clock, float* samples, int32_t n) {
 bool noStrayWrites(Rig& r, const AudioObject& a) {
   if (a.strayWriteCount() == 0) return true;
   r.c.check(false, kInsideItsBlock,
-            stray(r.host, a.strayWrites().front()) +
+            qnhost::describeStrayWrite(r.host, a.strayWrites().front()) +
                 (a.strayWriteCount() > 1 ? ", and " + std::to_string(a.strayWriteCount() - 1) + " more" : std::string()));
   return false;
 }
@@ -216,7 +201,7 @@ std::string firstDifference(const Host& host, const Outputs& a, const Outputs& b
     const std::size_t n = std::min(bits.size(), other->second.size());
     for (std::size_t k = 0; k < n; ++k)
       if (bits[k] != other->second[k])
-        return pinName(host, pin) + " at sample " + std::to_string(k) + " (" +
+        return qnhost::audioPinName(host, pin) + " at sample " + std::to_string(k) + " (" +
                qnhost::formatFloat(qnhost::bitsAsFloat(other->second[k])) + " against " +
                qnhost::formatFloat(qnhost::bitsAsFloat(bits[k])) + ")";
   }
@@ -324,7 +309,7 @@ bool noDenormals(Rig& r) {
     for (int32_t k = 0; k < n; ++k) {
       if (!isDenormal(samples[k])) continue;
       if (denormal++ == 0)
-        first = pinName(r.host, pin) + " first at clock " + std::to_string(clock + static_cast<uint32_t>(k));
+        first = qnhost::audioPinName(r.host, pin) + " first at clock " + std::to_string(clock + static_cast<uint32_t>(k));
     }
     seen += static_cast<uint64_t>(n);
   };

@@ -72,6 +72,7 @@ struct PinInfo {
 bool isFloatPin(const std::vector<PinInfo>& pins, int32_t index);
 
 class Host;
+struct EntryDamage;  // EntryCall.h
 
 class Object {
  public:
@@ -308,6 +309,18 @@ class Host {
     std::vector<std::string> first;
   };
   const Violations& violations() const { return m_violations; }
+  // Returns from process and event_handler that left the stack pointer or
+  // a register the caller keeps different (32-bit Windows, where cdecl,
+  // stdcall and thiscall meet; elsewhere none are seen). The host puts them
+  // back and goes on. Each kind is described once; `count` counts them all.
+  const Violations& conventionBreaks() const { return m_conventionBreaks; }
+  // True where the checks above are made.
+  static constexpr bool kChecksConvention =
+#if defined(_WIN32) && defined(__i386__)
+      true;
+#else
+      false;
+#endif
 
   // Sees every module-to-host call first; returning true answers it with
   // `result` instead of the default handling. For tests of hostile hosts.
@@ -348,6 +361,7 @@ class Host {
   void record(Call call);
   void forget(Object& object);
   void noteViolation(const Object& object, const Call& call, const void* ptr);
+  void noteDamage(const char* entry, const EntryDamage& damage);
 
   // An event waiting for its time, on the clock counted without wrapping.
   struct Pending {
@@ -383,6 +397,7 @@ class Host {
   std::vector<Pending> m_events;  // a heap: the next event first
   uint64_t m_scheduled = 0;
   Violations m_violations;
+  Violations m_conventionBreaks;
   uint64_t m_guardSeed = 0x9A4D5EEDull;
   bool m_tracing = true;
   int m_nextId = 0;

@@ -21,6 +21,12 @@ std::string formatFloat(float value);
 //   host 15 pin 6 "Value Out" <- 4.0
 std::string describeCall(const Call& call, const std::vector<PinInfo>& pins);
 
+// An audio-side pin for a report: "pin 1 "Out"" (its name when it has one).
+std::string audioPinName(const Host& host, int32_t pin);
+// A write outside its block: "pin 1 "Out" written at sample 1024 of a
+// block of 1024 (clock 0)".
+std::string describeStrayWrite(const Host& host, const StrayWrite& w);
+
 // One call as a JSON object on one line; `line` is the script line, or 0.
 std::string callToJson(const Call& call, const std::vector<PinInfo>& pins, int line);
 
