@@ -2,6 +2,8 @@
 // EV_TYPE2, scheduled member-function calls, samples and the pin requests.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include <algorithm>
 
 #include "TestSupport.h"
@@ -245,7 +247,13 @@ TEST_P(EventsTest, SamplesAccessorGivesTheBufferOfSamplePinsOnly) {
   float* samples = reinterpret_cast<float*>(1);
   command(audio, TP_CMD_SAMPLES, 1, &samples);
   EXPECT_EQ(samples, audio->samples(1));
-  command(audio, TP_CMD_SAMPLES, 0, &samples);  // a float pin
+  // A float pin holding 1.0: its storage's bits (0x3F800000) are no buffer.
+  TPPinState state{};
+  command(audio, TP_CMD_PIN_STATE, 0, &state);
+  ASSERT_NE(state.variable, nullptr);
+  const float one = 1.0f;
+  std::memcpy(state.variable, &one, sizeof one);
+  command(audio, TP_CMD_SAMPLES, 0, &samples);
   EXPECT_EQ(samples, nullptr);
 }
 
@@ -288,7 +296,7 @@ TEST_P(EventsTest, PinRequestsCarryThePinsIndex) {
 
   int marker = 0;
   TPPutArgs put{&marker, -9};
-  TPStatusArgs status{40, 3};
+  TPStatusArgs status{55, 3};  // ahead of the clock: the stamp given travels, not the clock
   host->clearTrace();
   command(audio, TP_CMD_PUT_VALUE, 1, &put);
   command(audio, TP_CMD_TRANSMIT_STATUS, 0, &status);
@@ -303,7 +311,7 @@ TEST_P(EventsTest, PinRequestsCarryThePinsIndex) {
   EXPECT_EQ(calls[1].opcode, HOST_PIN_STATUS);
   EXPECT_EQ(calls[1].index, 0);
   EXPECT_EQ(calls[1].value, 3);
-  EXPECT_EQ(calls[1].ptr, 40);
+  EXPECT_EQ(calls[1].ptr, 55);
 }
 
 INSTANTIATE_TEST_SUITE_P(Builds, EventsTest, ::testing::ValuesIn(kVariants), variantName);

@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <vector>
@@ -43,6 +44,7 @@
 #define BAD_OWN_HANDLER 26   // its own fault handler ends the process with _exit(0); a pin change crashes
 #define BAD_STDCALL 27       // process and event_handler entries that pop their own arguments
 #define BAD_CLOBBERS 28      // a process entry that changes ESI and EDI, which its caller keeps
+#define BAD_STATIC_PROCESS_INFO 29  // opcode 13 points at a static copy of the member pointer
 #define BAD_WRITE_SCALED 18  // writes one past its block, the input's value times a gain
 #define BAD_WRITE_FAR 19     // writes just past its buffer's trailing guard
 #define BAD_WRITE_CLOSED 20  // keeps an output buffer and writes into it after close
@@ -139,6 +141,14 @@ class BadAudio : public QNModule_base {
   }
   intptr_t dispatcher(int32_t opcode, int32_t index, int32_t value, void* ptr, float opt) override {
     if (BAD_MODE == BAD_LIES && opcode == 4) return 1;
+    if (BAD_MODE == BAD_STATIC_PROCESS_INFO && opcode == MOD_GET_PROCESS_INFO) {
+      // The right words, in the wrong place: one copy for every object.
+      static unsigned char copy[32];
+      QNProcessInfo* info = getProcessInfo();
+      std::memcpy(copy, info->location, static_cast<std::size_t>(info->size));
+      info->location = copy;
+      return reinterpret_cast<intptr_t>(info);
+    }
     return QNModule_base::dispatcher(opcode, index, value, ptr, opt);
   }
   void QN_CDECL run() {

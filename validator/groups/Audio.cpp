@@ -35,7 +35,8 @@ const Check kProcessInfoSizeOfAMemberPointerForm{checks, "process info size of a
 const Check kProcessInfoConventionMatchesItsForm{checks, "process info convention matches its form",
                                                  "1002 with the two-word form, 0 with the four-word form"};
 const Check kProcessInfoPointsAtTheAskingObjectSProcessFunction{checks, "process info points at the asking object's process function",
-                                                                "its first word is the record's process field"};
+                                                                "its location lies at the same place in every asking "
+                                                                "object and its first word is the record's process field"};
 const Check kProcessInfoRewrittenForEachAsker{checks, "process info rewritten for each asker",
                                               "asking through another object points at that object's function"};
 
@@ -75,9 +76,12 @@ void run(Context& c) {
   c.check(blockAnswered && a->audioRecord()->block_size == 256, kBlockSizeChangeKeptInTheRecord,
           std::to_string(a->audioRecord()->block_size));
 
+  // The record is the library's one; its location is read as each object
+  // asks, since each ask rewrites it.
   const intptr_t first = a->dispatch(MOD_GET_PROCESS_INFO);
+  const void* locationForA = first != 0 ? reinterpret_cast<const QNProcessInfo*>(first)->location : nullptr;
   const intptr_t second = b->dispatch(MOD_GET_PROCESS_INFO);
-  if (c.check(first != 0, kOpcode13AnswersAProcessInfoRecord)) {
+  if (c.check(first != 0 && second != 0, kOpcode13AnswersAProcessInfoRecord)) {
     c.check(first == second, kOneProcessInfoRecordForTheLibrary);
     const auto* info = reinterpret_cast<const QNProcessInfo*>(second);
     const bool twoWord = info->size == static_cast<int32_t>(2 * sizeof(void*));
@@ -87,14 +91,27 @@ void run(Context& c) {
     c.check((twoWord && info->convention == QN_PROCESS_CONVENTION_TWO_WORD) ||
                 (fourWord && info->convention == QN_PROCESS_CONVENTION_FOUR_WORD),
             kProcessInfoConventionMatchesItsForm, std::to_string(info->convention));
+    // The member pointer is each object's own: at the same place in every
+    // object that asks (not in another object, not a static), holding the
+    // asker's process function.
+    const auto offset = [](const void* location, const AudioObject* o) {
+      return reinterpret_cast<intptr_t>(location) - reinterpret_cast<intptr_t>(o->audioRecord()->object);
+    };
+    const intptr_t inA = offset(locationForA, a), inB = offset(info->location, b);
     uintptr_t code = 0;
     if (info->location != nullptr) std::memcpy(&code, info->location, sizeof code);
-    c.check(code == reinterpret_cast<uintptr_t>(b->audioRecord()->process),
-            kProcessInfoPointsAtTheAskingObjectSProcessFunction,
-            "first word " + std::to_string(static_cast<intptr_t>(code)));
+    std::string where;
+    if (info->location == nullptr || locationForA == nullptr) where = "no location";
+    else if (inA != inB) where = "at " + std::to_string(inA) + " bytes from the first asker's object and " +
+                                 std::to_string(inB) + " from the second's: not in each asking object";
+    else if (code != reinterpret_cast<uintptr_t>(b->audioRecord()->process))
+      where = "first word " + std::to_string(static_cast<intptr_t>(code)) + ", not the record's process field";
+    c.check(where.empty(), kProcessInfoPointsAtTheAskingObjectSProcessFunction,
+            where.empty() ? std::to_string(inB) + " bytes into the object" : where);
     a->dispatch(MOD_GET_PROCESS_INFO);
     if (info->location != nullptr) std::memcpy(&code, info->location, sizeof code);
-    c.check(code == reinterpret_cast<uintptr_t>(a->audioRecord()->process), kProcessInfoRewrittenForEachAsker);
+    c.check(info->location == locationForA && code == reinterpret_cast<uintptr_t>(a->audioRecord()->process),
+            kProcessInfoRewrittenForEachAsker);
   }
   c.check(a->close() && b->close(), kCloseAnswers1);
   checkHostRequests(c, host);

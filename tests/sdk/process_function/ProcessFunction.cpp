@@ -1,6 +1,12 @@
 // A module's open as an author writes it; QN_TRY says which function it
-// installs. Only compiled, never run.
+// installs (1, 2: one without QN_CDECL; 3, 4: a member of another class).
+// Only compiled, never run.
 #include "qn_sdk2/QNModule_base.h"
+
+// Not a module class: its members are no process functions.
+struct Stranger {
+  void QN_CDECL f() {}
+};
 
 class Module : public QNModule_base {
  public:
@@ -10,6 +16,10 @@ class Module : public QNModule_base {
     setProcessFunction(&Module::withoutCdecl);
 #elif QN_TRY == 2
     callAt(SampleClock(), &Module::withoutCdecl);
+#elif QN_TRY == 3
+    setProcessFunction(&Stranger::f);
+#elif QN_TRY == 4
+    callAt(SampleClock(), &Stranger::f);
 #else
     setProcessFunction(&Module::run);
     callAt(SampleClock(), &Module::tick);
