@@ -151,18 +151,19 @@ std::string executableDirectory() {
 
 }  // namespace qnhost
 
-#if !defined(__SANITIZE_ADDRESS__)
+#if defined(QN_HOST_OWNS_EXIT)
 // A module that ends the process with _exit or _Exit (from a fault handler
 // of its own, say) while a fatal report is set ends it with the report. The
 // tools export these two to the modules they load (host/CMakeLists.txt),
-// so a module's call comes here before the C library's. (The sanitizer
-// runtimes have their own _exit.)
-extern "C" [[noreturn]] void _exit(int code) {
+// so a module's call comes here before the C library's. (Not under the
+// sanitizers, whose runtimes have their own _exit. The C library declares
+// both noreturn.)
+extern "C" void _exit(int code) {
   if (qnhost::g_fatalLength != 0) {
     qnhost::writeAll(qnhost::g_fatalLine, qnhost::g_fatalLength);
     code = qnhost::g_fatalCode;
   }
   qnhost::endNow(code);
 }
-extern "C" [[noreturn]] void _Exit(int code) { _exit(code); }
+extern "C" void _Exit(int code) { _exit(code); }
 #endif
