@@ -21,7 +21,7 @@ constexpr int kBadInput = 2;
 constexpr double kDefaultTimeout = 60.0;
 
 const char kUsage[] =
-    "usage: qnval [--strictness 1-10] [--seed N] [--group NAME]... [--timeout SECONDS]\n"
+    "usage: qnval [--strictness 1-10] [--seed N] [--group NAME]... [--timeout SECONDS] [--budget PERCENT]\n"
     "             [--json] [--junit FILE.xml] [--in-process] FILE.qnm...\n"
     "       qnval --list [--json | --markdown]\n"
     "       qnval --help | --version\n";
@@ -33,6 +33,8 @@ const char kHelp[] =
     "  --seed N        replay a run (default: a new seed, printed)\n"
     "  --group NAME    run only these groups (see --list)\n"
     "  --timeout S     seconds a group may take (default 60)\n"
+    "  --budget P      the cost group fails a block size whose 99th percentile\n"
+    "                  takes more than P % of the block's real time\n"
     "  --json          one JSON report on standard output\n"
     "  --junit FILE    a JUnit XML report as well\n"
     "Exit status: 0 every check passed, 1 a check failed, 2 bad input.\n";
@@ -48,6 +50,7 @@ struct Settings {
   bool help = false;
   bool version = false;
   double timeout = kDefaultTimeout;
+  int budget = 0;
   std::string junit;
   std::vector<std::string> only;
   std::vector<std::string> files;
@@ -97,6 +100,10 @@ std::string parse(const std::vector<std::string>& args, Settings& s) {
       const std::string* v = value();
       if (v == nullptr || !parseNumber(*v, 1, 86400, n)) return "--timeout takes a number of seconds";
       s.timeout = static_cast<double>(n);
+    } else if (a == "--budget") {
+      const std::string* v = value();
+      if (v == nullptr || !parseNumber(*v, 0, 100000, n)) return "--budget takes a whole percentage from 0 to 100000";
+      s.budget = static_cast<int>(n);
     } else if (a == "--junit") {
       const std::string* v = value();
       if (v == nullptr || v->empty()) return "--junit takes a file name";
@@ -132,6 +139,7 @@ void validate(const Settings& s, FileReport& report, std::ostream& out) {
   options.file = report.loaded;
   options.strictness = s.strictness;
   options.seed = s.seed;
+  options.budgetPercent = s.budget;
   const bool text = !s.json;
   if (text) out << "qnval: validating " << report.loaded << "\n" << std::flush;
   auto take = [&](const Result& r) {
@@ -187,6 +195,7 @@ int runQnval(const std::vector<std::string>& args, std::ostream& out, std::ostre
     options.file = s.files[0];
     options.strictness = s.strictness;
     options.seed = s.seed;
+    options.budgetPercent = s.budget;
     return runChild(*findGroup(s.childGroup), options, s.childResult);
   }
 

@@ -63,6 +63,7 @@ struct Options {
   std::string file;  // the full path of the module file
   int strictness = 5;  // 1 quick ... 10 exhaustive
   uint64_t seed = 0;
+  int budgetPercent = 0;  // the cost group's budget: a block's share of its real time; 0: none
 };
 
 // Where a group's verdicts go as they are made (a child writes each one to

@@ -161,7 +161,9 @@ std::string listJson() {
 }
 
 std::string listMarkdown() {
-  std::string table = "| Group | Check | What it checks |\n|---|---|---|\n";
+  std::string groupsTable = "| Group | What it covers |\n|---|---|\n";
+  for (const Group* g : groups()) groupsTable += "| " + std::string(g->name) + " | " + g->summary + " |\n";
+  std::string table = groupsTable + "\n| Group | Check | What it checks |\n|---|---|---|\n";
   forEachList([&](const char* name, const char*, const CheckList& list) {
     for (const Check* c : list.all()) {
       table += "| " + std::string(name) + " | " + c->name + " | " + c->description;

@@ -40,7 +40,7 @@ std::string junitReport(const std::vector<FileReport>& files, const RunInfo& run
 
 std::string listText();
 std::string listJson();
-// The table of checks in the README.
+// The tables of groups, in the order they run, and of checks in the README.
 std::string listMarkdown();
 
 }  // namespace qnval

@@ -102,7 +102,8 @@ std::vector<Result> runIsolated(const Group& group, const Options& options, doub
   std::ofstream(qnhost::nativePath(resultPath), std::ios::trunc).close();
   const ChildStatus status =
       runSelf({"--child", group.name, "--result", resultPath, "--seed", std::to_string(options.seed),
-               "--strictness", std::to_string(options.strictness), options.file},
+               "--strictness", std::to_string(options.strictness), "--budget", std::to_string(options.budgetPercent),
+               options.file},
               {resultPath, stderrPath}, stderrPath, timeoutSeconds);
   std::vector<Result> results;
   bool ended = false;

@@ -1,12 +1,14 @@
 // Modules that break the format on purpose, one way each (BAD_MODE), so the
 // validator's reports of them can be tested.
 #include <cfloat>
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <csignal>
@@ -45,6 +47,7 @@
 #define BAD_STDCALL 27       // process and event_handler entries that pop their own arguments
 #define BAD_CLOBBERS 28      // a process entry that changes ESI and EDI, which its caller keeps
 #define BAD_STATIC_PROCESS_INFO 29  // opcode 13 points at a static copy of the member pointer
+#define BAD_SLEEPS 30        // every process call sleeps 300 microseconds
 #define BAD_WRITE_SCALED 18  // writes one past its block, the input's value times a gain
 #define BAD_WRITE_FAR 19     // writes just past its buffer's trailing guard
 #define BAD_WRITE_CLOSED 20  // keeps an output buffer and writes into it after close
@@ -153,6 +156,7 @@ class BadAudio : public QNModule_base {
   }
   void QN_CDECL run() {
     if (BAD_MODE == BAD_ABORT) std::abort();
+    if (BAD_MODE == BAD_SLEEPS) std::this_thread::sleep_for(std::chrono::microseconds(300));
     if (kSamplePinModes || BAD_MODE == BAD_GENERATOR) {
       samples();
       return;

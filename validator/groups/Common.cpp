@@ -49,6 +49,24 @@ std::vector<qnhost::AudioObject*> makeAudio(Context& c, qnhost::Host& host, int 
   return made;
 }
 
+qnhost::AudioObject* openWithInputStatus(qnhost::Host& host, int32_t status) {
+  qnhost::AudioObject* a = host.createAudio();
+  if (a == nullptr) return nullptr;
+  a->open();
+  for (int32_t j = 0; j < host.boundPinCount(); ++j) {
+    const qnhost::PinInfo* pin = host.audioPin(j);
+    if (pin == nullptr || !pin->samplePin() || pin->direction != DR_IN) continue;
+    QNTimedEvent e{};
+    e.time_stamp = host.sampleClock();
+    e.event_type = EV_PIN_STATUS;
+    e.data1 = status;
+    e.data3 = j;
+    host.post(*a, e);
+  }
+  host.advance(0);
+  return a;
+}
+
 int scaled(const Context& c, int quick, int exhaustive) {
   const double t = (c.options.strictness - 1) / 9.0;
   return static_cast<int>(quick + (exhaustive - quick) * t * t);

@@ -41,6 +41,13 @@ struct Subject {
 // Empty when the file does not load ("library loads" failed).
 Subject loadWithHost(Context& c, bool tracing = true);
 
+// The status the groups send a sample input that carries a signal: what
+// the modules here take a streaming input to mean (others ignore it).
+constexpr int32_t kStreamingStatus = 2;
+// A new audio object, opened, with every bound sample input sent `status`
+// (delivered at once); null when makeModule refuses.
+qnhost::AudioObject* openWithInputStatus(qnhost::Host& host, int32_t status);
+
 // `count` new audio objects, or none and "makeModule creates audio
 // objects" failed.
 std::vector<qnhost::AudioObject*> makeAudio(Context& c, qnhost::Host& host, int count);

@@ -54,28 +54,9 @@ void setAll(float* samples, int32_t n, float v) {
 
 bool isDenormal(float v) { return v != 0.0f && std::fabs(v) < FLT_MIN; }
 
-// One object opened with `count` pins (or the host's own count), all its
-// sample inputs told they stream (status 2, what the modules here take a
-// streaming input to mean; others ignore it).
-AudioObject* openStreaming(Host& host) {
-  AudioObject* a = host.createAudio();
-  if (a == nullptr) return nullptr;
-  a->open();
-  for (int32_t j = 0; j < host.boundPinCount(); ++j) {
-    const qnhost::PinInfo* pin = host.audioPin(j);
-    if (pin == nullptr || !pin->samplePin() || pin->direction != DR_IN) continue;
-    QNTimedEvent e{};
-    e.time_stamp = host.sampleClock();
-    e.event_type = EV_PIN_STATUS;
-    e.data1 = 2;
-    e.data3 = j;
-    host.post(*a, e);
-  }
-  host.advance(0);
-  return a;
-}
+// One object opened, its sample inputs told they stream.
+AudioObject* openStreaming(Host& host) { return openWithInputStatus(host, kStreamingStatus); }
 
-// What the steps share: the host, and the sample pins it binds.
 // What the output did while the inputs carried ordinary signals: the
 // first sample that was not finite, and the largest magnitude.
 struct Sanity {
