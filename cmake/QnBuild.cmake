@@ -19,8 +19,8 @@ function(qn_target_defaults target)
   target_compile_features(${target} PRIVATE cxx_std_17)
   set_target_properties(${target} PROPERTIES CXX_EXTENSIONS OFF)
   target_compile_options(${target} PRIVATE
-    -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wcast-align -Woverloaded-virtual
-    -Wmissing-declarations
+    -Wall -Wextra -Wpedantic -Wshadow -Wcast-align -Wmissing-declarations
+    $<$<COMPILE_LANGUAGE:CXX>:-Wnon-virtual-dtor -Woverloaded-virtual>
     # Sums in the modules are specified operation by operation: no fused
     # multiply-add, and on i686 SSE2 arithmetic instead of x87's 80-bit
     # intermediates, so both targets round alike.

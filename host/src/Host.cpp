@@ -5,6 +5,7 @@
 #include <unordered_map>
 
 #include "EntryCall.h"
+#include "qnhost/Realtime.h"
 #include "qnhost/Bits.h"
 
 #if defined(_WIN32) && defined(__i386__)
@@ -83,7 +84,9 @@ void AudioObject::process() {
   call.depth = h.m_depth;
   h.record(call);
   ++h.m_depth;
+  realtime::enter(realtime::Entry::Process);
   const EntryDamage damage = callProcessEntry(audioRecord()->process, audioRecord()->object);
+  realtime::leave();
   --h.m_depth;
   if (!damage.clean()) h.noteDamage("process", damage);
 }
@@ -101,7 +104,9 @@ void AudioObject::deliver(const QNTimedEvent& event) {
   // The module may keep nothing of it past the call.
   QNTimedEvent copy = event;
   ++h.m_depth;
+  realtime::enter(realtime::Entry::Event);
   const EntryDamage damage = callEventEntry(audioRecord()->event_handler, audioRecord()->object, &copy);
+  realtime::leave();
   --h.m_depth;
   if (!damage.clean()) h.noteDamage("event_handler", damage);
 }
@@ -306,7 +311,11 @@ intptr_t QN_CDECL Host::callback(void* record, int32_t opcode, int32_t index, in
   call.side = object->side();
   call.object = object->id();
   call.depth = host.m_depth;
-  return host.answer(object, call, ptr);
+  // The host's own work is not the module's.
+  realtime::pause();
+  const intptr_t result = host.answer(object, call, ptr);
+  realtime::resume();
+  return result;
 }
 
 namespace {

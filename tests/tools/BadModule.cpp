@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -48,6 +49,7 @@
 #define BAD_CLOBBERS 28      // a process entry that changes ESI and EDI, which its caller keeps
 #define BAD_STATIC_PROCESS_INFO 29  // opcode 13 points at a static copy of the member pointer
 #define BAD_SLEEPS 30        // every process call sleeps 300 microseconds
+#define BAD_UNBOUNDED 31     // process allocates, locks, sleeps, prints and opens a file
 #define BAD_WRITE_SCALED 18  // writes one past its block, the input's value times a gain
 #define BAD_WRITE_FAR 19     // writes just past its buffer's trailing guard
 #define BAD_WRITE_CLOSED 20  // keeps an output buffer and writes into it after close
@@ -64,6 +66,11 @@ namespace {
 constexpr bool kSamplePinModes = BAD_MODE >= BAD_WRITE_AFTER && BAD_MODE < BAD_GENERATOR;
 
 volatile int* g_nowhere = nullptr;
+#if defined(_WIN32)
+const char kNullFile[] = "NUL";
+#else
+const char kNullFile[] = "/dev/null";
+#endif
 float* g_kept = nullptr;
 std::vector<void*>* g_leaked = nullptr;
 
@@ -157,6 +164,7 @@ class BadAudio : public QNModule_base {
   void QN_CDECL run() {
     if (BAD_MODE == BAD_ABORT) std::abort();
     if (BAD_MODE == BAD_SLEEPS) std::this_thread::sleep_for(std::chrono::microseconds(300));
+    if (BAD_MODE == BAD_UNBOUNDED) unbounded();
     if (kSamplePinModes || BAD_MODE == BAD_GENERATOR) {
       samples();
       return;
@@ -165,6 +173,20 @@ class BadAudio : public QNModule_base {
   }
 
  private:
+  // Everything a process function must not do, once each.
+  static void unbounded() {
+    std::vector<int> grown;
+    grown.push_back(1);
+    void* block = std::malloc(64);
+    std::free(block);
+    static std::mutex lock;
+    lock.lock();
+    lock.unlock();
+    std::this_thread::sleep_for(std::chrono::microseconds(1));
+    std::printf("process %d\n", grown[0]);
+    if (FILE* f = std::fopen(kNullFile, "r")) std::fclose(f);
+  }
+
   void samples() {
     if (BAD_MODE == BAD_GENERATOR) {
       float* out = findPin(0) != nullptr ? findPin(0)->getSamples() : nullptr;

@@ -1,0 +1,66 @@
+// The Linux watch's side in C++: the record's entry points for the C
+// interposers, the module's range, and where an address lies.
+#include <dlfcn.h>
+#include <link.h>
+
+#include <algorithm>
+#include <cstdio>
+
+#include "../../src/RealtimeRecord.h"
+#include "RealtimeWatch.h"
+
+namespace qnhost::realtime {
+namespace {
+
+// The highest address of the loaded object whose base is `base`.
+struct Range {
+  uintptr_t base;
+  uintptr_t end;
+};
+
+int findEnd(dl_phdr_info* info, std::size_t, void* data) {
+  auto* r = static_cast<Range*>(data);
+  if (info->dlpi_addr != r->base) return 0;
+  for (int k = 0; k < info->dlpi_phnum; ++k) {
+    const ElfW(Phdr)& p = info->dlpi_phdr[k];
+    if (p.p_type == PT_LOAD) r->end = std::max<uintptr_t>(r->end, info->dlpi_addr + p.p_vaddr + p.p_memsz);
+  }
+  return 1;
+}
+
+bool watch(const void* inside) {
+  Dl_info info;
+  if (dladdr(inside, &info) == 0 || info.dli_fbase == nullptr) return false;
+  Range r{reinterpret_cast<uintptr_t>(info.dli_fbase), 0};
+  dl_iterate_phdr(findEnd, &r);
+  if (r.end <= r.base) return false;
+  qn_rt_module_from = r.base;
+  qn_rt_module_to = r.end;
+  return true;
+}
+
+std::string where(uintptr_t address) {
+  Dl_info info;
+  char text[64];
+  if (dladdr(reinterpret_cast<void*>(address), &info) == 0 || info.dli_fbase == nullptr) {
+    std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(address));
+    return text;
+  }
+  std::string file = info.dli_fname != nullptr ? info.dli_fname : "?";
+  file = file.substr(file.rfind('/') + 1);
+  std::snprintf(text, sizeof text, "+0x%llx",
+                static_cast<unsigned long long>(address - reinterpret_cast<uintptr_t>(info.dli_fbase)));
+  return file + text;
+}
+
+const char* name(int function) { return function >= 0 && function < QN_RT_COUNT ? qn_rt_names[function] : "?"; }
+
+}  // namespace
+}  // namespace qnhost::realtime
+
+extern "C" int qn_rt_armed(void) { return qnhost::realtime::armed() ? 1 : 0; }
+extern "C" void qn_rt_note(int function, uintptr_t caller) { qnhost::realtime::note(function, caller); }
+extern "C" void qn_rt_register(void) {
+  using namespace qnhost::realtime;
+  registerPlatform(Platform{&watch, &where, &name});
+}

@@ -1,0 +1,1 @@
+// The realtime watch on 32-bit Windows: not yet; available() stays false.

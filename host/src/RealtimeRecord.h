@@ -1,0 +1,26 @@
+// Between the realtime watch's record (Realtime.cpp) and the platform layer
+// that sees the calls (platform/<system>/Realtime.cpp).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "qnhost/Realtime.h"
+
+namespace qnhost::realtime {
+
+// True while an audio entry runs and the host is not in its own callback.
+bool armed();
+// One call of function number `function` from `caller`; safe inside any
+// interposed function (no allocation, no lock).
+void note(int function, uintptr_t caller);
+// What the platform layer brings, registered as the program starts (before
+// main): a program without it sees nothing, and available() says so.
+struct Platform {
+  bool (*watch)(const void* inside);
+  std::string (*where)(uintptr_t address);
+  const char* (*name)(int function);
+};
+void registerPlatform(const Platform& platform);
+
+}  // namespace qnhost::realtime
