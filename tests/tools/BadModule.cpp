@@ -48,7 +48,7 @@
 #define BAD_STDCALL 27       // process and event_handler entries that pop their own arguments
 #define BAD_CLOBBERS 28      // a process entry that changes ESI and EDI, which its caller keeps
 #define BAD_STATIC_PROCESS_INFO 29  // opcode 13 points at a static copy of the member pointer
-#define BAD_SLEEPS 30        // every process call sleeps 300 microseconds
+#define BAD_SLEEPS 30        // every process call takes 300 microseconds, spinning
 #define BAD_UNBOUNDED 31     // process allocates, locks, sleeps, prints and opens a file
 #define BAD_WRITE_SCALED 18  // writes one past its block, the input's value times a gain
 #define BAD_WRITE_FAR 19     // writes just past its buffer's trailing guard
@@ -163,7 +163,13 @@ class BadAudio : public QNModule_base {
   }
   void QN_CDECL run() {
     if (BAD_MODE == BAD_ABORT) std::abort();
-    if (BAD_MODE == BAD_SLEEPS) std::this_thread::sleep_for(std::chrono::microseconds(300));
+    if (BAD_MODE == BAD_SLEEPS) {
+      // Spinning, not sleeping: a sleep may come back early (or never start)
+      // below the system's timer tick.
+      const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(300);
+      while (std::chrono::steady_clock::now() < until) {
+      }
+    }
     if (BAD_MODE == BAD_UNBOUNDED) unbounded();
     if (kSamplePinModes || BAD_MODE == BAD_GENERATOR) {
       samples();
@@ -182,7 +188,7 @@ class BadAudio : public QNModule_base {
     static std::mutex lock;
     lock.lock();
     lock.unlock();
-    std::this_thread::sleep_for(std::chrono::microseconds(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
     std::printf("process %d\n", grown[0]);
     if (FILE* f = std::fopen(kNullFile, "r")) std::fclose(f);
   }
