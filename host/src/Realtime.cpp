@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "RealtimeRecord.h"
+#include "qnhost/SourceLines.h"
 
 namespace qnhost::realtime {
 namespace {
@@ -35,10 +36,18 @@ bool available() { return g_platform.watch != nullptr; }
 bool watchModule(const void* inside) { return g_platform.watch != nullptr && g_platform.watch(inside); }
 
 std::string whereIs(uintptr_t address) {
-  if (g_platform.where != nullptr) return g_platform.where(address);
-  char text[32];
-  std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(address));
-  return text;
+  std::string file;
+  uint64_t offset = 0;
+  char text[48];
+  if (g_platform.locate == nullptr || !g_platform.locate(address, file, offset)) {
+    std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(address));
+    return text;
+  }
+  std::snprintf(text, sizeof text, "+0x%llx", static_cast<unsigned long long>(offset));
+  std::string where = file.substr(file.find_last_of("/\\") + 1) + text;
+  SourceLine line;
+  if (findSourceLine(file, offset, line)) where += " at " + line.file + ":" + std::to_string(line.line);
+  return where;
 }
 
 const char* entryName(Entry entry) { return entry == Entry::Process ? "process" : "event_handler"; }

@@ -18,7 +18,9 @@ void note(int function, uintptr_t caller);
 // main): a program without it sees nothing, and available() says so.
 struct Platform {
   bool (*watch)(const void* inside);
-  std::string (*where)(uintptr_t address);
+  // The file of the module that holds `address` and the offset from its
+  // base; false when no module holds it.
+  bool (*locate)(uintptr_t address, std::string& file, uint64_t& offset);
   const char* (*name)(int function);
 };
 void registerPlatform(const Platform& platform);

@@ -47,8 +47,10 @@ std::vector<Finding> findings();
 uint64_t dropped();
 void clear();
 
-// The module that holds `address` and the offset into it: "Module.qnm+0x1a2c";
-// "0x..." when no module holds it.
+// The module that holds `address` and the offset into it, with the source
+// line where the module's debug information has it: "Module.qnm+0x1a2c at
+// /project/src/Module.cpp:42"; "0x..." when no module holds it. (The line
+// is the innermost: a call inlined from a library header is named there.)
 std::string whereIs(uintptr_t address);
 
 }  // namespace qnhost::realtime

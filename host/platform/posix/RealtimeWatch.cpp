@@ -4,7 +4,6 @@
 #include <link.h>
 
 #include <algorithm>
-#include <cstdio>
 
 #include "../../src/RealtimeRecord.h"
 #include "RealtimeWatch.h"
@@ -39,18 +38,13 @@ bool watch(const void* inside) {
   return true;
 }
 
-std::string where(uintptr_t address) {
+bool locate(uintptr_t address, std::string& file, uint64_t& offset) {
   Dl_info info;
-  char text[64];
-  if (dladdr(reinterpret_cast<void*>(address), &info) == 0 || info.dli_fbase == nullptr) {
-    std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(address));
-    return text;
-  }
-  std::string file = info.dli_fname != nullptr ? info.dli_fname : "?";
-  file = file.substr(file.rfind('/') + 1);
-  std::snprintf(text, sizeof text, "+0x%llx",
-                static_cast<unsigned long long>(address - reinterpret_cast<uintptr_t>(info.dli_fbase)));
-  return file + text;
+  if (dladdr(reinterpret_cast<void*>(address), &info) == 0 || info.dli_fbase == nullptr || info.dli_fname == nullptr)
+    return false;
+  file = info.dli_fname;
+  offset = address - reinterpret_cast<uintptr_t>(info.dli_fbase);
+  return true;
 }
 
 const char* name(int function) { return function >= 0 && function < QN_RT_COUNT ? qn_rt_names[function] : "?"; }
@@ -62,5 +56,5 @@ extern "C" int qn_rt_armed(void) { return qnhost::realtime::armed() ? 1 : 0; }
 extern "C" void qn_rt_note(int function, uintptr_t caller) { qnhost::realtime::note(function, caller); }
 extern "C" void qn_rt_register(void) {
   using namespace qnhost::realtime;
-  registerPlatform(Platform{&watch, &where, &name});
+  registerPlatform(Platform{&watch, &locate, &name});
 }

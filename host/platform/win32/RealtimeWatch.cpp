@@ -8,7 +8,6 @@
 // functions too.
 #include <windows.h>
 
-#include <cstdio>
 #include <cstring>
 
 #include "../../src/RealtimeRecord.h"
@@ -99,27 +98,23 @@ bool watch(const void* inside) {
   return true;
 }
 
-std::string where(uintptr_t address) {
+bool locate(uintptr_t address, std::string& file, uint64_t& offset) {
   HMODULE module = nullptr;
-  char text[MAX_PATH + 32];
   if (!GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                          reinterpret_cast<LPCSTR>(address), &module)) {
-    std::snprintf(text, sizeof text, "0x%lx", static_cast<unsigned long>(address));
-    return text;
-  }
-  char path[MAX_PATH] = "?";
-  GetModuleFileNameA(module, path, MAX_PATH);
-  const char* file = std::strrchr(path, '\\');
-  std::snprintf(text, sizeof text, "%s+0x%lx", file != nullptr ? file + 1 : path,
-                static_cast<unsigned long>(address - reinterpret_cast<uintptr_t>(module)));
-  return text;
+                          reinterpret_cast<LPCSTR>(address), &module))
+    return false;
+  char path[MAX_PATH] = "";
+  if (GetModuleFileNameA(module, path, MAX_PATH) == 0) return false;
+  file = path;
+  offset = address - reinterpret_cast<uintptr_t>(module);
+  return true;
 }
 
 const char* name(int function) { return function >= 0 && function < kImports ? kImportTable[function].name : "?"; }
 
 // In place before main, as the posix watch is.
 struct Registration {
-  Registration() { registerPlatform(Platform{&watch, &where, &name}); }
+  Registration() { registerPlatform(Platform{&watch, &locate, &name}); }
 } g_registration;
 
 }  // namespace
