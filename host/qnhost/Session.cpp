@@ -9,6 +9,7 @@
 
 #include "qnhost/Bits.h"
 #include "qnhost/Files.h"
+#include "qnhost/Realtime.h"
 #include "qnhost/TraceFormat.h"
 
 namespace qnhost {
@@ -70,7 +71,10 @@ float Session::Source::next(double rate) {
 }
 
 Session::Session(Library& library, std::ostream& out, const Options& options)
-    : m_host(std::make_unique<Host>(library)), m_out(out), m_options(options) {}
+    : m_host(std::make_unique<Host>(library)), m_out(out), m_options(options) {
+  // What the module calls on the audio side, where this build can see it.
+  if (realtime::watchModule(library.symbol("makeModule"))) realtime::clear();
+}
 
 Session::~Session() {
   // The host closes what is still alive; show it.
@@ -526,6 +530,12 @@ Outcome Session::run(const Command& c, std::string& failure) {
       return Outcome::Quit;
   }
   flush(c.line);
+  // What the command's process calls and events called that has no bound.
+  for (const realtime::Finding& f : realtime::findings())
+    m_warnings.push_back(f.function + " in " + realtime::entryName(f.entry) + " from " +
+                         realtime::whereIs(f.caller > 0 ? f.caller - 1 : 0) + " (" + std::to_string(f.count) +
+                         (f.count == 1 ? " call)" : " calls)"));
+  realtime::clear();
   if (ok && !faultsHeld(failure)) {
     ok = false;
     if (echoLine) m_out << "    ! " << failure << "\n";

@@ -71,7 +71,8 @@ class Session {
   bool finish(std::string& error);
 
   // Findings of the latest command that fail nothing by themselves (NaN
-  // output from finite input), each once; taken, they are gone.
+  // output from finite input; calls without a bound in process or an
+  // event, where this build watches them), each once; taken, they are gone.
   std::vector<std::string> takeWarnings() { return std::move(m_warnings); }
 
   const std::vector<Sample>& samples() const { return m_samples; }
