@@ -4,6 +4,10 @@
 #include <algorithm>
 #include <cstring>
 #include <deque>
+#include <map>
+#include <memory>
+#include <tuple>
+#include <vector>
 
 #include "GuardMemory.h"
 #include "Pages.h"
@@ -16,21 +20,12 @@ namespace {
 constexpr std::size_t kStored = kGuardSamples + kBufferLength + kGuardSamples;
 constexpr std::size_t kGuardBytes = kGuardSamples * sizeof(float);
 
-// A closed object's buffers stay sealed this long (the most recent ones),
-// so that a module writing into one after close faults with a name.
-// Process-wide: the spans outlive the objects and their hosts.
-constexpr std::size_t kClosedBuffersKept = 256;
-std::deque<PageSpan>& closedBuffers() {
-  static std::deque<PageSpan> spans;
-  return spans;
-}
-
 // The guard bits at each stored position: finite, normal numbers of either
 // sign and of magnitudes from 2^-8 to 2^21, different for each seed, pin,
 // direction and position, so no arithmetic on a module's own inputs lands
 // on them by chance, and large enough that a read of one shows in any sum
 // with a signal.
-void makePattern(uint64_t seed, int32_t pin, int32_t direction, uint32_t* out) {
+void makePatternInto(uint64_t seed, int32_t pin, int32_t direction, uint32_t* out) {
   uint64_t state = seed ^ (static_cast<uint64_t>(pin) + 1) * 0xD6E8FEB86659FD93ull ^
                    (static_cast<uint64_t>(direction) + 1) * 0xA0761D6478BD642Full;
   for (std::size_t k = 0; k < kStored; ++k) {
@@ -38,6 +33,83 @@ void makePattern(uint64_t seed, int32_t pin, int32_t direction, uint32_t* out) {
     const auto exponent = static_cast<uint32_t>(127 - 8 + (h >> 40) % 29);
     out[k] = (static_cast<uint32_t>(h) & 0x807FFFFFu) | (exponent << 23);
   }
+}
+
+using Pattern = std::shared_ptr<const std::vector<uint32_t>>;
+
+// The pattern of a seed, pin and direction, made once: objects made one
+// after another with the same seed share them.
+Pattern patternOf(uint64_t seed, int32_t pin, int32_t direction) {
+  static std::map<std::tuple<uint64_t, int32_t, int32_t>, Pattern> made;
+  Pattern& p = made[{seed, pin, direction}];
+  if (!p) {
+    if (made.size() > 4096) {  // bounded: seeds may change often
+      made.clear();
+      return patternOf(seed, pin, direction);
+    }
+    auto bits = std::make_shared<std::vector<uint32_t>>(kStored);
+    makePatternInto(seed, pin, direction, bits->data());
+    p = bits;
+  }
+  return p;
+}
+
+// A closed object's buffers stay sealed this long (the most recent ones),
+// so that a module writing into one after close faults with a name; the
+// oldest is then reopened for the next buffer asked for, which spares the
+// system calls of a new mapping and, when it held the same pattern, all but
+// the samples its module wrote. Process-wide: the spans outlive the objects
+// and their hosts.
+constexpr std::size_t kClosedBuffersKept = 256;
+struct Closed {
+  PageSpan span;
+  Pattern pattern;      // what it holds outside [0, written)
+  int32_t written = 0;  // the block its object last ran
+};
+std::deque<Closed>& closedBuffers() {
+  static std::deque<Closed> spans;
+  return spans;
+}
+// Spans of closed objects that were not sealed (Host::sealClosedBuffers
+// off), accessible and ready for the next buffer.
+std::vector<Closed>& openSpans() {
+  static std::vector<Closed> spans;
+  return spans;
+}
+
+// Pages for a new buffer: a sealed span beyond those kept (among the oldest
+// few, one that holds `pattern` if there is one), else a new mapping
+// (`reused.pattern` stays null).
+bool takePages(const Pattern& pattern, PageSpan& span, Closed& reused) {
+  std::vector<Closed>& ready = openSpans();
+  if (!ready.empty()) {
+    auto pick = ready.end() - 1;
+    for (auto it = ready.begin(); it != ready.end(); ++it)
+      if (it->pattern == pattern) pick = it;
+    reused = *pick;
+    span = reused.span;
+    ready.erase(pick);
+    return true;
+  }
+  std::deque<Closed>& closed = closedBuffers();
+  while (closed.size() >= kClosedBuffersKept) {
+    auto pick = closed.begin();
+    for (auto it = closed.begin(); it != closed.end() && it - closed.begin() < 8; ++it)
+      if (it->pattern == pattern) {
+        pick = it;
+        break;
+      }
+    Closed oldest = *pick;
+    closed.erase(pick);
+    unnameSpan(oldest.span);
+    if (reopenGuarded(oldest.span)) {
+      span = oldest.span;
+      reused = oldest;
+      return true;
+    }
+    unmapGuarded(oldest.span);
+  }
+  return mapGuarded(kStored, span);
 }
 
 }  // namespace
@@ -48,7 +120,7 @@ void makePattern(uint64_t seed, int32_t pin, int32_t direction, uint32_t* out) {
 struct AudioObject::Buffer {
   PageSpan span;
   std::unique_ptr<float[]> heap;
-  std::unique_ptr<uint32_t[]> pattern{new uint32_t[kStored]};  // what each stored position holds unwritten
+  Pattern pattern;  // what each stored position holds unwritten
   int32_t direction = 0;
   // From this sample to the end, and before sample 0, the buffer holds its
   // pattern: the block's samples lie below it.
@@ -57,7 +129,7 @@ struct AudioObject::Buffer {
 
   float* stored() const { return span.first != nullptr ? span.first : heap.get(); }
   float* samples() const { return stored() + kGuardSamples; }
-  const uint32_t* expected(int32_t from) const { return pattern.get() + kGuardSamples + from; }
+  const uint32_t* expected(int32_t from) const { return pattern->data() + kGuardSamples + from; }
   // Puts the pattern back in samples [from, to).
   void restore(int32_t from, int32_t to) const {
     if (to > from) std::memcpy(samples() + from, expected(from), static_cast<std::size_t>(to - from) * sizeof(float));
@@ -84,7 +156,10 @@ float* AudioObject::samples(int32_t pin) {
   if (!b) {
     b = std::make_unique<Buffer>();
     const PinInfo* info = host().audioPin(pin);
-    if (mapGuarded(kStored, b->span)) {
+    b->direction = info != nullptr ? info->direction : 0;
+    b->pattern = patternOf(m_guardSeed, pin, b->direction);
+    Closed reused;
+    if (takePages(b->pattern, b->span, reused)) {
       installFaultHandler();
       const std::string label = "pin " + std::to_string(pin) +
                                 (info != nullptr && info->named ? " \"" + info->name + "\"" : std::string()) +
@@ -93,9 +168,8 @@ float* AudioObject::samples(int32_t pin) {
     } else {
       b->heap.reset(new float[kStored]);
     }
-    b->direction = info != nullptr ? info->direction : 0;
-    makePattern(m_guardSeed, pin, b->direction, b->pattern.get());
-    std::memcpy(b->stored(), b->pattern.get(), kStored * sizeof(float));
+    if (reused.pattern == b->pattern) b->restore(0, reused.written);
+    else std::memcpy(b->stored(), b->pattern->data(), kStored * sizeof(float));
     // The block the module knows of is its own: a buffer first asked for
     // inside a block, or before any, may be written that far; an input's
     // asked for inside a block holds the block's samples, as if it had been
@@ -119,29 +193,33 @@ void AudioObject::setGuardSeed(uint64_t seed) {
   for (auto& entry : m_buffers) {
     Buffer& b = *entry.second;
     if (b.retired) continue;
-    makePattern(seed, entry.first, b.direction, b.pattern.get());
+    b.pattern = patternOf(seed, entry.first, b.direction);
     b.openGuards();
-    std::memcpy(b.stored(), b.pattern.get(), kGuardBytes);
+    std::memcpy(b.stored(), b.pattern->data(), kGuardBytes);
     b.restore(b.guardedFrom, kBufferLength + kGuardSamples);
     b.closeGuards();
   }
 }
 
 void AudioObject::retireBuffers() {
-  std::deque<PageSpan>& closed = closedBuffers();
+  // What close wrote outside the block counts too; and what is not the
+  // pattern now lies below `guardedFrom`, for the span's next use.
+  checkGuards();
+  std::deque<Closed>& closed = closedBuffers();
+  const bool seal = host().sealClosedBuffers;
   for (auto& entry : m_buffers) {
     Buffer& b = *entry.second;
     if (b.retired || b.span.mapping == nullptr) continue;
     b.openGuards();
+    b.retired = true;
+    if (!seal) {
+      unnameSpan(b.span);
+      openSpans().push_back(Closed{b.span, b.pattern, b.guardedFrom});
+      continue;
+    }
     sealGuarded(b.span);
     markSpanClosed(b.span);
-    b.retired = true;
-    closed.push_back(b.span);
-    if (closed.size() > kClosedBuffersKept) {
-      unnameSpan(closed.front());
-      unmapGuarded(closed.front());
-      closed.pop_front();
-    }
+    closed.push_back(Closed{b.span, b.pattern, b.guardedFrom});
   }
 }
 
@@ -171,7 +249,7 @@ void AudioObject::run(uint64_t samples, int32_t blockSize, const FillInput& fill
     left -= n;
   }
   // What the events after the last block left.
-  if (alive()) checkGuards();
+  if (alive() && m_enteredSinceCheck) checkGuards();
   // Whatever is left falls due once the samples have passed.
   if (left > 0) h.advance(static_cast<uint32_t>(std::min<uint64_t>(left, UINT32_MAX)));
 }
@@ -180,7 +258,7 @@ void AudioObject::runBlock(int32_t n, const FillInput& fill, const TakeOutput& t
   Host& h = host();
   const uint32_t clock = h.m_clock;
   // What the calls since the last block (events, opcodes) wrote outside it.
-  checkGuards();
+  if (m_enteredSinceCheck) checkGuards();
   m_block = n;
   // Inputs first, so that an event due at the block's first sample sees
   // them; past the block every buffer holds its pattern again.
@@ -211,6 +289,7 @@ void AudioObject::runBlock(int32_t n, const FillInput& fill, const TakeOutput& t
 }
 
 void AudioObject::checkGuards() {
+  m_enteredSinceCheck = false;
   for (auto& entry : m_buffers) {
     Buffer& b = *entry.second;
     if (b.retired) continue;

@@ -50,17 +50,24 @@ class Line {
 };
 
 Named* find(const PageSpan& span) {
-  for (Named& n : g_named)
-    if (n.from == reinterpret_cast<uintptr_t>(span.mapping) && n.to != 0) return &n;
-  return nullptr;
+  if (span.name < 0 || span.name >= kNamedSpans) return nullptr;
+  Named& n = g_named[span.name];
+  return n.to != 0 && n.from == reinterpret_cast<uintptr_t>(span.mapping) ? &n : nullptr;
 }
+
+int g_nextFree = 0;  // where the search for a free slot starts
 
 }  // namespace
 
-void nameSpan(const PageSpan& span, const float* origin, int32_t length, const char* label) {
+void nameSpan(PageSpan& span, const float* origin, int32_t length, const char* label) {
   Named* slot = find(span);
-  for (Named& n : g_named)
-    if (slot == nullptr && n.to == 0) slot = &n;
+  for (int k = 0; slot == nullptr && k < kNamedSpans; ++k) {
+    const int at = (g_nextFree + k) % kNamedSpans;
+    if (g_named[at].to != 0) continue;
+    slot = &g_named[at];
+    span.name = at;
+    g_nextFree = (at + 1) % kNamedSpans;
+  }
   if (slot == nullptr) return;
   slot->to = 0;  // not matched while it is rewritten
   slot->from = reinterpret_cast<uintptr_t>(span.mapping);
@@ -76,8 +83,9 @@ void markSpanClosed(const PageSpan& span) {
   if (Named* n = find(span)) n->closed = true;
 }
 
-void unnameSpan(const PageSpan& span) {
+void unnameSpan(PageSpan& span) {
   if (Named* n = find(span)) n->to = 0;
+  span.name = -1;
 }
 
 std::size_t describeFault(uintptr_t address, char* out, std::size_t size) {

@@ -60,6 +60,7 @@ intptr_t Object::dispatch(int32_t opcode, int32_t index, int32_t value, void* pt
   host.record(call);
 
   if (host.m_depth == 0) host.m_echoesThisCall = 0;
+  if (m_side == Side::Audio) static_cast<AudioObject*>(this)->m_enteredSinceCheck = true;
   ++host.m_depth;
   const intptr_t result = dispatcherEntry()(m_record, opcode, index, value, ptr, opt);
   --host.m_depth;
@@ -103,6 +104,7 @@ void AudioObject::deliver(const QNTimedEvent& event) {
   h.record(call);
   // The module may keep nothing of it past the call.
   QNTimedEvent copy = event;
+  m_enteredSinceCheck = true;
   ++h.m_depth;
   realtime::enter(realtime::Entry::Event);
   const EntryDamage damage = callEventEntry(audioRecord()->event_handler, audioRecord()->object, &copy);

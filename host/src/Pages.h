@@ -15,13 +15,15 @@ struct PageSpan {
   void* mapping = nullptr;  // the whole reservation, guard pages included
   std::size_t size = 0;
   float* first = nullptr;   // `samples` floats that end where the last guard page begins
+  int name = -1;            // its slot in the table of names (nameSpan), or -1
 };
 
 // False when the system gives no such memory; the caller falls back to the heap.
 bool mapGuarded(std::size_t samples, PageSpan& span);
-// Every page of the span inaccessible and its memory handed back; the
-// addresses stay reserved until unmapGuarded.
+// Every page of the span inaccessible (its memory kept, for reopening).
 void sealGuarded(const PageSpan& span);
+// A sealed span's samples accessible again, as mapGuarded made them.
+bool reopenGuarded(const PageSpan& span);
 void unmapGuarded(const PageSpan& span);
 
 // What a fault inside a named span is reported as. Up to kNamedSpans spans
@@ -30,10 +32,10 @@ void unmapGuarded(const PageSpan& span);
 constexpr int kNamedSpans = 2048;
 // `origin` is the buffer's sample 0 and `length` its samples; `label` says
 // whose buffer it is ("pin 1 \"Out\" of audio object 2"), cut to fit.
-void nameSpan(const PageSpan& span, const float* origin, int32_t length, const char* label);
+void nameSpan(PageSpan& span, const float* origin, int32_t length, const char* label);
 // From now on an access anywhere in the span is "after its object was closed".
 void markSpanClosed(const PageSpan& span);
-void unnameSpan(const PageSpan& span);
+void unnameSpan(PageSpan& span);
 // The line for a fault at `address` ("qnhost: out-of-bounds access: ..."
 // with a newline), into `out`; its length, or 0 when no named span holds
 // the address. Safe in a signal handler: no allocation, no lock.

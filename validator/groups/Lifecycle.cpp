@@ -22,6 +22,9 @@ void run(Context& c) {
   Subject subject = loadWithHost(c, false);
   if (!subject) return;
   Host& host = *subject.host;
+  // Up to 10^5 objects come and go: their buffers are reused at once rather
+  // than sealed (writes after close are the samples group's to find).
+  host.sealClosedBuffers = false;
   const int cycles = scaled(c, 100, 100000);
   const int warm = std::max(10, cycles / 5);
   int wrongCloses = 0;

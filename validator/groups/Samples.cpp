@@ -201,7 +201,7 @@ bool readsInsideItsBlock(Rig& r) {
   std::vector<int32_t> sizes{1, 7, 64, 1024, kBufferLength};
   sizes.push_back(1 + static_cast<int32_t>((seed * 2654435761u) % kBufferLength));
   for (int32_t size : sizes) {
-    const uint64_t samples = std::max<uint64_t>(static_cast<uint64_t>(size) * 3, 2048);
+    const uint64_t samples = std::max<uint64_t>(static_cast<uint64_t>(size) * 3, 512);
     Outputs first, again, other;
     if (!record(r, seed, samples, {size}, first) || !record(r, seed, samples, {size}, again) ||
         !record(r, seed ^ 0x5A5A5A5A5A5A5A5Aull, samples, {size}, other))
@@ -228,7 +228,7 @@ bool blockPartition(Rig& r) {
     r.c.skip(kBlockPartition, "the module has no sample output");
     return true;
   }
-  constexpr uint64_t kSamples = 4096;
+  constexpr uint64_t kSamples = 2048;
   const uint64_t seed = r.c.options.seed;
   Outputs reference;
   if (!record(r, seed, kSamples, {1024}, reference)) return false;

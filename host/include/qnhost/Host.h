@@ -201,6 +201,7 @@ class AudioObject final : public Object {
   int32_t currentBlock() const;
   // At close: every buffer sealed.
   void retireBuffers();
+  friend class Object;
 
   std::map<int32_t, std::unique_ptr<Buffer>> m_buffers;
   std::vector<StrayWrite> m_strayWrites;
@@ -208,6 +209,9 @@ class AudioObject final : public Object {
   uint64_t m_guardSeed;
   int32_t m_block = 0;
   const FillInput* m_filling = nullptr;  // the running block's, for a buffer first asked for in it
+  // The module was called (an opcode, an event, process) since the guards
+  // were last compared.
+  bool m_enteredSinceCheck = true;
 };
 
 class GuiObject final : public Object {
@@ -325,6 +329,12 @@ class Host {
   // Sees every module-to-host call first; returning true answers it with
   // `result` instead of the default handling. For tests of hostile hosts.
   std::function<bool(Object* object, const Call& call, intptr_t& result)> interceptor;
+
+  // Whether closing an audio object seals its buffers (see the audio model
+  // above). Off, they are reused at once: for drivers that cycle many
+  // objects and look at other things, as a seal costs two system calls a
+  // buffer.
+  bool sealClosedBuffers = true;
 
   // The guard seed of the audio objects made from now on (see the audio
   // model above).

@@ -31,9 +31,11 @@ bool mapGuarded(std::size_t samples, PageSpan& span) {
   return true;
 }
 
-void sealGuarded(const PageSpan& span) {
-  // A new inaccessible mapping in its place: the pages' memory goes back.
-  mmap(span.mapping, span.size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
+void sealGuarded(const PageSpan& span) { mprotect(span.mapping, span.size, PROT_NONE); }
+
+bool reopenGuarded(const PageSpan& span) {
+  const std::size_t page = pageSize();
+  return mprotect(static_cast<char*>(span.mapping) + page, span.size - 2 * page, PROT_READ | PROT_WRITE) == 0;
 }
 
 void unmapGuarded(const PageSpan& span) { munmap(span.mapping, span.size); }

@@ -25,9 +25,26 @@ bool mapGuarded(std::size_t samples, PageSpan& span) {
   return true;
 }
 
+namespace {
+
+std::size_t pageSize() {
+  SYSTEM_INFO info;
+  GetSystemInfo(&info);
+  return info.dwPageSize;
+}
+
+}  // namespace
+
 void sealGuarded(const PageSpan& span) {
-  // Decommitted pages of a reservation fault on any access.
-  VirtualFree(span.mapping, span.size, MEM_DECOMMIT);
+  const std::size_t page = pageSize();
+  DWORD previous = 0;
+  VirtualProtect(static_cast<char*>(span.mapping) + page, span.size - 2 * page, PAGE_NOACCESS, &previous);
+}
+
+bool reopenGuarded(const PageSpan& span) {
+  const std::size_t page = pageSize();
+  DWORD previous = 0;
+  return VirtualProtect(static_cast<char*>(span.mapping) + page, span.size - 2 * page, PAGE_READWRITE, &previous) != 0;
 }
 
 void unmapGuarded(const PageSpan& span) { VirtualFree(span.mapping, 0, MEM_RELEASE); }
