@@ -213,7 +213,7 @@ int run(const Streams& io, const std::string& path, const std::string& scriptPat
     bool first = true;
     try {
       forEachCommand(source, &session.pins(), [&](const Command& c) {
-        if (first) ownInit = c.op == Op::Init;
+        if (first) ownInit = std::string(c.row->word) == "init";
         first = false;
       });
     } catch (const ScriptError& e) {

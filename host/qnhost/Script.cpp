@@ -1,5 +1,7 @@
 #include "Script.h"
 
+#include "Session.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -93,6 +95,8 @@ int32_t toInt32(int64_t v, int line, const std::string& what) {
 
 // A token quoted in a message, cut short: a script line may be megabytes.
 std::string shown(const std::string& token) { return clipped(token, 40); }
+
+}  // namespace
 
 class Parser {
  public:
@@ -220,6 +224,8 @@ class Parser {
   const std::vector<PinInfo>* m_pins;  // null: syntax only
 };
 
+namespace {
+
 void parseRaw(Parser& p, Command& c) {
   c.opcode = static_cast<int32_t>(p.integer(1, INT32_MIN, INT32_MAX));
   if (p.size() > 2) c.index = static_cast<int32_t>(p.integer(2, INT32_MIN, INT32_MAX));
@@ -323,86 +329,77 @@ void parseExpect(Parser& p, Command& c) {
   }
 }
 
-struct CommandSpec {
-  const char* word;
-  const char* alias;  // or null
-  Op op;
-  std::size_t least, most;  // arguments after the word
-  const char* usage;        // the arguments
-  const char* help;
-  bool shellOnly;
-  void (*parse)(Parser&, Command&);
-};
+using S = Session;
 
-// Every command, once: the parser and the help both come from here.
-const CommandSpec kCommands[] = {
-    {"set", nullptr, Op::Set, 2, 2, "PIN VALUE|\"TEXT\"", "set the pin's value or text without telling the module (an audio-side pin's in the module's own variable)", false,
+// Every command, once: the parser, the runner and the help all come from here.
+const CommandRow kCommands[] = {
+    {"set", nullptr, 2, 2, "PIN VALUE|\"TEXT\"", "set the pin's value or text without telling the module (an audio-side pin's in the module's own variable)", false,
      [](Parser& p, Command& c) {
        c.pin = p.pin(1);
        parseValue(p, c, 2);
-     }},
-    {"change", nullptr, Op::Change, 2, 2, "PIN VALUE", "set it and report the change (GUI opcode 7)", false,
+     }, &S::set, true},
+    {"change", nullptr, 2, 2, "PIN VALUE", "set it and report the change (GUI opcode 7)", false,
      [](Parser& p, Command& c) {
        c.pin = p.pin(1);
        parseValue(p, c, 2);
-     }},
-    {"report", nullptr, Op::Report, 1, 1, "PIN", "report a change of the pin as it stands", false,
-     [](Parser& p, Command& c) { c.pin = p.pin(1); }},
-    {"press", nullptr, Op::Press, 1, 1, "PIN", "change a bool pin to 1", false,
-     [](Parser& p, Command& c) { c.pin = p.pin(1), c.bits = 1; }},
-    {"release", nullptr, Op::Release, 1, 1, "PIN", "change a bool pin to 0", false,
-     [](Parser& p, Command& c) { c.pin = p.pin(1), c.bits = 0; }},
-    {"init", "initialise", Op::Init, 1, 1, "true|false", "initialise the GUI object (opcode 0)", false,
-     [](Parser& p, Command& c) { c.flag = p.choice(1, "true", "false"); }},
-    {"wait", nullptr, Op::Wait, 1, 1, "MS", "wait MS milliseconds of real time (double clicks are timed)", false,
-     [](Parser& p, Command& c) { c.count = p.integer(1, 0, 600000); }},
-    {"process", nullptr, Op::Process, 0, 1, "[BLOCKS]", "run BLOCKS blocks (default 1) of the block size through the audio model", false,
-     [](Parser& p, Command& c) { c.count = p.size() > 1 ? p.integer(1, 0, 100000000) : 1; }},
-    {"samples", nullptr, Op::Samples, 1, 1, "N", "run N samples in blocks of the block size", false,
-     [](Parser& p, Command& c) { c.count = p.integer(1, 0, int64_t{1} << 40); }},
-    {"block", nullptr, Op::Block, 1, 1, "SIZE", "announce the block size (opcode 3), 1 to 8192", false,
-     [](Parser& p, Command& c) { c.count = p.integer(1, 1, kBufferLength); }},
-    {"rate", nullptr, Op::Rate, 1, 1, "HZ", "announce the sample rate (opcode 2)", false,
+     }, &S::change, true},
+    {"report", nullptr, 1, 1, "PIN", "report a change of the pin as it stands", false,
+     [](Parser& p, Command& c) { c.pin = p.pin(1); }, &S::report, true},
+    {"press", nullptr, 1, 1, "PIN", "change a bool pin to 1", false,
+     [](Parser& p, Command& c) { c.pin = p.pin(1), c.bits = 1; }, &S::change, true},
+    {"release", nullptr, 1, 1, "PIN", "change a bool pin to 0", false,
+     [](Parser& p, Command& c) { c.pin = p.pin(1), c.bits = 0; }, &S::change, true},
+    {"init", "initialise", 1, 1, "true|false", "initialise the GUI object (opcode 0)", false,
+     [](Parser& p, Command& c) { c.flag = p.choice(1, "true", "false"); }, &S::init, true},
+    {"wait", nullptr, 1, 1, "MS", "wait MS milliseconds of real time (double clicks are timed)", false,
+     [](Parser& p, Command& c) { c.count = p.integer(1, 0, 600000); }, &S::wait, true},
+    {"process", nullptr, 0, 1, "[BLOCKS]", "run BLOCKS blocks (default 1) of the block size through the audio model", false,
+     [](Parser& p, Command& c) { c.count = p.size() > 1 ? p.integer(1, 0, 100000000) : 1; }, &S::process, true},
+    {"samples", nullptr, 1, 1, "N", "run N samples in blocks of the block size", false,
+     [](Parser& p, Command& c) { c.count = p.integer(1, 0, int64_t{1} << 40); }, &S::runSamplesCommand, true},
+    {"block", nullptr, 1, 1, "SIZE", "announce the block size (opcode 3), 1 to 8192", false,
+     [](Parser& p, Command& c) { c.count = p.integer(1, 1, kBufferLength); }, &S::block, true},
+    {"rate", nullptr, 1, 1, "HZ", "announce the sample rate (opcode 2)", false,
      [](Parser& p, Command& c) {
        c.opt = p.real(1);
        if (!(c.opt > 0.0f)) p.fail("a sample rate is above 0");
-     }},
-    {"clock", nullptr, Op::Clock, 1, 1, "SAMPLE", "set the sample clock (0 to 4294967295)", false,
-     [](Parser& p, Command& c) { c.count = p.integer(1, 0, UINT32_MAX); }},
-    {"pincount", nullptr, Op::PinCount, 1, 1, "N", "answer N to the pin count from now on (takes effect at the next open)",
-     false, [](Parser& p, Command& c) { c.count = p.integer(1, 0, 4096); }},
-    {"fill", nullptr, Op::Fill, 2, 4, "PIN constant V | ramp FROM STEP | sine HZ [AMP] | noise SEED [AMP] | wav FILE",
-     "feed a sample input from now on", false, parseFill},
-    {"status", nullptr, Op::Status, 2, 3, "PIN STATUS [DELAY]", "send the pin a status, DELAY samples from now (0)", false,
+     }, &S::rate, true},
+    {"clock", nullptr, 1, 1, "SAMPLE", "set the sample clock (0 to 4294967295)", false,
+     [](Parser& p, Command& c) { c.count = p.integer(1, 0, UINT32_MAX); }, &S::clock, true},
+    {"pincount", nullptr, 1, 1, "N", "answer N to the pin count from now on (takes effect at the next open)",
+     false, [](Parser& p, Command& c) { c.count = p.integer(1, 0, 4096); }, &S::pinCount, true},
+    {"fill", nullptr, 2, 4, "PIN constant V | ramp FROM STEP | sine HZ [AMP] | noise SEED [AMP] | wav FILE",
+     "feed a sample input from now on", false, parseFill, &S::fill, true},
+    {"status", nullptr, 2, 3, "PIN STATUS [DELAY]", "send the pin a status, DELAY samples from now (0)", false,
      [](Parser& p, Command& c) {
        c.pin = p.audioPin(1);
        c.value = static_cast<int32_t>(p.integer(2, INT32_MIN, INT32_MAX));
        c.count = p.size() > 3 ? p.integer(3, 0, INT32_MAX) : 0;
-     }},
-    {"event2", nullptr, Op::Event2, 2, 3, "DATA1 DATA2 [DELAY]", "send an EV_TYPE2 event, DELAY samples from now (0)",
+     }, &S::status, true},
+    {"event2", nullptr, 2, 3, "DATA1 DATA2 [DELAY]", "send an EV_TYPE2 event, DELAY samples from now (0)",
      false,
      [](Parser& p, Command& c) {
        c.index = static_cast<int32_t>(p.integer(1, INT32_MIN, INT32_MAX));
        c.value = static_cast<int32_t>(p.integer(2, INT32_MIN, INT32_MAX));
        c.count = p.size() > 3 ? p.integer(3, 0, INT32_MAX) : 0;
-     }},
-    {"gui", nullptr, Op::Gui, 1, 4, "OP [INDEX [VALUE [OPT]]]", "a raw opcode to the GUI dispatcher, with a zeroed scratch record as the pointer", false, parseRaw},
-    {"audio", nullptr, Op::Audio, 1, 4, "OP [INDEX [VALUE [OPT]]]", "a raw opcode to the audio dispatcher (opcode 6 gets a zeroed pin description, 12 a zeroed scratch record, the others a null pointer)", false,
-     parseRaw},
-    {"echo", nullptr, Op::Echo, 1, 1, "on|off", "report every pin write back to the module before the write returns, as a real host's user interface does (nested four deep at most, and at most 64 echoes for one call from the host)", false,
-     [](Parser& p, Command& c) { c.flag = p.choice(1, "on", "off"); }},
-    {"expect", nullptr, Op::Expect, 1, 5, "PIN VALUE|\"TEXT\" [TOL]",
-     "check the pin's value or text: a GUI pin's in the host, an audio-side pin's in the module's own variable, a sample output's every sample of the latest run (within TOL for numbers)", false, parseExpect},
-    {"expect", nullptr, Op::Expect, 2, 5, "PIN sample K|peak|rms VALUE [TOL]",
-     "check a sample output over the latest run: sample K (from 0, counted over all its blocks), the peak or the RMS", false, parseExpect},
-    {"expect", nullptr, Op::Expect, 3, 3, "PIN status STATUS",
-     "check the latest status the module sent for an audio-side pin (transmitStatus)", false, parseExpect},
-    {"expect", nullptr, Op::Expect, 1, 2, "[not] idle",
-     "check whether the last process call of the latest run asked for idle (HOST_IDLE)", false, parseExpect},
-    {"help", "?", Op::Help, 0, 0, "", "these commands", true, nullptr},
-    {"pins", nullptr, Op::Pins, 0, 0, "", "the pins and their values", true, nullptr},
-    {"show", nullptr, Op::Show, 1, 1, "PIN", "the pin's value", true, [](Parser& p, Command& c) { c.pin = p.pin(1); }},
-    {"quit", "exit", Op::Quit, 0, 0, "", "leave the shell", true, nullptr},
+     }, &S::event2, true},
+    {"gui", nullptr, 1, 4, "OP [INDEX [VALUE [OPT]]]", "a raw opcode to the GUI dispatcher, with a zeroed scratch record as the pointer", false, parseRaw, &S::gui, true},
+    {"audio", nullptr, 1, 4, "OP [INDEX [VALUE [OPT]]]", "a raw opcode to the audio dispatcher (opcode 6 gets a zeroed pin description, 12 a zeroed scratch record, the others a null pointer)", false,
+     parseRaw, &S::audio, true},
+    {"echo", nullptr, 1, 1, "on|off", "report every pin write back to the module before the write returns, as a real host's user interface does (nested four deep at most, and at most 64 echoes for one call from the host)", false,
+     [](Parser& p, Command& c) { c.flag = p.choice(1, "on", "off"); }, &S::echo, true},
+    {"expect", nullptr, 1, 5, "PIN VALUE|\"TEXT\" [TOL]",
+     "check the pin's value or text: a GUI pin's in the host, an audio-side pin's in the module's own variable, a sample output's every sample of the latest run (within TOL for numbers)", false, parseExpect, &S::expect, false},
+    {"expect", nullptr, 2, 5, "PIN sample K|peak|rms VALUE [TOL]",
+     "check a sample output over the latest run: sample K (from 0, counted over all its blocks), the peak or the RMS", false, parseExpect, &S::expect, false},
+    {"expect", nullptr, 3, 3, "PIN status STATUS",
+     "check the latest status the module sent for an audio-side pin (transmitStatus)", false, parseExpect, &S::expect, false},
+    {"expect", nullptr, 1, 2, "[not] idle",
+     "check whether the last process call of the latest run asked for idle (HOST_IDLE)", false, parseExpect, &S::expect, false},
+    {"help", "?", 0, 0, "", "these commands", true, nullptr, &S::help, false},
+    {"pins", nullptr, 0, 0, "", "the pins and their values", true, nullptr, &S::listPins, false},
+    {"show", nullptr, 1, 1, "PIN", "the pin's value", true, [](Parser& p, Command& c) { c.pin = p.pin(1); }, &S::show, false},
+    {"quit", "exit", 0, 0, "", "leave the shell", true, nullptr, &S::quit, true},
 };
 
 }  // namespace
@@ -417,12 +414,12 @@ bool parseLine(const std::string& text, int line, const std::vector<PinInfo>* pi
   c.text = stripped;
   const std::string word = tokens[0].quoted ? std::string() : tokens[0].text;
   Parser p(std::move(tokens), line, pins);
-  for (const CommandSpec& spec : kCommands) {
-    if (word != spec.word && (spec.alias == nullptr || word != spec.alias)) continue;
-    if (spec.shellOnly && !shell) break;
-    p.arguments(spec.least, spec.most, (std::string(spec.word) + (*spec.usage ? " " : "") + spec.usage).c_str());
-    c.op = spec.op;
-    if (spec.parse != nullptr) spec.parse(p, c);
+  for (const CommandRow& row : kCommands) {
+    if (word != row.word && (row.alias == nullptr || word != row.alias)) continue;
+    if (row.shellOnly && !shell) break;
+    p.arguments(row.least, row.most, (std::string(row.word) + (*row.usage ? " " : "") + row.usage).c_str());
+    c.row = &row;
+    if (row.parse != nullptr) row.parse(p, c);
     return true;
   }
   p.fail("unknown command '" + (word.empty() ? "\"...\"" : shown(word)) + "'" + (shell ? " (try help)" : ""));
@@ -450,13 +447,13 @@ void forEachCommand(const std::string& source, const std::vector<PinInfo>* pins,
 std::string scriptHelp() {
   std::string help = "commands (PIN: an index or a \"quoted name\"; # starts a comment):\n";
   std::string shellOnly;
-  for (const CommandSpec& spec : kCommands) {
-    const std::string use = std::string(spec.word) + (*spec.usage ? " " : "") + spec.usage;
-    if (spec.shellOnly) {
+  for (const CommandRow& row : kCommands) {
+    const std::string use = std::string(row.word) + (*row.usage ? " " : "") + row.usage;
+    if (row.shellOnly) {
       shellOnly += (shellOnly.empty() ? "" : " | ") + use;
       continue;
     }
-    help += "  " + use + "\n      " + spec.help + "\n";
+    help += "  " + use + "\n      " + row.help + "\n";
   }
   return help + "  " + shellOnly + "   (shell only)\n";
 }
@@ -464,16 +461,16 @@ std::string scriptHelp() {
 std::string scriptTableMarkdown() {
   std::string table = "| Command | Effect |\n|---|---|\n";
   std::string shellOnly;
-  for (const CommandSpec& spec : kCommands) {
-    std::string use = std::string(spec.word) + (*spec.usage ? " " : "") + spec.usage;
+  for (const CommandRow& row : kCommands) {
+    std::string use = std::string(row.word) + (*row.usage ? " " : "") + row.usage;
     // A bar inside a table cell is escaped.
     std::string cell;
     for (char ch : use) cell += ch == '|' ? std::string("\\|") : std::string(1, ch);
-    if (spec.shellOnly) {
+    if (row.shellOnly) {
       shellOnly += (shellOnly.empty() ? "`" : ", `") + cell + "`";
       continue;
     }
-    table += "| `" + cell + "` | " + spec.help + " |\n";
+    table += "| `" + cell + "` | " + row.help + " |\n";
   }
   return table + "| " + shellOnly + " | the shell only |\n";
 }

@@ -1,6 +1,7 @@
 // The scenario language of qnhost: one command a line, '#' starts a comment.
-// The commands, their arguments and their help are declared once, in the
-// table in Script.cpp; `qnhost --help` prints it.
+// The commands are declared once, in the table in Script.cpp: each row its
+// word, its arguments and their parser, its help and the Session member
+// that runs it. `qnhost --help` and the README's table are printed from it.
 //
 // PIN is an index or a quoted name. A VALUE is read by the pin's data type
 // (float pins: 4, 0.5, nan, inf, -inf; others: integers, true, false); a
@@ -17,11 +18,27 @@
 
 namespace qnhost {
 
-enum class Op {
-  Set, Change, Report, Press, Release, Init, Wait, Process, Samples, Block, Rate, Clock, PinCount,
-  Fill, Status, Event2, Gui, Audio, Echo, Expect,
-  // Shell only.
-  Help, Pins, Show, Quit,
+class Session;
+class Parser;
+struct Command;
+
+// What a command came to.
+enum class Outcome { Done, Failed, Quit };
+
+// A row of the command table.
+struct CommandRow {
+  const char* word;
+  const char* alias;        // or null
+  std::size_t least, most;  // arguments after the word
+  const char* usage;        // the arguments
+  const char* help;
+  bool shellOnly;
+  void (*parse)(Parser&, Command&);  // or null: no arguments to read
+  // Runs it; `failure` says what a failed command saw.
+  Outcome (Session::*run)(const Command&, std::string& failure);
+  // Its line is echoed before it runs (not for the shell's own listings,
+  // nor for expect, whose line comes with its verdict).
+  bool echoed;
 };
 
 // What an input pin is fed from, block after block.
@@ -34,7 +51,7 @@ enum class SignalKind { Constant, Ramp, Sine, Noise, Wav };
 enum class Measure { Every, Sample, Peak, Rms, Status, Idle };
 
 struct Command {
-  Op op = Op::Set;
+  const CommandRow* row = nullptr;
   int line = 0;
   std::string text;  // the line as written, without its comment
   int32_t pin = -1;

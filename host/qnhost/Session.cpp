@@ -338,210 +338,237 @@ bool Session::expectState(const Command& c, std::string& failure) const {
   return false;
 }
 
+bool Session::guiAlive(std::string& failure) const {
+  if (m_gui != nullptr && m_gui->alive()) return true;
+  failure = "the GUI object is closed";
+  return false;
+}
+
+bool Session::audioAlive(std::string& failure) const {
+  if (m_audio != nullptr && m_audio->alive()) return true;
+  failure = "the audio object is closed";
+  return false;
+}
+
+Outcome Session::unbound(const Command& c, std::string& failure) const {
+  failure = "pin " + std::to_string(c.pin) + " is not bound on the audio side (see pincount)";
+  return Outcome::Failed;
+}
+
+// A value for a pin of the audio side alone goes into the module's variable.
+bool Session::setValue(const Command& c, std::string& failure) {
+  if (c.isText) {
+    m_gui->texts[c.pin] = c.words;
+    m_gui->wideTexts[c.pin] = utf16(c.words);
+    return true;
+  }
+  if (guiPin(c.pin)) {
+    m_gui->setSlot(c.pin, c.bits);
+    return true;
+  }
+  const PinInfo& info = pins()[static_cast<std::size_t>(c.pin)];
+  void* where = variable(c.pin);
+  const std::size_t bytes = valueBytes(info.datatype);
+  if (where == nullptr || bytes == 0) {
+    failure = "the module keeps pin " + std::to_string(c.pin) + "'s value where the host cannot write it";
+    return false;
+  }
+  if (info.datatype == DT_INT16) {
+    const auto v = static_cast<int16_t>(bitsAsInt(c.bits));
+    std::memcpy(where, &v, 2);
+  } else if (info.datatype == DT_BOOL) {
+    const auto v = static_cast<uint8_t>(c.bits != 0 ? 1 : 0);
+    std::memcpy(where, &v, 1);
+  } else {
+    std::memcpy(where, &c.bits, bytes);
+  }
+  return true;
+}
+
+void Session::post(const Command& c, int32_t type, int32_t data1, int32_t data2, intptr_t data3) {
+  QNTimedEvent e{};
+  e.time_stamp = m_host->sampleClock() + static_cast<uint32_t>(c.count);
+  e.event_type = type;
+  e.data1 = data1;
+  e.data2 = data2;
+  e.data3 = data3;
+  m_host->post(*m_audio, e);
+  if (c.count == 0) m_host->advance(0);
+}
+
 Outcome Session::run(const Command& c, std::string& failure) {
   ++m_step;
-  const bool echoLine = !m_options.json && c.op != Op::Help && c.op != Op::Pins && c.op != Op::Show;
-  if (echoLine && c.op != Op::Expect) m_out << "[" << c.line << "] " << c.text << "\n";
+  if (!m_options.json && c.row->echoed) m_out << "[" << c.line << "] " << c.text << "\n";
   m_out.flush();
-  bool ok = true;
-  auto guiAlive = [&] {
-    if (m_gui != nullptr && m_gui->alive()) return true;
-    failure = "the GUI object is closed";
-    ok = false;
-    return false;
-  };
-  auto audioAlive = [&] {
-    if (m_audio != nullptr && m_audio->alive()) return true;
-    failure = "the audio object is closed";
-    ok = false;
-    return false;
-  };
-  auto unbound = [&] {
-    failure = "pin " + std::to_string(c.pin) + " is not bound on the audio side (see pincount)";
-    ok = false;
-  };
-  // A value for a pin of the audio side alone goes into the module's variable.
-  auto setValue = [&]() {
-    if (c.isText) {
-      m_gui->texts[c.pin] = c.words;
-      m_gui->wideTexts[c.pin] = utf16(c.words);
-      return true;
-    }
-    if (guiPin(c.pin)) {
-      m_gui->setSlot(c.pin, c.bits);
-      return true;
-    }
-    const PinInfo& info = pins()[static_cast<std::size_t>(c.pin)];
-    void* where = variable(c.pin);
-    const std::size_t bytes = valueBytes(info.datatype);
-    if (where == nullptr || bytes == 0) {
-      failure = "the module keeps pin " + std::to_string(c.pin) + "'s value where the host cannot write it";
-      ok = false;
-      return false;
-    }
-    if (info.datatype == DT_INT16) {
-      const auto v = static_cast<int16_t>(bitsAsInt(c.bits));
-      std::memcpy(where, &v, 2);
-    } else if (info.datatype == DT_BOOL) {
-      const auto v = static_cast<uint8_t>(c.bits != 0 ? 1 : 0);
-      std::memcpy(where, &v, 1);
-    } else {
-      std::memcpy(where, &c.bits, bytes);
-    }
-    return true;
-  };
-  auto post = [&](int32_t type, int32_t data1, int32_t data2, intptr_t data3) {
-    QNTimedEvent e{};
-    e.time_stamp = m_host->sampleClock() + static_cast<uint32_t>(c.count);
-    e.event_type = type;
-    e.data1 = data1;
-    e.data2 = data2;
-    e.data3 = data3;
-    m_host->post(*m_audio, e);
-  };
-  switch (c.op) {
-    case Op::Set:
-      if (guiAlive()) setValue();
-      break;
-    case Op::Change:
-    case Op::Press:
-    case Op::Release:
-      if (guiAlive() && setValue()) m_gui->changed(c.pin);
-      break;
-    case Op::Report:
-      if (guiAlive()) m_gui->changed(c.pin);
-      break;
-    case Op::Init:
-      if (guiAlive()) m_gui->initialise(c.flag);
-      break;
-    case Op::Wait:
-      std::this_thread::sleep_for(std::chrono::milliseconds(c.count));
-      break;
-    case Op::Process:
-      if (audioAlive())
-        runSamples(static_cast<uint64_t>(c.count) * static_cast<uint64_t>(m_blockSize), c.line);
-      break;
-    case Op::Samples:
-      if (audioAlive()) runSamples(static_cast<uint64_t>(c.count), c.line);
-      break;
-    case Op::Block:
-      if (audioAlive()) {
-        m_blockSize = static_cast<int32_t>(c.count);
-        m_audio->dispatch(MOD_BLOCK_SIZE, 0, m_blockSize);
-      }
-      break;
-    case Op::Rate:
-      if (audioAlive()) m_audio->dispatch(MOD_SAMPLE_RATE, 0, 0, nullptr, c.opt);
-      break;
-    case Op::Clock:
-      m_host->setSampleClock(static_cast<uint32_t>(c.count));
-      break;
-    case Op::PinCount:
-      m_host->setPinCount(static_cast<int32_t>(c.count));
-      break;
-    case Op::Fill: {
-      const int32_t j = audioIndex(c.pin);
-      if (j < 0) {
-        unbound();
-        break;
-      }
-      Source source;
-      source.kind = c.signal;
-      source.a = c.a;
-      source.b = c.b;
-      source.noise = static_cast<uint64_t>(c.a);
-      if (c.signal == SignalKind::Wav) {
-        WavData data;
-        std::string error;
-        if (!readWav(c.words, data, error)) {
-          failure = error;
-          ok = false;
-          break;
-        }
-        source.wav = std::make_shared<const std::vector<float>>(std::move(data.samples));
-      }
-      m_sources[j] = std::move(source);
-      break;
-    }
-    case Op::Status: {
-      const int32_t j = audioIndex(c.pin);
-      if (j < 0) {
-        unbound();
-      } else if (audioAlive()) {
-        post(EV_PIN_STATUS, c.value, 0, j);
-        if (c.count == 0) m_host->advance(0);
-      }
-      break;
-    }
-    case Op::Event2:
-      if (audioAlive()) {
-        post(EV_TYPE2, c.index, c.value, 0);
-        if (c.count == 0) m_host->advance(0);
-      }
-      break;
-    case Op::Gui: {
-      // A zeroed scratch record for the opcodes that pass a pointer.
-      alignas(16) unsigned char scratch[256] = {};
-      if (guiAlive()) m_gui->dispatch(c.opcode, c.index, c.value, scratch, c.opt);
-      break;
-    }
-    case Op::Audio:
-      if (audioAlive()) {
-        // Opcode 6 fills a pin description and 12 hands the module a record;
-        // the others take no pointer.
-        QNPinProperties properties;
-        std::memset(&properties, 0, sizeof properties);
-        alignas(16) unsigned char scratch[256] = {};
-        void* ptr = c.opcode == MOD_GET_PIN_PROPERTIES ? static_cast<void*>(&properties)
-                    : c.opcode == MOD_OPCODE_12       ? static_cast<void*>(scratch)
-                                                      : nullptr;
-        if (c.opcode == MOD_BLOCK_SIZE) m_blockSize = std::clamp<int32_t>(c.value, 1, kBufferLength);
-        m_audio->dispatch(c.opcode, c.index, c.value, ptr, c.opt);
-      }
-      break;
-    case Op::Echo:
-      m_host->setEcho(c.flag);
-      break;
-    case Op::Expect: {
-      bool match = false;
-      if (c.measure == Measure::Idle || c.measure == Measure::Status)
-        match = expectState(c, failure);
-      else if (!c.isText && pins()[static_cast<std::size_t>(c.pin)].samplePin())
-        match = expectSamples(c, failure);
-      else if (guiAlive())
-        match = expectHolds(c, failure);
-      ok = match;
-      if (echoLine) m_out << "[" << c.line << "] " << c.text << (match ? "  ok" : "  FAILED") << "\n";
-      break;
-    }
-    case Op::Help:
-      m_out << scriptHelp();
-      break;
-    case Op::Pins:
-      for (std::size_t i = 0; i < pins().size(); ++i)
-        m_out << "  " << i << " \"" << pins()[i].name << "\" = "
-              << valueOf(static_cast<int32_t>(i)) << "\n";
-      break;
-    case Op::Show:
-      if (guiAlive()) m_out << "  " << valueOf(c.pin) << "\n";
-      break;
-    case Op::Quit:
-      flush(c.line);
-      return Outcome::Quit;
-  }
+  Outcome outcome = (this->*c.row->run)(c, failure);
   flush(c.line);
+  if (outcome == Outcome::Quit) return outcome;
   // What the command's process calls and events called that has no bound.
   for (const realtime::Finding& f : realtime::findings())
     m_warnings.push_back(f.function + " in " + realtime::entryName(f.entry) + " from " +
                          realtime::whereIs(f.caller > 0 ? f.caller - 1 : 0) + " (" + std::to_string(f.count) +
                          (f.count == 1 ? " call)" : " calls)"));
   realtime::clear();
-  if (ok && !faultsHeld(failure)) {
-    ok = false;
-    if (echoLine) m_out << "    ! " << failure << "\n";
+  if (outcome == Outcome::Done && !faultsHeld(failure)) {
+    outcome = Outcome::Failed;
+    if (!m_options.json && c.row->echoed) m_out << "    ! " << failure << "\n";
   }
-  return ok ? Outcome::Done : Outcome::Failed;
+  return outcome;
 }
+
+// The commands, one member each, called through the script's table.
+
+Outcome Session::set(const Command& c, std::string& failure) {
+  return guiAlive(failure) && setValue(c, failure) ? Outcome::Done : Outcome::Failed;
+}
+
+Outcome Session::change(const Command& c, std::string& failure) {
+  if (!guiAlive(failure) || !setValue(c, failure)) return Outcome::Failed;
+  m_gui->changed(c.pin);
+  return Outcome::Done;
+}
+
+Outcome Session::report(const Command& c, std::string& failure) {
+  if (!guiAlive(failure)) return Outcome::Failed;
+  m_gui->changed(c.pin);
+  return Outcome::Done;
+}
+
+Outcome Session::init(const Command& c, std::string& failure) {
+  if (!guiAlive(failure)) return Outcome::Failed;
+  m_gui->initialise(c.flag);
+  return Outcome::Done;
+}
+
+Outcome Session::wait(const Command& c, std::string&) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(c.count));
+  return Outcome::Done;
+}
+
+Outcome Session::process(const Command& c, std::string& failure) {
+  if (!audioAlive(failure)) return Outcome::Failed;
+  runSamples(static_cast<uint64_t>(c.count) * static_cast<uint64_t>(m_blockSize), c.line);
+  return Outcome::Done;
+}
+
+Outcome Session::runSamplesCommand(const Command& c, std::string& failure) {
+  if (!audioAlive(failure)) return Outcome::Failed;
+  runSamples(static_cast<uint64_t>(c.count), c.line);
+  return Outcome::Done;
+}
+
+Outcome Session::block(const Command& c, std::string& failure) {
+  if (!audioAlive(failure)) return Outcome::Failed;
+  m_blockSize = static_cast<int32_t>(c.count);
+  m_audio->dispatch(MOD_BLOCK_SIZE, 0, m_blockSize);
+  return Outcome::Done;
+}
+
+Outcome Session::rate(const Command& c, std::string& failure) {
+  if (!audioAlive(failure)) return Outcome::Failed;
+  m_audio->dispatch(MOD_SAMPLE_RATE, 0, 0, nullptr, c.opt);
+  return Outcome::Done;
+}
+
+Outcome Session::clock(const Command& c, std::string&) {
+  m_host->setSampleClock(static_cast<uint32_t>(c.count));
+  return Outcome::Done;
+}
+
+Outcome Session::pinCount(const Command& c, std::string&) {
+  m_host->setPinCount(static_cast<int32_t>(c.count));
+  return Outcome::Done;
+}
+
+Outcome Session::fill(const Command& c, std::string& failure) {
+  const int32_t j = audioIndex(c.pin);
+  if (j < 0) return unbound(c, failure);
+  Source source;
+  source.kind = c.signal;
+  source.a = c.a;
+  source.b = c.b;
+  source.noise = static_cast<uint64_t>(c.a);
+  if (c.signal == SignalKind::Wav) {
+    WavData data;
+    if (!readWav(c.words, data, failure)) return Outcome::Failed;
+    source.wav = std::make_shared<const std::vector<float>>(std::move(data.samples));
+  }
+  m_sources[j] = std::move(source);
+  return Outcome::Done;
+}
+
+Outcome Session::status(const Command& c, std::string& failure) {
+  const int32_t j = audioIndex(c.pin);
+  if (j < 0) return unbound(c, failure);
+  if (!audioAlive(failure)) return Outcome::Failed;
+  post(c, EV_PIN_STATUS, c.value, 0, j);
+  return Outcome::Done;
+}
+
+Outcome Session::event2(const Command& c, std::string& failure) {
+  if (!audioAlive(failure)) return Outcome::Failed;
+  post(c, EV_TYPE2, c.index, c.value, 0);
+  return Outcome::Done;
+}
+
+Outcome Session::gui(const Command& c, std::string& failure) {
+  if (!guiAlive(failure)) return Outcome::Failed;
+  // A zeroed scratch record for the opcodes that pass a pointer.
+  alignas(16) unsigned char scratch[256] = {};
+  m_gui->dispatch(c.opcode, c.index, c.value, scratch, c.opt);
+  return Outcome::Done;
+}
+
+Outcome Session::audio(const Command& c, std::string& failure) {
+  if (!audioAlive(failure)) return Outcome::Failed;
+  // Opcode 6 fills a pin description and 12 hands the module a record; the
+  // others take no pointer.
+  QNPinProperties properties;
+  std::memset(&properties, 0, sizeof properties);
+  alignas(16) unsigned char scratch[256] = {};
+  void* ptr = c.opcode == MOD_GET_PIN_PROPERTIES ? static_cast<void*>(&properties)
+              : c.opcode == MOD_OPCODE_12       ? static_cast<void*>(scratch)
+                                                : nullptr;
+  if (c.opcode == MOD_BLOCK_SIZE) m_blockSize = std::clamp<int32_t>(c.value, 1, kBufferLength);
+  m_audio->dispatch(c.opcode, c.index, c.value, ptr, c.opt);
+  return Outcome::Done;
+}
+
+Outcome Session::echo(const Command& c, std::string&) {
+  m_host->setEcho(c.flag);
+  return Outcome::Done;
+}
+
+Outcome Session::expect(const Command& c, std::string& failure) {
+  bool match = false;
+  if (c.measure == Measure::Idle || c.measure == Measure::Status)
+    match = expectState(c, failure);
+  else if (!c.isText && pins()[static_cast<std::size_t>(c.pin)].samplePin())
+    match = expectSamples(c, failure);
+  else if (guiAlive(failure))
+    match = expectHolds(c, failure);
+  if (!m_options.json) m_out << "[" << c.line << "] " << c.text << (match ? "  ok" : "  FAILED") << "\n";
+  return match ? Outcome::Done : Outcome::Failed;
+}
+
+Outcome Session::help(const Command&, std::string&) {
+  m_out << scriptHelp();
+  return Outcome::Done;
+}
+
+Outcome Session::listPins(const Command&, std::string&) {
+  for (std::size_t i = 0; i < pins().size(); ++i)
+    m_out << "  " << i << " \"" << pins()[i].name << "\" = " << valueOf(static_cast<int32_t>(i)) << "\n";
+  return Outcome::Done;
+}
+
+Outcome Session::show(const Command& c, std::string& failure) {
+  if (!guiAlive(failure)) return Outcome::Failed;
+  m_out << "  " << valueOf(c.pin) << "\n";
+  return Outcome::Done;
+}
+
+Outcome Session::quit(const Command&, std::string&) { return Outcome::Quit; }
 
 bool Session::finish(std::string& error) {
   for (auto& entry : m_wavs)

@@ -37,9 +37,6 @@ struct Waveform {
   uint64_t m_inOpen = 0;
 };
 
-// What a command came to.
-enum class Outcome { Done, Failed, Quit };
-
 // Prints every call as it is made and keeps none of them, so memory stays
 // flat however long a script runs; the values written are kept only for a
 // plot, and output samples only as far as the expectations need them.
@@ -66,6 +63,31 @@ class Session {
   // flushed before any call into the module, so a crash still shows it.
   // `failure` says what a failed command saw.
   Outcome run(const Command& command, std::string& failure);
+  // The commands, one member each: the script's table (Script.cpp) names
+  // them, and run() calls them through it.
+  Outcome set(const Command& c, std::string& failure);
+  Outcome change(const Command& c, std::string& failure);  // and press, release
+  Outcome report(const Command& c, std::string& failure);
+  Outcome init(const Command& c, std::string& failure);
+  Outcome wait(const Command& c, std::string& failure);
+  Outcome process(const Command& c, std::string& failure);
+  Outcome runSamplesCommand(const Command& c, std::string& failure);
+  Outcome block(const Command& c, std::string& failure);
+  Outcome rate(const Command& c, std::string& failure);
+  Outcome clock(const Command& c, std::string& failure);
+  Outcome pinCount(const Command& c, std::string& failure);
+  Outcome fill(const Command& c, std::string& failure);
+  Outcome status(const Command& c, std::string& failure);
+  Outcome event2(const Command& c, std::string& failure);
+  Outcome gui(const Command& c, std::string& failure);
+  Outcome audio(const Command& c, std::string& failure);
+  Outcome echo(const Command& c, std::string& failure);
+  Outcome expect(const Command& c, std::string& failure);
+  Outcome help(const Command& c, std::string& failure);
+  Outcome listPins(const Command& c, std::string& failure);
+  Outcome show(const Command& c, std::string& failure);
+  Outcome quit(const Command& c, std::string& failure);
+
   // Completes the WAV files; false and the reason when one could not be
   // written.
   bool finish(std::string& error);
@@ -117,6 +139,13 @@ class Session {
   // it keeps it out of the host's reach.
   void* variable(int32_t pin);
   bool guiPin(int32_t pin) const;
+  bool guiAlive(std::string& failure) const;
+  bool audioAlive(std::string& failure) const;
+  Outcome unbound(const Command& c, std::string& failure) const;
+  bool setValue(const Command& c, std::string& failure);
+  // An event of the script's for the audio object, `c.count` samples from
+  // now (delivered at once when 0).
+  void post(const Command& c, int32_t type, int32_t data1, int32_t data2, intptr_t data3);
 
   std::unique_ptr<Host> m_host;
   AudioObject* m_audio = nullptr;
