@@ -10,6 +10,9 @@
 // and EBP; it puts them back before the compiler's code runs on. (Its stack
 // needs only 4-byte alignment; 32-bit Linux, whose calls keep 16 and which
 // has no thiscall, calls them plainly.)
+//
+// On x86-64 Linux the call notes the same of the registers the caller keeps
+// there: RBX, RBP and R12 to R15, and the stack pointer.
 #pragma once
 
 #include <cstdint>
@@ -22,8 +25,9 @@ namespace qnhost {
 // 32-bit Windows only; elsewhere always clean.
 struct EntryDamage {
   int32_t stackMoved = 0;  // bytes; positive: the entry popped that much more than cdecl
-  uint32_t registers = 0;  // kEbx | kEsi | kEdi | kEbp, for each changed
+  uint32_t registers = 0;  // a bit for each changed, below
   static constexpr uint32_t kEbx = 1, kEsi = 2, kEdi = 4, kEbp = 8;
+  static constexpr uint32_t kRbx = 16, kRbp = 32, kR12 = 64, kR13 = 128, kR14 = 256, kR15 = 512;
   bool clean() const { return stackMoved == 0 && registers == 0; }
 };
 
@@ -68,8 +72,80 @@ inline EntryDamage damageOf(const EntrySave& s, uint32_t argumentBytes) {
   "movl 16(%%ecx), %%ebp\n\t"
 #endif
 
+#if defined(__x86_64__) && defined(__linux__)
+#define QN_ENTRY_CHECKS_X64 1
+// rsp, rbx, rbp, r12..r15 before the call, then after it.
+struct EntrySave64 {
+  uint64_t before[7];
+  uint64_t after[7];  // after[0]: the stack pointer's move, added to before[0]
+  uint64_t called;    // the stack pointer the call was made with
+};
+extern "C" EntrySave64* qn_entry_save64;
+
+inline EntryDamage damageOf(const EntrySave64& s) {
+  EntryDamage d;
+  d.stackMoved = static_cast<int32_t>(s.after[0] - s.before[0]);
+  const uint32_t bits[] = {EntryDamage::kRbx, EntryDamage::kRbp, EntryDamage::kR12, EntryDamage::kR13,
+                           EntryDamage::kR14, EntryDamage::kR15};
+  for (int k = 0; k < 6; ++k)
+    if (s.after[k + 1] != s.before[k + 1]) d.registers |= bits[k];
+  return d;
+}
+
+// Saves, steps below the red zone, aligns the stack, calls R11 with the
+// arguments already in RDI and RSI, notes, restores. The save area is
+// reached through its fixed address, whatever the entry did. (The operands
+// are moved to those registers first: as clobbered ones, none of them holds
+// an operand.)
+#define QN_ENTRY_CALL64                        \
+  "movq qn_entry_save64(%%rip), %%rax\n\t"     \
+  "movq %%rsp, 0(%%rax)\n\t"                   \
+  "movq %%rbx, 8(%%rax)\n\t"                   \
+  "movq %%rbp, 16(%%rax)\n\t"                  \
+  "movq %%r12, 24(%%rax)\n\t"                  \
+  "movq %%r13, 32(%%rax)\n\t"                  \
+  "movq %%r14, 40(%%rax)\n\t"                  \
+  "movq %%r15, 48(%%rax)\n\t"                  \
+  "subq $128, %%rsp\n\t"                       \
+  "andq $-16, %%rsp\n\t"                       \
+  "movq %%rsp, 112(%%rax)\n\t"                 \
+  "call *%%r11\n\t"                            \
+  "movq qn_entry_save64(%%rip), %%rax\n\t"     \
+  "movq %%rsp, %%rcx\n\t"                      \
+  "subq 112(%%rax), %%rcx\n\t"                 \
+  "addq 0(%%rax), %%rcx\n\t"                   \
+  "movq %%rcx, 56(%%rax)\n\t"                  \
+  "movq %%rbx, 64(%%rax)\n\t"                  \
+  "movq %%rbp, 72(%%rax)\n\t"                  \
+  "movq %%r12, 80(%%rax)\n\t"                  \
+  "movq %%r13, 88(%%rax)\n\t"                  \
+  "movq %%r14, 96(%%rax)\n\t"                  \
+  "movq %%r15, 104(%%rax)\n\t"                 \
+  "movq 0(%%rax), %%rsp\n\t"                   \
+  "movq 8(%%rax), %%rbx\n\t"                   \
+  "movq 16(%%rax), %%rbp\n\t"                  \
+  "movq 24(%%rax), %%r12\n\t"                  \
+  "movq 32(%%rax), %%r13\n\t"                  \
+  "movq 40(%%rax), %%r14\n\t"                  \
+  "movq 48(%%rax), %%r15\n\t"
+#define QN_ENTRY_CLOBBERS64 "rax", "rcx", "rdx", "rsi", "rdi", "r8", "r9", "r10", "r11", "memory", "cc", \
+  "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7", "xmm8", "xmm9", "xmm10", "xmm11", "xmm12", \
+  "xmm13", "xmm14", "xmm15"
+#endif
+
 inline EntryDamage callProcessEntry(QNProcessEntry entry, void* object) {
-#if defined(_WIN32) && defined(__i386__)
+#if defined(QN_ENTRY_CHECKS_X64)
+  EntrySave64 save{};
+  EntrySave64* const outer = qn_entry_save64;
+  qn_entry_save64 = &save;
+  __asm__ volatile("movq %[entry], %%r11\n\t"
+                   "movq %[object], %%rdi\n\t" QN_ENTRY_CALL64
+                   :
+                   : [entry] "r"(entry), [object] "r"(object)
+                   : QN_ENTRY_CLOBBERS64);
+  qn_entry_save64 = outer;
+  return damageOf(save);
+#elif defined(_WIN32) && defined(__i386__)
   EntrySave save{};
   EntrySave* const outer = qn_entry_save;
   qn_entry_save = &save;
@@ -89,7 +165,19 @@ inline EntryDamage callProcessEntry(QNProcessEntry entry, void* object) {
 }
 
 inline EntryDamage callEventEntry(QNEventEntry entry, void* object, QNTimedEvent* event) {
-#if defined(_WIN32) && defined(__i386__)
+#if defined(QN_ENTRY_CHECKS_X64)
+  EntrySave64 save{};
+  EntrySave64* const outer = qn_entry_save64;
+  qn_entry_save64 = &save;
+  __asm__ volatile("movq %[entry], %%r11\n\t"
+                   "movq %[object], %%rdi\n\t"
+                   "movq %[event], %%rsi\n\t" QN_ENTRY_CALL64
+                   :
+                   : [entry] "r"(entry), [object] "r"(object), [event] "r"(event)
+                   : QN_ENTRY_CLOBBERS64);
+  qn_entry_save64 = outer;
+  return damageOf(save);
+#elif defined(_WIN32) && defined(__i386__)
   EntrySave save{};
   EntrySave* const outer = qn_entry_save;
   qn_entry_save = &save;

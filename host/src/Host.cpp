@@ -12,6 +12,10 @@
 extern "C" {
 qnhost::EntrySave* qn_entry_save = nullptr;
 }
+#elif defined(QN_ENTRY_CHECKS_X64)
+extern "C" {
+qnhost::EntrySave64* qn_entry_save64 = nullptr;
+}
 #endif
 
 namespace qnhost {
@@ -391,10 +395,13 @@ void Host::noteDamage(const char* entry, const EntryDamage& damage) {
 
   std::string problem = std::string(entry) + " returns";
   if (damage.stackMoved != 0)
-    problem += " with the stack moved by " + std::to_string(damage.stackMoved) + " bytes: not cdecl?";
+    problem += " with the stack moved by " + std::to_string(damage.stackMoved) + " bytes" +
+               (kChecksConvention && sizeof(void*) == 4 ? ": not cdecl?" : "");
   std::string changed;
   const std::pair<uint32_t, const char*> names[] = {
-      {EntryDamage::kEbx, "EBX"}, {EntryDamage::kEsi, "ESI"}, {EntryDamage::kEdi, "EDI"}, {EntryDamage::kEbp, "EBP"}};
+      {EntryDamage::kEbx, "EBX"}, {EntryDamage::kEsi, "ESI"}, {EntryDamage::kEdi, "EDI"}, {EntryDamage::kEbp, "EBP"},
+      {EntryDamage::kRbx, "RBX"}, {EntryDamage::kRbp, "RBP"}, {EntryDamage::kR12, "R12"}, {EntryDamage::kR13, "R13"},
+      {EntryDamage::kR14, "R14"}, {EntryDamage::kR15, "R15"}};
   for (const auto& [bit, name] : names)
     if ((damage.registers & bit) != 0) changed += (changed.empty() ? "" : ", ") + std::string(name);
   if (!changed.empty())

@@ -46,7 +46,7 @@
 #define BAD_DENORMALS 17     // a decay with no floor: denormal output after silence
 #define BAD_OWN_HANDLER 26   // its own fault handler ends the process with _exit(0); a pin change crashes
 #define BAD_STDCALL 27       // process and event_handler entries that pop their own arguments
-#define BAD_CLOBBERS 28      // a process entry that changes ESI and EDI, which its caller keeps
+#define BAD_CLOBBERS 28      // a process entry that changes registers its caller keeps (ESI, EDI; RBX, R12)
 #define BAD_STATIC_PROCESS_INFO 29  // opcode 13 points at a static copy of the member pointer
 #define BAD_SLEEPS 30        // every process call takes 300 microseconds, spinning
 #define BAD_UNBOUNDED 31     // process allocates, locks, sleeps, prints and opens a file
@@ -105,9 +105,11 @@ const char* moduleName() { return BAD_MODE == BAD_NOISE ? "Bad \xff\xfe module" 
 void BAD_STDCALL_ATTRIBUTE stdcallProcess(void*) {}
 void BAD_STDCALL_ATTRIBUTE stdcallEvent(void*, QNTimedEvent*) {}
 void QN_CDECL clobberingProcess(void*) {
-#if defined(__i386__)
   // Behind the compiler's back, as a hand-written entry would.
+#if defined(__i386__)
   __asm__ volatile("movl $0x12345678, %%esi\n\tmovl $0x9ABCDEF0, %%edi" ::: "memory");
+#elif defined(__x86_64__)
+  __asm__ volatile("movq $0x12345678, %%rbx\n\tmovq $0x9ABCDEF0, %%r12" ::: "memory");
 #endif
 }
 

@@ -21,9 +21,10 @@ const Check kHostRequests{sharedChecks(), "host requests within the format",
                           "module described and passes a pointer where the opcode takes one"};
 
 const Check kKeepsTheConvention{sharedChecks(), "entries keep the C calling convention",
-                                "process and event_handler return with the stack pointer, EBX, ESI, EDI and "
-                                "EBP as they found them (measured on 32-bit Windows, where stdcall and "
-                                "thiscall differ from cdecl)"};
+                                "process and event_handler return with the stack pointer and the registers "
+                                "their caller keeps as they found them (measured on 32-bit Windows: EBX, "
+                                "ESI, EDI, EBP, where stdcall and thiscall differ from cdecl; and on x86-64 "
+                                "Linux: RBX, RBP, R12 to R15)"};
 
 std::unique_ptr<qnhost::Library> load(Context& c) {
   std::string error;

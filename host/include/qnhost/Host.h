@@ -315,12 +315,13 @@ class Host {
   const Violations& violations() const { return m_violations; }
   // Returns from process and event_handler that left the stack pointer or
   // a register the caller keeps different (32-bit Windows, where cdecl,
-  // stdcall and thiscall meet; elsewhere none are seen). The host puts them
-  // back and goes on. Each kind is described once; `count` counts them all.
+  // stdcall and thiscall meet, and x86-64 Linux; elsewhere none are seen).
+  // The host puts them back and goes on. Each kind is described once;
+  // `count` counts them all.
   const Violations& conventionBreaks() const { return m_conventionBreaks; }
   // True where the checks above are made.
   static constexpr bool kChecksConvention =
-#if defined(_WIN32) && defined(__i386__)
+#if (defined(_WIN32) && defined(__i386__)) || (defined(__x86_64__) && defined(__linux__))
       true;
 #else
       false;
