@@ -202,9 +202,16 @@ int runQnval(const std::vector<std::string>& args, std::ostream& out, std::ostre
   if (!isolate) s.inProcess = true;
   if (!s.seedGiven)
     s.seed = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) % 1000000007ull;
-  // An unwritable report is found before anything runs.
+  // An unwritable report is found before anything runs, and a report is
+  // never written over an input.
   std::ofstream junit;
   if (!s.junit.empty()) {
+    const std::string refused = qnhost::refusedOutput("--junit", s.junit, s.files);
+    if (!refused.empty()) {
+      if (s.json) out << jsonError(refused);
+      err << "qnval: " << refused << "\n";
+      return kBadInput;
+    }
     junit.open(qnhost::nativePath(s.junit), std::ios::binary | std::ios::trunc);
     if (!junit) {
       if (s.json) out << jsonError("cannot write '" + s.junit + "'");

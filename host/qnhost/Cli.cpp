@@ -168,6 +168,7 @@ struct RunOptions {
   bool strict = false;  // a warning fails the run
   std::string plot;  // an SVG file
   std::string wav;   // a folder for the output pins' WAV files
+  bool plotGiven = false, wavGiven = false;  // (an empty name is refused, not ignored)
 };
 
 int run(const Streams& io, const std::string& path, const std::string& scriptPath, const RunOptions& options) {
@@ -181,11 +182,14 @@ int run(const Streams& io, const std::string& path, const std::string& scriptPat
     return io.badInput(scriptPath + ":" + std::to_string(e.line) + ": " + e.what());
   }
   std::ofstream plot;
-  if (!plotPath.empty()) {
+  if (options.plotGiven) {
+    const std::string refused = refusedOutput("--plot", plotPath, {path, scriptPath});
+    if (!refused.empty()) return io.badInput(refused);
     plot.open(nativePath(plotPath), std::ios::binary | std::ios::trunc);
     if (!plot) return io.badInput("cannot write plot '" + plotPath + "'");
   }
-  if (!options.wav.empty()) {
+  if (options.wavGiven) {
+    if (options.wav.empty()) return io.badInput("--wav takes a folder");
     std::error_code ec;
     if (!std::filesystem::is_directory(nativePath(options.wav), ec))
       return io.badInput("--wav: '" + options.wav + "' is not a folder");
@@ -335,9 +339,11 @@ int runQnhost(std::vector<std::string> args, std::istream& in, std::ostream& out
     } else if (args[i] == "--plot" && command == "run") {
       if (i + 1 >= args.size()) return io.badInput("--plot needs a file name");
       options.plot = args[++i];
+      options.plotGiven = true;
     } else if (args[i] == "--wav" && command == "run") {
       if (i + 1 >= args.size()) return io.badInput("--wav needs a folder");
       options.wav = args[++i];
+      options.wavGiven = true;
     } else if (args[i].rfind("--", 0) == 0) {
       return io.badInput("unknown option '" + args[i] + "' for " + command);
     } else {

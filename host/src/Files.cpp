@@ -1,5 +1,7 @@
 #include "qnhost/Files.h"
 
+#include <cctype>
+
 #include <cstdint>
 #include <cstring>
 #include <fstream>
@@ -115,6 +117,22 @@ bool checkModuleFile(const std::string& path, std::string& full, std::string& er
   if (problem.empty()) return true;
   error = "cannot load '" + path + "': " + problem;
   return false;
+}
+
+std::string refusedOutput(const std::string& option, const std::string& output,
+                          const std::vector<std::string>& inputs) {
+  if (output.empty()) return option + " takes a file name";
+  std::string extension = utf8Path(nativePath(output).extension());
+  for (char& ch : extension) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  if (extension == ".qnm" || extension == ".qns")
+    return option + " '" + output + "': will not write over a " + (extension == ".qnm" ? "module" : "script") +
+           " (name the output after the option)";
+  for (const std::string& input : inputs) {
+    std::error_code ec;
+    if (std::filesystem::equivalent(nativePath(output), nativePath(input), ec))
+      return option + " '" + output + "' is the input '" + input + "'";
+  }
+  return "";
 }
 
 }  // namespace qnhost

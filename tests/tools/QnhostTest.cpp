@@ -154,6 +154,8 @@ TEST(QnhostTest, BadInputGetsOneLineAndStatus2) {
       {{"run", bin("Module.qnm")}, "usage:"},
       {{"explode", bin("Module.qnm")}, "usage:"},
       {{"run", "--frob", bin("Module.qnm"), good}, "unknown option '--frob'"},
+      {{"run", "--plot", "", bin("Module.qnm"), good}, "--plot takes a file name"},
+      {{"run", "--wav", "", bin("Module.qnm"), good}, "--wav takes a folder"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.message);
@@ -171,6 +173,31 @@ TEST(QnhostTest, BadInputGetsOneLineAndStatus2) {
 
 // Smoother (examples/smoother): "In" samples in, "Time" a float in the
 // module's own variable, "Out" samples out; status 2 on "In" runs the filter.
+// A plot named like an input, or the input itself, is refused before
+// anything is written: the module and the script stay as they were.
+TEST(QnhostTest, ThePlotNeverReplacesAnInput) {
+  const std::string module = bin("qnhost-input-copy.qnm");
+  std::filesystem::copy_file(bin("Module.qnm"), module, std::filesystem::copy_options::overwrite_existing);
+  const std::string scenario = script("press 0\n");
+  const auto moduleSize = std::filesystem::file_size(module);
+  const struct {
+    std::vector<std::string> args;
+    const char* message;
+  } cases[] = {
+      {{"run", "--plot", module, module, scenario}, "will not write over a module"},
+      {{"run", "--plot", scenario, module, scenario}, "will not write over a script"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    const Result r = qnhost(c.args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_THAT(r.err, HasSubstr(c.message));
+    EXPECT_EQ(r.out, "");
+  }
+  EXPECT_EQ(std::filesystem::file_size(module), moduleSize);
+  EXPECT_EQ(readAll(scenario), "press 0\n");
+}
+
 TEST(QnhostTest, AudioScriptsReachTheSamples) {
   const struct {
     const char* name;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -165,6 +166,33 @@ TEST(QnvalTest, BadInputIsOneLineAndStatus2) {
   EXPECT_THAT(r.err, HasSubstr("not a regular file"));
   std::remove(fifo.c_str());
 #endif
+}
+
+// A report named like an input, or the input itself under another name, is
+// refused before anything is written: the input stays as it was.
+TEST(QnvalTest, TheReportNeverReplacesAnInput) {
+  const std::string copy = bin("qnval-input-copy.qnm");
+  const std::string linked = bin("qnval-input-link.xml");
+  std::filesystem::copy_file(bin("Module.qnm"), copy, std::filesystem::copy_options::overwrite_existing);
+  std::filesystem::remove(linked);
+  std::filesystem::create_hard_link(copy, linked);
+  const auto size = std::filesystem::file_size(copy);
+  const struct {
+    std::vector<std::string> args;
+    const char* message;
+  } cases[] = {
+      {{"--junit", copy, bin("kb_dblClkReset.qnm")}, "will not write over a module"},
+      {{"--junit", linked, linked}, "is the input"},
+      {{"--junit", bin("report.QNS"), copy}, "will not write over a script"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    const Result r = qnval(c.args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_THAT(r.err, HasSubstr(c.message));
+    EXPECT_EQ(std::filesystem::file_size(copy), size);
+  }
+  EXPECT_FALSE(std::filesystem::exists(bin("report.QNS")));
 }
 
 TEST(QnvalTest, HelpAndUnwritableOutput) {

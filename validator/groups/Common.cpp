@@ -50,10 +50,7 @@ std::vector<qnhost::AudioObject*> makeAudio(Context& c, qnhost::Host& host, int 
   return made;
 }
 
-qnhost::AudioObject* openWithInputStatus(qnhost::Host& host, int32_t status) {
-  qnhost::AudioObject* a = host.createAudio();
-  if (a == nullptr) return nullptr;
-  a->open();
+void sendInputStatus(qnhost::Host& host, qnhost::AudioObject& a, int32_t status) {
   for (int32_t j = 0; j < host.boundPinCount(); ++j) {
     const qnhost::PinInfo* pin = host.audioPin(j);
     if (pin == nullptr || !pin->samplePin() || pin->direction != DR_IN) continue;
@@ -62,9 +59,16 @@ qnhost::AudioObject* openWithInputStatus(qnhost::Host& host, int32_t status) {
     e.event_type = EV_PIN_STATUS;
     e.data1 = status;
     e.data3 = j;
-    host.post(*a, e);
+    host.post(a, e);
   }
   host.advance(0);
+}
+
+qnhost::AudioObject* openWithInputStatus(qnhost::Host& host, int32_t status) {
+  qnhost::AudioObject* a = host.createAudio();
+  if (a == nullptr) return nullptr;
+  a->open();
+  sendInputStatus(host, *a, status);
   return a;
 }
 

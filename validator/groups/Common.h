@@ -47,6 +47,8 @@ constexpr int32_t kStreamingStatus = 2;
 // A new audio object, opened, with every bound sample input sent `status`
 // (delivered at once); null when makeModule refuses.
 qnhost::AudioObject* openWithInputStatus(qnhost::Host& host, int32_t status);
+// Sends every bound sample input of `a` that status, delivered at once.
+void sendInputStatus(qnhost::Host& host, qnhost::AudioObject& a, int32_t status);
 
 // `count` new audio objects, or none and "makeModule creates audio
 // objects" failed.

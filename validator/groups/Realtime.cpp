@@ -44,16 +44,7 @@ void drive(Host& host, Context& c) {
   }
   // A stop and a new start on every input: the status path too.
   for (int32_t status : {0, kStreamingStatus}) {
-    for (int32_t j = 0; j < host.boundPinCount(); ++j) {
-      const qnhost::PinInfo* pin = host.audioPin(j);
-      if (pin == nullptr || !pin->samplePin() || pin->direction != DR_IN) continue;
-      QNTimedEvent e{};
-      e.time_stamp = host.sampleClock();
-      e.event_type = EV_PIN_STATUS;
-      e.data1 = status;
-      e.data3 = j;
-      host.post(*a, e);
-    }
+    sendInputStatus(host, *a, status);
     a->run(48000, 1024, sine);
   }
   a->close();

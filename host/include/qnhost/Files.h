@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace qnhost {
 
@@ -26,5 +27,13 @@ std::string checkImageFile(const std::string& path);
 // and a one-line reason naming `path` ("cannot open ...", "cannot load
 // ...: truncated ...").
 bool checkModuleFile(const std::string& path, std::string& full, std::string& error);
+
+// Empty when a tool may write its output `output` (named by its option,
+// e.g. "--junit"), else why not: an empty name, a name of a module or a
+// script (.qnm, .qns, in any case), or the same file as one of `inputs`,
+// however named. Checked before the output is opened, so that a forgotten
+// argument never replaces an input.
+std::string refusedOutput(const std::string& option, const std::string& output,
+                          const std::vector<std::string>& inputs);
 
 }  // namespace qnhost
