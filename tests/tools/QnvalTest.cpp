@@ -175,6 +175,7 @@ TEST(QnvalTest, TheReportNeverReplacesAnInput) {
   const std::string linked = bin("qnval-input-link.xml");
   std::filesystem::copy_file(bin("Module.qnm"), copy, std::filesystem::copy_options::overwrite_existing);
   std::filesystem::remove(linked);
+  std::filesystem::remove(bin("report.QNS"));
   std::filesystem::create_hard_link(copy, linked);
   const auto size = std::filesystem::file_size(copy);
   const struct {
