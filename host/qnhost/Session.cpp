@@ -601,6 +601,12 @@ void Session::flush(int line) {
             << describeCall(call, pins()) << "\n";
     }
   }
+  if (m_host->traceDropped() > 0) {
+    if (m_options.json)
+      m_out << "{\"more_calls\":" << m_host->traceDropped() << ",\"line\":" << line << "}\n";
+    else
+      m_out << "    ... and " << m_host->traceDropped() << " more calls\n";
+  }
   m_host->clearTrace();
   m_out.flush();
 }

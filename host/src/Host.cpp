@@ -242,8 +242,15 @@ void Host::forget(Object& object) {
   }
 }
 
+namespace {
+const std::string kTooManyEvents =
+    "more than " + std::to_string(Host::kEventsKept) + " events pending at once: the rest were not scheduled";
+}  // namespace
+
 void Host::record(Call call) {
-  if (m_tracing) m_trace.push_back(std::move(call));
+  if (!m_tracing) return;
+  if (m_trace.size() < kTraceKept) m_trace.push_back(std::move(call));
+  else ++m_traceDropped;
 }
 
 uint64_t Host::dueTime(uint32_t stamp) const {
@@ -252,6 +259,12 @@ uint64_t Host::dueTime(uint32_t stamp) const {
 }
 
 void Host::schedule(AudioObject& object, const QNTimedEvent& event) {
+  if (m_events.size() >= kEventsKept) {
+    ++m_violations.count;
+    std::vector<std::string>& told = m_violations.first;
+    if (std::find(told.begin(), told.end(), kTooManyEvents) == told.end()) told.push_back(kTooManyEvents);
+    return;
+  }
   m_events.push_back(Pending{dueTime(event.time_stamp), m_scheduled++, &object, event});
   std::push_heap(m_events.begin(), m_events.end(), later);
 }

@@ -50,6 +50,8 @@
 #define BAD_STATIC_PROCESS_INFO 29  // opcode 13 points at a static copy of the member pointer
 #define BAD_SLEEPS 30        // every process call takes 300 microseconds, spinning
 #define BAD_UNBOUNDED 31     // process allocates, locks, sleeps, prints and opens a file
+#define BAD_POLLS 32         // process asks for the sample clock ten million times
+#define BAD_FLOODS 33        // process schedules an event that schedules two of itself, 3 million times
 #define BAD_WRITE_SCALED 18  // writes one past its block, the input's value times a gain
 #define BAD_WRITE_FAR 19     // writes just past its buffer's trailing guard
 #define BAD_WRITE_CLOSED 20  // keeps an output buffer and writes into it after close
@@ -173,6 +175,9 @@ class BadAudio : public QNModule_base {
       }
     }
     if (BAD_MODE == BAD_UNBOUNDED) unbounded();
+    if (BAD_MODE == BAD_POLLS)
+      for (int k = 0; k < 10000000; ++k) SampleClock();
+    if (BAD_MODE == BAD_FLOODS) callAt(SampleClock(), &BadAudio::flood);
     if (kSamplePinModes || BAD_MODE == BAD_GENERATOR) {
       samples();
       return;
@@ -181,6 +186,16 @@ class BadAudio : public QNModule_base {
   }
 
  private:
+  void QN_CDECL flood() {
+    // Past the host's million pending events, then no more: a flood that
+    // never stops is a question of time, not of memory.
+    static int scheduled = 0;
+    if (scheduled > 3000000) return;
+    scheduled += 2;
+    callAt(SampleClock(), &BadAudio::flood);
+    callAt(SampleClock(), &BadAudio::flood);
+  }
+
   // Everything a process function must not do, once each.
   static void unbounded() {
     std::vector<int> grown;

@@ -352,8 +352,17 @@ class Host {
   // are delivered first, at the current clock.
   void advance(uint32_t samples);
 
+  // The calls since the trace was last cleared, the first kTraceKept of
+  // them: a module calling the host in a loop inside one call must not
+  // take the memory with it. `traceDropped` counts the rest.
   std::vector<Call>& trace() { return m_trace; }
-  void clearTrace() { m_trace.clear(); }
+  uint64_t traceDropped() const { return m_traceDropped; }
+  void clearTrace() { m_trace.clear(), m_traceDropped = 0; }
+  static constexpr std::size_t kTraceKept = 100000;
+  // Events pending at most: one that would be more is not scheduled, and
+  // counts as a request outside the format (an event that schedules two of
+  // itself doubles without end).
+  static constexpr std::size_t kEventsKept = 1000000;
   void setTracing(bool on) { m_tracing = on; }
   // Module-to-host calls through a record no Host knows (counted for all).
   static int strayCalls();
@@ -413,6 +422,7 @@ class Host {
   bool m_tracing = true;
   int m_nextId = 0;
   std::vector<Call> m_trace;
+  uint64_t m_traceDropped = 0;
 };
 
 }  // namespace qnhost
