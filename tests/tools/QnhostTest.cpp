@@ -177,7 +177,8 @@ TEST(QnhostTest, BadInputGetsOneLineAndStatus2) {
 // anything is written: the module and the script stay as they were.
 TEST(QnhostTest, ThePlotNeverReplacesAnInput) {
   const std::string module = bin("qnhost-input-copy.qnm");
-  std::filesystem::copy_file(bin("Module.qnm"), module, std::filesystem::copy_options::overwrite_existing);
+  std::filesystem::remove(module);
+  std::filesystem::copy_file(bin("Module.qnm"), module);
   const std::string scenario = script("press 0\n");
   const auto moduleSize = std::filesystem::file_size(module);
   const struct {

@@ -173,9 +173,8 @@ TEST(QnvalTest, BadInputIsOneLineAndStatus2) {
 TEST(QnvalTest, TheReportNeverReplacesAnInput) {
   const std::string copy = bin("qnval-input-copy.qnm");
   const std::string linked = bin("qnval-input-link.xml");
-  std::filesystem::copy_file(bin("Module.qnm"), copy, std::filesystem::copy_options::overwrite_existing);
-  std::filesystem::remove(linked);
-  std::filesystem::remove(bin("report.QNS"));
+  for (const std::string& old : {copy, linked, bin("report.QNS")}) std::filesystem::remove(old);
+  std::filesystem::copy_file(bin("Module.qnm"), copy);
   std::filesystem::create_hard_link(copy, linked);
   const auto size = std::filesystem::file_size(copy);
   const struct {
