@@ -64,14 +64,14 @@ bool armed() { return g_depth > 0 && g_paused == 0; }
 void note(int function, uintptr_t caller) {
   const Entry entry = g_entry;
   for (Slot& s : g_slots) {
-    int free = -1;
+    int unclaimed = -1;
     const int held = s.function.load(std::memory_order_acquire);
     if (held == function && s.caller == caller && s.entry == entry) {
       s.count.fetch_add(1, std::memory_order_relaxed);
       return;
     }
     if (held != -1) continue;
-    if (!s.function.compare_exchange_strong(free, -2)) continue;  // another thread took it
+    if (!s.function.compare_exchange_strong(unclaimed, -2)) continue;  // another thread took it
     s.entry = entry;
     s.caller = caller;
     s.count.store(1, std::memory_order_relaxed);

@@ -131,9 +131,9 @@ class Object {
 //    processed, the event delivered, and the rest processed after it. An
 //    event due at a block's first sample is delivered once that block's
 //    inputs are in place, before process.
-//  - The pattern is compared bit for bit after every process call and
-//    before every block (what events and opcodes in between wrote): a write
-//    outside the block is recorded, naming the pin and the sample.
+//  - The pattern is compared bit for bit after every process call, and
+//    before a block when an event or an opcode reached the module since: a
+//    write outside the block is recorded, naming the pin and the sample.
 //  - Closing an object seals its buffers: a module writing into one later
 //    faults, named as a write after close (the latest 256 closed buffers
 //    of the process stay sealed).
