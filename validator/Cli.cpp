@@ -200,6 +200,14 @@ int runQnval(const std::vector<std::string>& args, std::ostream& out, std::ostre
   }
 
   if (!isolate) s.inProcess = true;
+  if (!s.inProcess) {
+    const std::string scratch = scratchFolderProblem();
+    if (!scratch.empty()) {
+      if (s.json) out << jsonError(scratch);
+      err << "qnval: " << scratch << "\n";
+      return kBadInput;
+    }
+  }
   if (!s.seedGiven)
     s.seed = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) % 1000000007ull;
   // An unwritable report is found before anything runs, and a report is

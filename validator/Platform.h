@@ -24,7 +24,8 @@ struct ChildStatus {
 ChildStatus runSelf(const std::vector<std::string>& args, const std::vector<std::string>& scratchFiles,
                     const std::string& stderrPath, double timeoutSeconds);
 
-// Called first in a child: it dies with its parent.
+// Called first in a child: it dies with its parent, and (POSIX) writes no
+// file beyond 16 MiB, standard error's scratch file included.
 void becomeChild();
 
 // A path for a scratch file in the system's temporary folder (UTF-8).

@@ -64,6 +64,21 @@ std::string stderrSummary(const std::string& path) {
 
 }  // namespace
 
+std::string scratchFolderProblem() {
+  const std::string probe = scratchPath("qnval-" + std::to_string(processId()) + "-probe");
+  bool written = false;
+  {
+    std::ofstream f(qnhost::nativePath(probe), std::ios::binary | std::ios::trunc);
+    written = static_cast<bool>(f << "probe") && static_cast<bool>(f.flush());
+  }
+  removeFile(probe);
+  if (written) return "";
+  const std::size_t slash = probe.find_last_of("/\\");
+  return "cannot write scratch files in the temporary folder '" +
+         (slash == std::string::npos ? probe : probe.substr(0, slash)) + "' (TMPDIR, TEMP): groups run in child "
+         "processes that report through them";
+}
+
 std::string encodeResult(const Result& r) {
   return std::string(verdictName(r.verdict)) + "\t" + escapeField(r.group) + "\t" + escapeField(r.check) + "\t" +
          escapeField(r.detail);

@@ -19,6 +19,11 @@ bool decodeResult(const std::string& line, Result& r);
 // `resultPath` as it is made and the end line once the group has returned.
 int runChild(const Group& group, const Options& options, const std::string& resultPath);
 
+// Empty when the child processes can have their scratch files, else a
+// one-line reason: an unusable temporary folder is the user's to mend, not
+// the module's failure.
+std::string scratchFolderProblem();
+
 // The parent's side. Results come back once the child has ended.
 std::vector<Result> runIsolated(const Group& group, const Options& options, double timeoutSeconds);
 

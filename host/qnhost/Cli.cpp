@@ -312,8 +312,27 @@ int shell(const Streams& io, const std::string& path, bool interactive) {
 
 namespace qnhost {
 
+namespace {
+int runCommand(std::vector<std::string> args, std::istream& in, std::ostream& out, std::ostream& err,
+               bool interactive);
+}  // namespace
+
+// Whatever the command came to, output that did not reach standard output
+// (a full disk, a module that closed the descriptor) is bad input's status:
+// a trace or a help cut short is no success.
 int runQnhost(std::vector<std::string> args, std::istream& in, std::ostream& out, std::ostream& err,
               bool interactive) {
+  const int status = runCommand(std::move(args), in, out, err, interactive);
+  out.flush();
+  if (out) return status;
+  err << "qnhost: cannot write to standard output\n";
+  return status == 0 || status == kFailed ? kBadInput : status;
+}
+
+namespace {
+
+int runCommand(std::vector<std::string> args, std::istream& in, std::ostream& out, std::ostream& err,
+               bool interactive) {
   const Streams io{in, out, err};
   if (!args.empty() && args[0] == "--version") {
     io.out << "qnhost " << QN_PROJECT_VERSION << "\n";
@@ -356,5 +375,7 @@ int runQnhost(std::vector<std::string> args, std::istream& in, std::ostream& out
   io.err << kUsage;
   return kBadInput;
 }
+
+}  // namespace
 
 }  // namespace qnhost

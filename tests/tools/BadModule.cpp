@@ -51,6 +51,7 @@
 #define BAD_SLEEPS 30        // every process call takes 300 microseconds, spinning
 #define BAD_UNBOUNDED 31     // process allocates, locks, sleeps, prints and opens a file
 #define BAD_POLLS 32         // process asks for the sample clock ten million times
+#define BAD_SPAMS 34         // a pin change writes 64 MiB to standard error, then aborts if all of it went out, else crashes
 #define BAD_FLOODS 33        // process schedules an event that schedules two of itself, 3 million times
 #define BAD_WRITE_SCALED 18  // writes one past its block, the input's value times a gain
 #define BAD_WRITE_FAR 19     // writes just past its buffer's trailing guard
@@ -280,6 +281,13 @@ class BadGui : public QNGUI_base {
       *g_nowhere = pin.getIndex();
     }
     if (BAD_MODE == BAD_CRASH) *g_nowhere = pin.getIndex();
+    if (BAD_MODE == BAD_SPAMS) {
+      static const std::string chunk(1 << 20, 'e');
+      std::size_t written = 0;
+      for (int k = 0; k < 64; ++k) written += std::fwrite(chunk.data(), 1, chunk.size(), stderr);
+      if (written == 64 * chunk.size()) std::abort();
+      *g_nowhere = pin.getIndex();
+    }
     if (BAD_MODE == BAD_QUICK_EXIT) _exit(0);
     if (BAD_MODE == BAD_RECURSE) recurse(pin.getIndex());
     if (BAD_MODE == BAD_VIOLATES) {

@@ -173,6 +173,26 @@ TEST(QnhostTest, BadInputGetsOneLineAndStatus2) {
 
 // Smoother (examples/smoother): "In" samples in, "Time" a float in the
 // module's own variable, "Out" samples out; status 2 on "In" runs the filter.
+// Output that never reached standard output (a full disk, a closed
+// descriptor) is no success, whatever the command came to.
+TEST(QnhostTest, LostOutputIsStatus2) {
+  struct Full : std::streambuf {
+    int overflow(int) override { return traits_type::eof(); }
+  };
+  const std::string good = script("press 0\n");
+  const std::vector<std::vector<std::string>> commands = {
+      {"describe", bin("Module.qnm")}, {"run", bin("Module.qnm"), good}, {"--help"}, {"--version"}};
+  for (const auto& args : commands) {
+    SCOPED_TRACE(args[0]);
+    Full full;
+    std::ostream out(&full);
+    std::istringstream in;
+    std::ostringstream err;
+    EXPECT_EQ(qnhost::runQnhost(args, in, out, err, false), 2);
+    EXPECT_THAT(err.str(), HasSubstr("qnhost: cannot write to standard output"));
+  }
+}
+
 // A plot named like an input, or the input itself, is refused before
 // anything is written: the module and the script stay as they were.
 TEST(QnhostTest, ThePlotNeverReplacesAnInput) {

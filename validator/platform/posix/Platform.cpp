@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -129,6 +130,17 @@ ChildStatus runSelf(const std::vector<std::string>& args, const std::vector<std:
 void becomeChild() {
   // Killed with the parent, however it ends.
   prctl(PR_SET_PDEATHSIG, SIGKILL);
+  // No file of the child grows past this: a module that writes to standard
+  // error without end fills the scratch file the parent reads only the
+  // tail of, not the disk. Its further writes fail (EFBIG) instead of
+  // ending it.
+  constexpr rlim_t kLargestFile = 16u << 20;
+  struct rlimit files;
+  if (getrlimit(RLIMIT_FSIZE, &files) == 0 && (files.rlim_cur == RLIM_INFINITY || files.rlim_cur > kLargestFile)) {
+    files.rlim_cur = kLargestFile;
+    setrlimit(RLIMIT_FSIZE, &files);
+  }
+  ::signal(SIGXFSZ, SIG_IGN);
 }
 
 void endProcess(const std::string& line, bool toStderr, int code) {
