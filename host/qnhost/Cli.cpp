@@ -1,13 +1,17 @@
 #include "Cli.h"
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Plot.h"
@@ -28,7 +32,7 @@ constexpr int kModuleDied = 3;
 
 const char kUsage[] =
     "usage: qnhost describe FILE.qnm\n"
-    "       qnhost run [--json] [--strict] [--plot FILE.svg] [--wav DIR] FILE.qnm SCRIPT\n"
+    "       qnhost run [--json] [--strict] [--timeout SECONDS] [--plot FILE.svg] [--wav DIR] FILE.qnm SCRIPT\n"
     "       qnhost shell FILE.qnm\n"
     "       qnhost --version\n";
 
@@ -155,16 +159,62 @@ struct FatalReportOff {
   ~FatalReportOff() { setFatalReport("", 0); }
 };
 
-// From here on, a module that crashes or ends the process is reported with
-// the line it was running.
+// The line a run is at, for the watchdog's report; written by the run,
+// read by the watchdog's thread.
+std::mutex g_atLock;
+std::string g_at;
+
+// From here on, a module that crashes or ends the process, or takes past
+// the run's time, is reported with the line it was running.
 void guard(const std::string& scriptPath, int line, const std::string& text) {
-  setFatalReport("qnhost: " + where(scriptPath, line) + ": " + clipped(text, 80) +
-                     ": the module crashed or ended the process\n",
-                 kModuleDied);
+  const std::string at = "qnhost: " + where(scriptPath, line) + ": " + clipped(text, 80);
+  setFatalReport(at + ": the module crashed or ended the process\n", kModuleDied);
+  const std::lock_guard<std::mutex> lock(g_atLock);
+  g_at = at;
 }
+
+// Ends the process with the line the run is at once `seconds` have passed,
+// unless stopped first (0: never).
+class Watchdog {
+ public:
+  explicit Watchdog(int seconds) {
+    if (seconds <= 0) return;
+    m_thread = std::thread([this, seconds] {
+      std::unique_lock<std::mutex> lock(m_lock);
+      if (m_done.wait_for(lock, std::chrono::seconds(seconds), [this] { return m_stopped; })) return;
+      std::string at;
+      {
+        const std::lock_guard<std::mutex> atLock(g_atLock);
+        at = g_at;
+      }
+      endProcessNow(at + ": timed out after " + std::to_string(seconds) + " s\n", kModuleDied);
+    });
+  }
+  ~Watchdog() {
+    if (!m_thread.joinable()) return;
+    {
+      const std::lock_guard<std::mutex> lock(m_lock);
+      m_stopped = true;
+    }
+    m_done.notify_one();
+    m_thread.join();
+  }
+  Watchdog(const Watchdog&) = delete;
+  Watchdog& operator=(const Watchdog&) = delete;
+
+ private:
+  std::mutex m_lock;
+  std::condition_variable m_done;
+  bool m_stopped = false;
+  std::thread m_thread;
+};
+
+// A scenario's time unless --timeout says otherwise.
+constexpr int kDefaultTimeout = 600;
 
 struct RunOptions {
   bool json = false;
+  int timeout = kDefaultTimeout;  // seconds for the whole run; 0: none
   bool strict = false;  // a warning fails the run
   std::string plot;  // an SVG file
   std::string wav;   // a folder for the output pins' WAV files
@@ -197,6 +247,7 @@ int run(const Streams& io, const std::string& path, const std::string& scriptPat
   std::unique_ptr<Library> library = Library::load(path, error);
   if (!library) return io.badInput(error);
 
+  const Watchdog watchdog(options.timeout);
   int status = 0;
   std::vector<Sample> samples;
   std::vector<Waveform> waveforms;
@@ -355,6 +406,14 @@ int runCommand(std::vector<std::string> args, std::istream& in, std::ostream& ou
       options.json = true;
     } else if (args[i] == "--strict" && command == "run") {
       options.strict = true;
+    } else if (args[i] == "--timeout" && command == "run") {
+      int64_t seconds = -1;
+      if (i + 1 < args.size()) {
+        const std::string& v = args[++i];
+        if (!v.empty() && v.size() <= 6 && v.find_first_not_of("0123456789") == std::string::npos) seconds = std::stoll(v);
+      }
+      if (seconds < 0 || seconds > 86400) return io.badInput("--timeout takes a number of seconds from 0 (none) to 86400");
+      options.timeout = static_cast<int>(seconds);
     } else if (args[i] == "--plot" && command == "run") {
       if (i + 1 >= args.size()) return io.badInput("--plot needs a file name");
       options.plot = args[++i];

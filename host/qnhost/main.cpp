@@ -1,7 +1,7 @@
 // qnhost: runs a module library without the real host.
 //
 //   qnhost describe FILE.qnm
-//   qnhost run [--json] [--plot FILE.svg] FILE.qnm SCRIPT
+//   qnhost run [--json] [--strict] [--timeout S] [--plot FILE.svg] [--wav DIR] FILE.qnm SCRIPT
 //   qnhost shell FILE.qnm
 //
 // Exit status: 0 success, 1 a failed expectation, 2 bad input, 3 the module
@@ -18,3 +18,12 @@ int main(int argc, char** argv) {
   args.erase(args.begin());
   return qnhost::runQnhost(args, std::cin, std::cout, std::cerr, qnhost::standardInputIsTerminal());
 }
+
+#if defined(QN_SANITIZED)
+// A sanitizer's report ends the run as a crash does (status 3), never with
+// the failed expectation's 1. The runtimes ask for these before main.
+extern "C" const char* __asan_default_options();
+extern "C" const char* __asan_default_options() { return "exitcode=3"; }
+extern "C" const char* __ubsan_default_options();
+extern "C" const char* __ubsan_default_options() { return "exitcode=3"; }
+#endif

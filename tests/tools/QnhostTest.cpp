@@ -155,6 +155,8 @@ TEST(QnhostTest, BadInputGetsOneLineAndStatus2) {
       {{"explode", bin("Module.qnm")}, "usage:"},
       {{"run", "--frob", bin("Module.qnm"), good}, "unknown option '--frob'"},
       {{"run", "--plot", "", bin("Module.qnm"), good}, "--plot takes a file name"},
+      {{"run", "--timeout", "-1", bin("Module.qnm"), good}, "--timeout takes a number of seconds"},
+      {{"run", "--timeout", "x", bin("Module.qnm"), good}, "--timeout takes a number of seconds"},
       {{"run", "--wav", "", bin("Module.qnm"), good}, "--wav takes a folder"},
   };
   for (const auto& c : cases) {

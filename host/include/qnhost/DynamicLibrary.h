@@ -33,6 +33,9 @@ bool standardInputIsTerminal();
 // they would. The line is copied into fixed storage, as a fault handler may
 // not allocate. For tools that run module code they did not write.
 void setFatalReport(const std::string& line, int code);
+// Writes `line` to standard error and ends the process at once with
+// `code`, from any thread (a watchdog's): no exit handler runs.
+[[noreturn]] void endProcessNow(const std::string& line, int code);
 
 // The program's arguments as UTF-8, the program name first (on Windows read
 // from the wide command line, so any file name comes through).

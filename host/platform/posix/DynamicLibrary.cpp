@@ -137,6 +137,11 @@ void setFatalReport(const std::string& line, int code) {
   g_fatalLength = n;
 }
 
+void endProcessNow(const std::string& line, int code) {
+  writeAll(line.data(), line.size());
+  endNow(code);
+}
+
 std::vector<std::string> utf8Arguments(int argc, char** argv) {
   return std::vector<std::string>(argv, argv + argc);
 }

@@ -127,6 +127,14 @@ void setFatalReport(const std::string& line, int code) {
   g_fatalLength = static_cast<DWORD>(n);
 }
 
+void endProcessNow(const std::string& line, int code) {
+  DWORD written = 0;
+  WriteFile(GetStdHandle(STD_ERROR_HANDLE), line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
+  TerminateProcess(GetCurrentProcess(), static_cast<UINT>(code));
+  for (;;) {
+  }
+}
+
 std::vector<std::string> utf8Arguments(int argc, char** argv) {
   int n = 0;
   LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &n);
