@@ -1,5 +1,7 @@
 #include "Plot.h"
 
+#include <charconv>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -10,16 +12,13 @@
 namespace qnhost {
 namespace {
 
-std::string number(double v) {
-  char buffer[32];
-  std::snprintf(buffer, sizeof buffer, "%.2f", v);
-  return buffer;
-}
+// (Both whatever the C locale: a module may have set one with a comma.)
+std::string number(double v) { return fixedDecimal(v, 2); }
 
 std::string label(double v) {
-  char buffer[32];
-  std::snprintf(buffer, sizeof buffer, "%g", v);
-  return buffer;
+  char buffer[64];
+  const auto r = std::to_chars(buffer, buffer + sizeof buffer, v, std::chars_format::general, 6);
+  return r.ec == std::errc() ? std::string(buffer, r.ptr) : std::string("?");
 }
 
 const char* const kColours[] = {"#1f77b4", "#d62728", "#2ca02c", "#ff7f0e",

@@ -80,10 +80,8 @@ bool parseFloat(const std::string& text, float& out) {
     out = -std::numeric_limits<float>::infinity();
     return true;
   }
-  if (text.empty()) return false;
-  char* end = nullptr;
-  const float v = std::strtof(text.c_str(), &end);
-  if (end == nullptr || *end != '\0' || std::isnan(v) || std::isinf(v)) return false;
+  float v = 0.0f;
+  if (!parseFloatText(text, v) || std::isnan(v) || std::isinf(v)) return false;
   out = v;
   return true;
 }

@@ -1,5 +1,7 @@
 #include "qnhost/Text.h"
 
+#include <charconv>
+
 #include <cstdint>
 #include <cstdio>
 
@@ -131,6 +133,32 @@ std::string clipped(const std::string& text, std::size_t most) {
   // Back to the start of a character.
   while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
   return text.substr(0, cut) + "... (" + std::to_string(text.size() - cut) + " more bytes)";
+}
+
+std::string fixedDecimal(double value, int decimals) {
+  char buffer[400];
+  const auto r = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, decimals);
+  return r.ec == std::errc() ? std::string(buffer, r.ptr) : std::string("?");
+}
+
+std::string shortestFloat(float value, bool scientific) {
+  char buffer[64];
+  const auto r = std::to_chars(buffer, buffer + sizeof buffer, value,
+                               scientific ? std::chars_format::scientific : std::chars_format::fixed);
+  return r.ec == std::errc() ? std::string(buffer, r.ptr) : std::string("?");
+}
+
+bool parseFloatText(const std::string& text, float& out) {
+  // from_chars takes no plus sign; a number written with one is still one.
+  const std::size_t from = text.size() > 1 && text[0] == '+' && text[1] != '-' && text[1] != '+' ? 1 : 0;
+  const char* first = text.data() + from;
+  const char* last = text.data() + text.size();
+  if (first == last) return false;
+  float v = 0.0f;
+  const auto r = std::from_chars(first, last, v);
+  if (r.ec != std::errc() || r.ptr != last) return false;
+  out = v;
+  return true;
 }
 
 }  // namespace qnhost

@@ -148,22 +148,11 @@ std::string jsonFloat(float f) {
 std::string formatFloat(float value) {
   if (std::isnan(value)) return "nan";
   if (std::isinf(value)) return value > 0 ? "inf" : "-inf";
-  char buffer[64];
   const float magnitude = std::fabs(value);
   // Plain decimals for everyday magnitudes, exponents only beyond them; in
-  // both the fewest digits that read back to the same float.
-  if (magnitude == 0.0f || (magnitude >= 1e-4f && magnitude < 1e15f)) {
-    for (int decimals = 0; decimals <= 40; ++decimals) {
-      std::snprintf(buffer, sizeof buffer, "%.*f", decimals, static_cast<double>(value));
-      if (std::strtof(buffer, nullptr) == value) break;
-    }
-  } else {
-    for (int precision = 1; precision <= 9; ++precision) {
-      std::snprintf(buffer, sizeof buffer, "%.*g", precision, static_cast<double>(value));
-      if (std::strtof(buffer, nullptr) == value) break;
-    }
-  }
-  std::string text = buffer;
+  // both the fewest digits that read back to the same float, whatever the
+  // C locale.
+  std::string text = shortestFloat(value, !(magnitude == 0.0f || (magnitude >= 1e-4f && magnitude < 1e15f)));
   if (text.find_first_of(".e") == std::string::npos) text += ".0";
   return text;
 }

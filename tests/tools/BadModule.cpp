@@ -3,6 +3,7 @@
 #include <cfloat>
 #include <chrono>
 #include <climits>
+#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -52,6 +53,7 @@
 #define BAD_UNBOUNDED 31     // process allocates, locks, sleeps, prints and opens a file
 #define BAD_POLLS 32         // process asks for the sample clock ten million times
 #define BAD_SPAMS 34         // a pin change writes 64 MiB to standard error, then aborts if all of it went out, else crashes
+#define BAD_LOCALE 35        // loading the library sets a locale with a decimal comma
 #define BAD_FLOODS 33        // process schedules an event that schedules two of itself, 3 million times
 #define BAD_WRITE_SCALED 18  // writes one past its block, the input's value times a gain
 #define BAD_WRITE_FAR 19     // writes just past its buffer's trailing guard
@@ -95,6 +97,7 @@ int recurse(int depth) {
 struct ExitAtLoad {
   ExitAtLoad() {
     if (BAD_MODE == BAD_EXIT_LOAD) std::exit(0);
+    if (BAD_MODE == BAD_LOCALE) std::setlocale(LC_ALL, "de_DE.UTF-8");
   }
 } g_exitAtLoad;
 

@@ -6,10 +6,10 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <cstdio>
 #include <vector>
 
 #include "Common.h"
+#include "qnhost/Text.h"
 
 namespace qnval {
 namespace {
@@ -51,20 +51,16 @@ Timing summarise(std::vector<double> seconds) {
 }
 
 // "850 ns" or "1.24 us" or "3.10 ms".
+// (Numbers through fixedDecimal: whatever the C locale the module set.)
 std::string duration(double seconds) {
-  char text[32];
-  if (seconds < 1e-7) std::snprintf(text, sizeof text, "%.1f ns", seconds * 1e9);
-  else if (seconds < 1e-6) std::snprintf(text, sizeof text, "%.0f ns", seconds * 1e9);
-  else if (seconds < 1e-3) std::snprintf(text, sizeof text, "%.2f us", seconds * 1e6);
-  else std::snprintf(text, sizeof text, "%.2f ms", seconds * 1e3);
-  return text;
+  using qnhost::fixedDecimal;
+  if (seconds < 1e-7) return fixedDecimal(seconds * 1e9, 1) + " ns";
+  if (seconds < 1e-6) return fixedDecimal(seconds * 1e9, 0) + " ns";
+  if (seconds < 1e-3) return fixedDecimal(seconds * 1e6, 2) + " us";
+  return fixedDecimal(seconds * 1e3, 2) + " ms";
 }
 
-std::string share(double seconds, int32_t n) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.2f %%", 100.0 * seconds / (n / kRate));
-  return text;
-}
+std::string share(double seconds, int32_t n) { return qnhost::fixedDecimal(100.0 * seconds / (n / kRate), 2) + " %"; }
 
 // The input a phase feeds: sample k of the run.
 using Signal = float (*)(uint64_t k);
@@ -148,14 +144,13 @@ void run(Context& c) {
   const Phase quiet = measure(host, 0, 1024, settleFor(1024), blocks, silence);
   const double quietCost = summarise(quiet.seconds).median / 1024;
   const double ratio = signalCost > 0.0 ? quietCost / signalCost : 0.0;
-  char text[160];
-  std::snprintf(text, sizeof text, "silence costs %.0f %% of a signal (%s a sample), %s", 100.0 * ratio,
-                duration(quietCost).c_str(),
-                quiet.idles > 0 ? ("asks for idle in " + std::to_string(quiet.idles) + " of " +
-                                   std::to_string(quiet.seconds.size()) + " blocks").c_str()
-                                : "never asks for idle");
+  const std::string text = "silence costs " + qnhost::fixedDecimal(100.0 * ratio, 0) + " % of a signal (" +
+                           duration(quietCost) + " a sample), " +
+                           (quiet.idles > 0 ? "asks for idle in " + std::to_string(quiet.idles) + " of " +
+                                                  std::to_string(quiet.seconds.size()) + " blocks"
+                                            : std::string("never asks for idle"));
   if (quiet.idles == 0 && ratio > 0.25)
-    c.warn(kIdleOnSilence, std::string(text) + ": a module with nothing to do asks for idle and skips the work");
+    c.warn(kIdleOnSilence, text + ": a module with nothing to do asks for idle and skips the work");
   else
     c.check(true, kIdleOnSilence, text);
 
@@ -163,10 +158,11 @@ void run(Context& c) {
   const double slow = summarise(measure(host, kStreamingStatus, 1024, 16, blocks, denormalInput).seconds).median;
   const double fast = summarise(measure(host, kStreamingStatus, 1024, 16, blocks, smallInput).seconds).median;
   const double slowdown = fast > 0.0 ? slow / fast : 1.0;
-  std::snprintf(text, sizeof text, "denormal input %.1f times the cost of normal numbers (%s against %s a block)",
-                slowdown, duration(slow).c_str(), duration(fast).c_str());
-  if (slowdown > 3.0) c.warn(kDenormalSlowdown, text);
-  else c.check(true, kDenormalSlowdown, text);
+  const std::string slower = "denormal input " + qnhost::fixedDecimal(slowdown, 1) +
+                             " times the cost of normal numbers (" + duration(slow) + " against " + duration(fast) +
+                             " a block)";
+  if (slowdown > 3.0) c.warn(kDenormalSlowdown, slower);
+  else c.check(true, kDenormalSlowdown, slower);
   checkHostRequests(c, host);
 }
 

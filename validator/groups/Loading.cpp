@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "Common.h"
+#include "qnhost/Text.h"
 
 namespace qnval {
 namespace {
@@ -34,9 +35,8 @@ void run(Context& c) {
   }
   c.check(true, kLibraryLoadsWithEverySymbolResolved);
   const double mean = total / loads;
-  char detail[96];
-  std::snprintf(detail, sizeof detail, "%.3f ms on average over %d loads", mean, loads);
-  c.check(mean < 500.0, kLoadAndDescriptionAreQuick, detail);
+  c.check(mean < 500.0, kLoadAndDescriptionAreQuick,
+          qnhost::fixedDecimal(mean, 3) + " ms on average over " + std::to_string(loads) + " loads");
 }
 
 const Group kGroup{100, "loading", "loading and describing, timed", checks, run};

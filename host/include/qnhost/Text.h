@@ -24,6 +24,16 @@ std::string xmlText(const std::string& text);
 // The text as UTF-16 (bad bytes as U+FFFD).
 std::u16string utf16(const std::string& text);
 
+// Numbers as text and back, whatever the C locale says (a module may set
+// one with a decimal comma): `decimals` places in fixed notation, e.g. "0.041".
+std::string fixedDecimal(double value, int decimals);
+// The shortest text that reads back to the same float, in fixed notation
+// or (`scientific`) with an exponent.
+std::string shortestFloat(float value, bool scientific);
+// A float from all of `text` ("0.5", "-3", "1e-3", "+2"); false when it is
+// not one, or out of range.
+bool parseFloatText(const std::string& text, float& out);
+
 // At most `most` bytes, cut on a character boundary, with a note of how much
 // was left out.
 std::string clipped(const std::string& text, std::size_t most);
