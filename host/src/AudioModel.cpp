@@ -284,8 +284,7 @@ void AudioObject::runBlock(int32_t n, const FillInput& fill, const TakeOutput& t
   // Events the block scheduled inside itself, then the clock at the next block.
   const uint64_t end = h.m_now + static_cast<uint64_t>(n);
   h.deliverDue(end, false);
-  h.m_now = end;
-  h.m_clock = static_cast<uint32_t>(end);
+  h.moveClockTo(end);
 }
 
 void AudioObject::checkGuards() {

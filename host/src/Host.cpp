@@ -33,7 +33,9 @@ int g_strayCalls = 0;
 constexpr int32_t kMaxPinsLearnt = 4096;
 
 // True when `stamp` lies before `now` on the wrapping 32-bit sample clock.
-bool before(uint32_t stamp, uint32_t now) { return now - stamp - 1u < 0x7FFFFFFFu; }
+// A stamp the clock has passed: the SDK's reading of the circle, so that
+// both sides agree on every stamp, half the circle behind included.
+bool before(uint32_t stamp, uint32_t now) { return !qnClockAtOrAfter(stamp, now); }
 
 }  // namespace
 
@@ -270,8 +272,7 @@ void Host::schedule(AudioObject& object, const QNTimedEvent& event) {
 }
 
 void Host::setSampleClock(uint32_t clock) {
-  m_clock = clock;
-  m_now = clock;
+  moveClockTo(clock);
   // Due times are counted from the clock: measure them again from the new one.
   for (Pending& p : m_events) p.due = dueTime(p.event.time_stamp);
   std::make_heap(m_events.begin(), m_events.end(), later);
@@ -296,8 +297,7 @@ void Host::deliverDue(uint64_t end, bool atEnd) {
     std::pop_heap(m_events.begin(), m_events.end(), later);
     const Pending next = m_events.back();
     m_events.pop_back();
-    m_now = std::max(m_now, next.due);
-    m_clock = static_cast<uint32_t>(m_now);
+    moveClockTo(std::max(m_now, next.due));
     next.object->deliver(next.event);
   }
 }
@@ -305,8 +305,12 @@ void Host::deliverDue(uint64_t end, bool atEnd) {
 void Host::advance(uint32_t samples) {
   const uint64_t end = m_now + samples;
   deliverDue(end, true);
-  m_now = end;
-  m_clock = static_cast<uint32_t>(m_now);
+  moveClockTo(end);
+}
+
+void Host::moveClockTo(uint64_t now) {
+  m_now = now;
+  m_clock = static_cast<uint32_t>(now);
 }
 
 intptr_t QN_CDECL Host::callback(void* record, int32_t opcode, int32_t index, int32_t value,

@@ -214,6 +214,22 @@ TEST_P(EventsTest, TheClockWrapsWithoutEndingTheProcess) {
   EXPECT_EQ(static_cast<uint32_t>(seen[0].ptr), 0x10u);  // delivered on its own stamp
 }
 
+// The host and the SDK read the clock's circle alike: a stamp exactly half
+// the circle behind the clock is late (the SDK's assertion refuses to
+// schedule it), so the host delivers it now, not 2^31 samples on.
+TEST_P(EventsTest, AStampHalfTheCircleBehindIsLate) {
+  // (A late event reaches the module off its stamp, which the asserting
+  // build reports and stops at.)
+  if (GetParam().assertions) GTEST_SKIP() << "the asserting build stops at a late event";
+  AudioObject* audio = openWithPins();
+  ASSERT_NE(audio, nullptr);
+  host->setSampleClock(0x80000010u);
+  host->post(*audio, event(0x10, EV_TYPE2, 1, 2, 0));
+  host->clearTrace();
+  host->advance(0);
+  EXPECT_EQ(reports(TP_A_EVENT_TYPE2).size(), 1u);
+}
+
 TEST_P(EventsTest, GetSampleReadsOnlyTheBlockFromTheBufferStart) {
   AudioObject* audio = openWithPins();
   ASSERT_NE(audio, nullptr);

@@ -398,6 +398,9 @@ class Host {
   // Delivers the events due before `end` (or at it, with `atEnd`), each with
   // the clock at its stamp; the clock is left where the last one was.
   void deliverDue(uint64_t end, bool atEnd);
+  // The one place the clock moves: `now` counted without wrapping, the
+  // clock modulo 2^32.
+  void moveClockTo(uint64_t now);
   // When the next pending event is due; UINT64_MAX when none is.
   uint64_t nextDue() const { return m_events.empty() ? UINT64_MAX : m_events.front().due; }
 
