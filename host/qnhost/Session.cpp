@@ -91,7 +91,7 @@ void Session::start(bool initialiseGui) {
   m_audio = m_host->createAudio();
   if (m_audio != nullptr) m_audio->open();
   if (m_audio != nullptr && m_audio->alive())
-    m_blockSize = std::clamp<int32_t>(m_audio->audioRecord()->block_size, 1, kBufferLength);
+    m_blockSize = std::clamp<int32_t>(m_audio->announcedBlockSize(), 1, kBufferLength);
   m_gui = m_host->createGui();
   if (m_gui != nullptr && initialiseGui) m_gui->initialise(false);
   flush(0);
@@ -285,13 +285,8 @@ void Session::runSamples(uint64_t samples, int line) {
       wav->write(in, static_cast<std::size_t>(n));
     }
   };
-  // A block at a time, so that the trace is printed and cleared as it goes.
-  while (samples > 0 && m_audio->alive()) {
-    const uint64_t n = std::min<uint64_t>(samples, static_cast<uint64_t>(block));
-    m_audio->run(n, block, fill, take);
-    samples -= n;
-    flush(line);
-  }
+  // The trace printed and cleared block after block.
+  m_audio->run(samples, block, fill, take, [&] { flush(line); });
   if (!m_inputsFinite) return;
   for (const auto& [pin, stats] : m_latest)
     if (stats.firstNonFinite != UINT64_MAX)

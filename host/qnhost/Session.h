@@ -153,9 +153,10 @@ class Session {
   std::ostream& m_out;
   Options m_options;
   int m_step = 0;
-  // The block size `process` runs: the record's at the start, then what
-  // `block` or a raw opcode 3 announced (a block split at an event does
-  // not change it).
+  // The block size the script runs `process` at: the one announced when
+  // the object opened, then what `block` or a raw opcode 3 announced (a
+  // block the model splits at an event, or a run's last and shorter one,
+  // does not change it; the host's object knows only the last announced).
   int32_t m_blockSize = QN_DEFAULT_BLOCK_SIZE;
   std::vector<Sample> m_samples;
   std::map<int32_t, Source> m_sources;    // by audio-side pin

@@ -183,9 +183,7 @@ float* AudioObject::samples(int32_t pin) {
 }
 
 int32_t AudioObject::currentBlock() const {
-  if (m_block > 0) return m_block;
-  const int32_t own = alive() ? audioRecord()->block_size : 0;
-  return std::clamp<int32_t>(own, 1, kBufferLength);
+  return m_block > 0 ? m_block : std::clamp<int32_t>(m_announced, 1, kBufferLength);
 }
 
 void AudioObject::setGuardSeed(uint64_t seed) {
@@ -236,7 +234,8 @@ AudioObject::~AudioObject() {
   }
 }
 
-void AudioObject::run(uint64_t samples, int32_t blockSize, const FillInput& fill, const TakeOutput& take) {
+void AudioObject::run(uint64_t samples, int32_t blockSize, const FillInput& fill, const TakeOutput& take,
+                      const std::function<void()>& afterBlock) {
   Host& h = host();
   const int32_t block = std::clamp<int32_t>(blockSize, 1, kBufferLength);
   uint64_t left = samples;
@@ -247,6 +246,7 @@ void AudioObject::run(uint64_t samples, int32_t blockSize, const FillInput& fill
     if (due > h.m_now && due < h.m_now + n) n = due - h.m_now;
     runBlock(static_cast<int32_t>(n), fill, take);
     left -= n;
+    if (afterBlock) afterBlock();
   }
   // What the events after the last block left.
   if (alive() && m_enteredSinceCheck) checkGuards();
@@ -271,7 +271,7 @@ void AudioObject::runBlock(int32_t n, const FillInput& fill, const TakeOutput& t
   bufferStart = clock;
   m_filling = &fill;
   h.deliverDue(h.m_now, true);
-  if (alive() && audioRecord()->block_size != n) dispatch(MOD_BLOCK_SIZE, 0, n);
+  if (alive() && m_announced != n) dispatch(MOD_BLOCK_SIZE, 0, n);
   if (alive()) process();
   m_filling = nullptr;
   if (!alive()) return;

@@ -66,7 +66,11 @@ intptr_t Object::dispatch(int32_t opcode, int32_t index, int32_t value, void* pt
   host.record(call);
 
   if (host.m_depth == 0) host.m_echoesThisCall = 0;
-  if (m_side == Side::Audio) static_cast<AudioObject*>(this)->m_enteredSinceCheck = true;
+  if (m_side == Side::Audio) {
+    auto* audio = static_cast<AudioObject*>(this);
+    audio->m_enteredSinceCheck = true;
+    if (opcode == MOD_BLOCK_SIZE) audio->m_announced = value;
+  }
   ++host.m_depth;
   const intptr_t result = dispatcherEntry()(m_record, opcode, index, value, ptr, opt);
   --host.m_depth;

@@ -124,8 +124,8 @@ class Object {
 //    the block's samples at 0 .. n-1; while process runs, SampleClock and
 //    HOST_PIN_BUFFER_START both answer the clock of the block's first
 //    sample. The host announces the block size (opcode 3) before any block
-//    whose length differs from the last one announced, and reads the
-//    output pins' samples 0 .. n-1 afterwards.
+//    whose length differs from the last one it announced (whoever sent
+//    it), and reads the output pins' samples 0 .. n-1 afterwards.
 //  - Events are delivered with the clock standing at their time stamps: an
 //    event due inside a block splits it, so that the part before it is
 //    processed, the event delivered, and the rest processed after it. An
@@ -177,8 +177,12 @@ class AudioObject final : public Object {
   // Runs `samples` samples through the module in blocks of `blockSize`
   // (1 to kBufferLength), as the model above says; the clock moves on by
   // `samples`. Pins without a callback keep what they hold.
+  // `afterBlock` is called after each block (a driver printing as it goes).
   void run(uint64_t samples, int32_t blockSize, const FillInput& fill = nullptr,
-           const TakeOutput& take = nullptr);
+           const TakeOutput& take = nullptr, const std::function<void()>& afterBlock = nullptr);
+  // The block size last announced to the module (opcode 3, by the model or
+  // anyone else); the record's default until then.
+  int32_t announcedBlockSize() const { return m_announced; }
   // Writes outside their block seen so far, the first kStrayWritesKept.
   const std::vector<StrayWrite>& strayWrites() const { return m_strayWrites; }
   int strayWriteCount() const { return m_strayWriteCount; }
@@ -212,6 +216,7 @@ class AudioObject final : public Object {
   // The module was called (an opcode, an event, process) since the guards
   // were last compared.
   bool m_enteredSinceCheck = true;
+  int32_t m_announced = QN_DEFAULT_BLOCK_SIZE;
 };
 
 class GuiObject final : public Object {
