@@ -524,7 +524,7 @@ intptr_t Host::answerGui(GuiObject& object, Call& call, void* ptr) {
       return 0;
     }
     case GUI_HOST_OPCODE_20:
-      return object.answer20;
+      return object.opcode20Answer;
     default:  // 8, 18, 19, 22 and anything else
       return 0;
   }

@@ -277,7 +277,7 @@ TEST_P(GuiTest, FurtherSendersUseTheirOpcodes) {
     EXPECT_EQ(calls[0].opt, 0.0f);
   }
   for (intptr_t answer : {intptr_t{0}, intptr_t{1}, intptr_t{-1}}) {
-    gui->answer20 = answer;
+    gui->opcode20Answer = answer;
     TPGuiCommand cmd = command(TP_GUI_CALL20);
     run(cmd);
     EXPECT_EQ(cmd.intResult, answer != 0 ? 1 : 0);

@@ -34,7 +34,7 @@ const Check kProcessInfoSizeOfAMemberPointerForm{checks, "process info size of a
                                                  "its size is that of the two- or the four-word form"};
 const Check kProcessInfoConventionMatchesItsForm{checks, "process info convention matches its form",
                                                  "1002 with the two-word form, 0 with the four-word form"};
-const Check kProcessInfoPointsAtTheAskingObjectSProcessFunction{checks, "process info points at the asking object's process function",
+const Check kProcessInfoPointsAtTheAsker{checks, "process info points at the asking object's process function",
                                                                 "its location lies at the same place in every asking "
                                                                 "object and its first word is the record's process field"};
 const Check kProcessInfoRewrittenForEachAsker{checks, "process info rewritten for each asker",
@@ -106,7 +106,7 @@ void run(Context& c) {
                                  std::to_string(inB) + " from the second's: not in each asking object";
     else if (code != reinterpret_cast<uintptr_t>(b->audioRecord()->process))
       where = "first word " + std::to_string(static_cast<intptr_t>(code)) + ", not the record's process field";
-    c.check(where.empty(), kProcessInfoPointsAtTheAskingObjectSProcessFunction,
+    c.check(where.empty(), kProcessInfoPointsAtTheAsker,
             where.empty() ? std::to_string(inB) + " bytes into the object" : where);
     a->dispatch(MOD_GET_PROCESS_INFO);
     if (info->location != nullptr) std::memcpy(&code, info->location, sizeof code);

@@ -242,8 +242,8 @@ class GuiObject final : public Object {
   // Texts of each pin, for GUI host opcodes 6 and 7, and 17.
   std::map<int32_t, std::string> texts;
   std::map<int32_t, std::u16string> wideTexts;
-  // Answer to GUI host opcode 20.
-  intptr_t answer20 = 0;
+  // What GUI host opcode 20 (GUI_HOST_OPCODE_20) answers the module.
+  intptr_t opcode20Answer = 0;
 
  private:
   friend class Host;
@@ -284,7 +284,6 @@ class Host {
   intptr_t nextHandle() const { return static_cast<intptr_t>(m_nextId) + 1; }
   // Forgets the objects already closed (their pointers become invalid).
   void collect();
-  const std::vector<std::unique_ptr<Object>>& objects() const { return m_objects; }
 
   // Answer to HOST_PIN_COUNT; by default the number of audio-side pins
   // described (GUI-only descriptions have no pin on the audio side).
