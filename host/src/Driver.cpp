@@ -105,14 +105,13 @@ GuiObject* LegalDriver::pickGui() {
 void LegalDriver::step() {
   ++m_steps;
   switch (m_e.below(16)) {
-    case 0: case 1: case 2: case 3: case 4: case 5: guiPinChange(); break;
     case 6: case 7: guiOpcode(); break;
     case 8: case 9: audioOpcode(); break;
     case 10: case 11: processAndAdvance(); break;
     case 12: hostEvent(); break;
     case 13: if (m_e.below(8) == 0) closeOne(); break;
     case 14: m_host.setEcho(!m_host.echo()); break;
-    default: guiPinChange(); break;
+    default: guiPinChange(); break;  // 0 to 5 and 15: what a host does most
   }
 }
 

@@ -26,11 +26,6 @@ void QN_CDECL eventHandlerEntry(void* object, QNTimedEvent* e) noexcept {
   static_cast<QNModule_base*>(object)->handleEvent(e);
 }
 
-// A pin exists on the audio side unless it belongs to the GUI alone.
-bool onAudioSide(int32_t flags) {
-  return (flags & IO_UI_COMMUNICATION) == 0 || (flags & IO_AUDIO_SIDE) != 0;
-}
-
 int16_t low16(int32_t word) {
   const int32_t low = word & 0xFFFF;
   return static_cast<int16_t>(low >= 0x8000 ? low - 0x10000 : low);
@@ -149,7 +144,7 @@ void QNModule_base::open() {
   int32_t i = 0;
   int32_t j = 0;
   while (i < INT32_MAX && queryPinProperties(i, &properties) && j < count) {
-    if (onAudioSide(properties.flags)) {
+    if (qnPinOnAudioSide(properties.flags)) {
       m_pins[j].setup(this, j, properties.datatype, properties.module_variable);
       ++j;
     }
@@ -158,7 +153,7 @@ void QNModule_base::open() {
 
   // The last description may stand for all pins the host counts beyond it.
   queryPinProperties(i - 1, &properties);
-  if (onAudioSide(properties.flags) && (properties.flags & IO_REPEATING) != 0) {
+  if (qnPinOnAudioSide(properties.flags) && (properties.flags & IO_REPEATING) != 0) {
     for (; j < count; ++j) m_pins[j].setup(this, j, properties.datatype, nullptr);
   }
 }

@@ -162,6 +162,13 @@ enum {
   EV_CALL_FUNCTION = 21,
 };
 
+// A pin with these flags exists on the audio side (and is bound there): not
+// a GUI-only pin, or one flagged for the audio side too. The base's pin
+// set-up and the hosts decide it here alike.
+static inline int qnPinOnAudioSide(int32_t flags) {
+  return (flags & IO_UI_COMMUNICATION) == 0 || (flags & IO_AUDIO_SIDE) != 0;
+}
+
 // The sample clock counts samples modulo 2^32 (about 27 hours at 44.1 kHz).
 // A time stamp is at or after `now` when it lies less than 2^31 samples
 // ahead of it on that circle; every comparison of stamps goes through this.

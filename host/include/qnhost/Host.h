@@ -62,7 +62,7 @@ struct PinInfo {
   intptr_t moduleVariable = 0;
 
   // Not a GUI-only pin: the audio side binds it.
-  bool onAudioSide() const { return (flags & IO_UI_COMMUNICATION) == 0 || (flags & IO_AUDIO_SIDE) != 0; }
+  bool onAudioSide() const { return qnPinOnAudioSide(flags) != 0; }
   // A pin of samples, with a buffer on the audio side.
   bool samplePin() const { return datatype == DT_FSAMPLE && onAudioSide(); }
 };
