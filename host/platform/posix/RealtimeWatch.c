@@ -3,7 +3,7 @@
    module's calls, and those its C and C++ libraries make for it, come here
    first. Each notes the call while the host is inside an audio entry, then
    does what the C library's function does. In C: the C library's
-   declarations carry exception specifications a C++ definition would have
+   declarations carry noexcept clauses a C++ definition would have
    to repeat exactly. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
