@@ -399,10 +399,7 @@ Outcome Session::run(const Command& c, std::string& failure) {
   flush(c.line);
   if (outcome == Outcome::Quit) return outcome;
   // What the command's process calls and events called that has no bound.
-  for (const realtime::Finding& f : realtime::findings())
-    m_warnings.push_back(f.function + " in " + realtime::entryName(f.entry) + " from " +
-                         realtime::whereIs(f.caller > 0 ? f.caller - 1 : 0) + " (" + std::to_string(f.count) +
-                         (f.count == 1 ? " call)" : " calls)"));
+  for (const realtime::Finding& f : realtime::findings()) m_warnings.push_back(realtime::describe(f));
   realtime::clear();
   if (outcome == Outcome::Done && !faultsHeld(failure)) {
     outcome = Outcome::Failed;

@@ -50,6 +50,12 @@ std::string whereIs(uintptr_t address) {
   return where;
 }
 
+std::string describe(const Finding& f) {
+  // The return address, less one: the call instruction's own line.
+  return f.function + " in " + entryName(f.entry) + " from " + whereIs(f.caller > 0 ? f.caller - 1 : 0) + " (" +
+         std::to_string(f.count) + (f.count == 1 ? " call)" : " calls)");
+}
+
 const char* entryName(Entry entry) { return entry == Entry::Process ? "process" : "event_handler"; }
 
 void enter(Entry entry) {

@@ -71,9 +71,7 @@ void run(Context& c) {
   std::string detail;
   for (const realtime::Finding& f : found) {
     if (detail.size() > 600) continue;
-    detail += (detail.empty() ? "" : "; ") + f.function + " in " + realtime::entryName(f.entry) + " from " +
-              realtime::whereIs(f.caller > 0 ? f.caller - 1 : 0) + " (" + std::to_string(f.count) +
-              (f.count == 1 ? " call)" : " calls)");
+    detail += (detail.empty() ? "" : "; ") + realtime::describe(f);
   }
   if (realtime::dropped() > 0) detail += "; and " + std::to_string(realtime::dropped()) + " more calls";
   if (found.empty())

@@ -53,4 +53,8 @@ void clear();
 // is the innermost: a call inlined from a library header is named there.)
 std::string whereIs(uintptr_t address);
 
+// A finding as a report gives it: "fopen in process from Module.qnm+0x2b41
+// at /project/src/Module.cpp:193 (150 calls)".
+std::string describe(const Finding& finding);
+
 }  // namespace qnhost::realtime
