@@ -95,7 +95,7 @@ void AudioObject::process() {
   call.depth = h.m_depth;
   h.record(call);
   ++h.m_depth;
-  realtime::enter(realtime::Entry::Process);
+  realtime::enter(realtime::Entry::Process, __builtin_frame_address(0));
   const EntryDamage damage = callProcessEntry(audioRecord()->process, audioRecord()->object);
   realtime::leave();
   --h.m_depth;
@@ -116,7 +116,7 @@ void AudioObject::deliver(const QNTimedEvent& event) {
   QNTimedEvent copy = event;
   m_enteredSinceCheck = true;
   ++h.m_depth;
-  realtime::enter(realtime::Entry::Event);
+  realtime::enter(realtime::Entry::Event, __builtin_frame_address(0));
   const EntryDamage damage = callEventEntry(audioRecord()->event_handler, audioRecord()->object, &copy);
   realtime::leave();
   --h.m_depth;

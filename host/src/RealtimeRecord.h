@@ -11,9 +11,13 @@ namespace qnhost::realtime {
 
 // True while an audio entry runs and the host is not in its own callback.
 bool armed();
-// One call of function number `function` from `caller`; safe inside any
+// One call of function number `function` from `callers[0]`, whose callers
+// are the rest (`count` in all, at most kCallers kept); safe inside any
 // interposed function (no allocation, no lock).
-void note(int function, uintptr_t caller);
+void note(int function, const uintptr_t* callers, int count);
+// The stack pointer where the host's call into the entry began: the
+// platform layers look for the module's return addresses below it.
+uintptr_t stackTop();
 // What the platform layer brings, registered as the program starts (before
 // main): a program without it sees nothing, and available() says so.
 struct Platform {

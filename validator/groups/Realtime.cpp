@@ -68,11 +68,17 @@ void run(Context& c) {
   std::sort(found.begin(), found.end(), [](const realtime::Finding& a, const realtime::Finding& b) {
     return a.count > b.count;
   });
+  // The most frequent first, as many as a line can carry; the rest counted.
   std::string detail;
+  std::size_t untold = 0;
   for (const realtime::Finding& f : found) {
-    if (detail.size() > 600) continue;
+    if (detail.size() > 1200) {
+      ++untold;
+      continue;
+    }
     detail += (detail.empty() ? "" : "; ") + realtime::describe(f);
   }
+  if (untold > 0) detail += "; and " + std::to_string(untold) + (untold == 1 ? " more place" : " more places");
   if (realtime::dropped() > 0) detail += "; and " + std::to_string(realtime::dropped()) + " more calls";
   if (found.empty())
     c.check(true, kRealtimeSafe);

@@ -24,9 +24,13 @@ const char* entryName(Entry entry);  // "process", "event_handler"
 struct Finding {
   std::string function;  // "malloc", "pthread_mutex_lock", "Sleep", ...
   Entry entry;
-  uintptr_t caller;      // in the module where it could be found, else the nearest caller
+  // The return addresses inside the module, innermost first, as far as
+  // they could be found (at most kCallers); else the nearest caller alone.
+  // Where they are found by scanning the stack, the likeliest come first.
+  std::vector<uintptr_t> callers;
   uint64_t count;
 };
+constexpr int kCallers = 24;
 
 // True when this build and platform can see the calls.
 bool available();
@@ -36,8 +40,10 @@ bool available();
 bool watchModule(const void* inside);
 
 // Around a call into an audio entry; nested the other way by the host's
-// own callbacks, during which nothing is recorded.
-void enter(Entry entry);
+// own callbacks, during which nothing is recorded. `stackTop` lies in the
+// frame of the host's function that calls the entry: the module's frames
+// are below it.
+void enter(Entry entry, const void* stackTop);
 void leave();
 void pause();
 void resume();
@@ -47,11 +53,16 @@ std::vector<Finding> findings();
 uint64_t dropped();
 void clear();
 
-// The module that holds `address` and the offset into it, with the source
-// line where the module's debug information has it: "Module.qnm+0x1a2c at
-// /project/src/Module.cpp:42"; "0x..." when no module holds it. (The line
-// is the innermost: a call inlined from a library header is named there.)
-std::string whereIs(uintptr_t address);
+// Where a call came from: the module that holds the innermost return
+// address and the offset into it, and the source line where the module's
+// debug information has it: "Module.qnm+0x1a2c at /project/src/Module.cpp:42";
+// "0x..." when no module holds it. The line is the module's own: the first,
+// from the call outwards through inlined functions and callers, that is not
+// the toolchain's (a system header, a runtime library built from its own
+// tree); the innermost follows "via" where it differs: "... at
+// /project/src/Gain.cpp:12 via new_allocator.h:137".
+std::string whereIs(const std::vector<uintptr_t>& returnAddresses);
+bool isToolchainSource(const std::string& file);
 
 // A finding as a report gives it: "fopen in process from Module.qnm+0x2b41
 // at /project/src/Module.cpp:193 (150 calls)".

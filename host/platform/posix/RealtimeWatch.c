@@ -37,7 +37,8 @@ static __thread int g_inside = 0;
 
 struct Walk {
   uintptr_t first;  /* the nearest caller outside this file */
-  uintptr_t module; /* the nearest one inside the module */
+  uintptr_t module[QN_RT_CALLERS]; /* the callers inside the module, nearest first */
+  int found;
   int depth;
 };
 
@@ -48,8 +49,10 @@ static _Unwind_Reason_Code step(struct _Unwind_Context* context, void* data) {
   if (++w->depth <= 2) return _URC_NO_REASON;
   if (w->first == 0) w->first = ip;
   if (ip >= qn_rt_module_from && ip < qn_rt_module_to) {
-    w->module = ip;
-    return _URC_END_OF_STACK;
+    w->module[w->found++] = ip;
+    if (w->found == QN_RT_CALLERS) return _URC_END_OF_STACK;
+  } else if (w->found > 0) {
+    return _URC_END_OF_STACK; /* out of the module again: the host's frames */
   }
   return w->depth > 64 ? _URC_END_OF_STACK : _URC_NO_REASON;
 }
@@ -57,9 +60,11 @@ static _Unwind_Reason_Code step(struct _Unwind_Context* context, void* data) {
 __attribute__((noinline)) static void seen(int function) {
   if (g_inside || !qn_rt_armed()) return;
   g_inside = 1;
-  struct Walk w = {0, 0, 0};
+  struct Walk w;
+  memset(&w, 0, sizeof w);
   _Unwind_Backtrace(step, &w);
-  qn_rt_note(function, w.module != 0 ? w.module : w.first);
+  if (w.found > 0) qn_rt_note(function, w.module, w.found);
+  else qn_rt_note(function, &w.first, 1);
   g_inside = 0;
 }
 

@@ -53,7 +53,10 @@ const char* name(int function) { return function >= 0 && function < QN_RT_COUNT 
 }  // namespace qnhost::realtime
 
 extern "C" int qn_rt_armed(void) { return qnhost::realtime::armed() ? 1 : 0; }
-extern "C" void qn_rt_note(int function, uintptr_t caller) { qnhost::realtime::note(function, caller); }
+static_assert(QN_RT_CALLERS == qnhost::realtime::kCallers);
+extern "C" void qn_rt_note(int function, const uintptr_t* callers, int count) {
+  qnhost::realtime::note(function, callers, count);
+}
 extern "C" void qn_rt_register(void) {
   using namespace qnhost::realtime;
   registerPlatform(Platform{&watch, &locate, &name});

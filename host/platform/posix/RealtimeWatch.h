@@ -17,6 +17,9 @@
   X(QN_RT_FREAD, "fread") X(QN_RT_FWRITE, "fwrite") X(QN_RT_PRINTF, "printf")   \
   X(QN_RT_PUTS, "puts") X(QN_RT_FFLUSH, "fflush") X(QN_RT_THREAD, "pthread_create")
 
+/* As many callers as a finding keeps (kCallers in Realtime.h). */
+#define QN_RT_CALLERS 24
+
 enum {
 #define QN_RT_ID(id, name) id,
   QN_RT_FUNCTIONS(QN_RT_ID)
@@ -31,7 +34,7 @@ extern const char* const qn_rt_names[];
 /* The module's code, for the callers (set by watchModule). */
 extern uintptr_t qn_rt_module_from, qn_rt_module_to;
 int qn_rt_armed(void);
-void qn_rt_note(int function, uintptr_t caller);
+void qn_rt_note(int function, const uintptr_t* callers, int count);
 /* Tells the record that this program sees the calls. */
 void qn_rt_register(void);
 void qn_rt_seen(int function);
