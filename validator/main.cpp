@@ -4,6 +4,7 @@
 //   qnval --list
 //
 // Exit status: 0 every check passed, 1 a check failed, 2 bad input.
+#include <algorithm>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -14,5 +15,10 @@
 int main(int argc, char** argv) {
   std::vector<std::string> args = qnhost::utf8Arguments(argc, argv);
   args.erase(args.begin());
-  return qnval::runQnval(args, std::cout, std::cerr, true);
+  // The report on a descriptor of its own: what a module prints in this
+  // process (--in-process) goes to standard error. A child's standard
+  // output is the null device already, and its standard error the scratch
+  // file the parent reads the crash line from: it keeps them.
+  const bool child = std::find(args.begin(), args.end(), "--child") != args.end();
+  return qnval::runQnval(args, child ? std::cout : qnhost::reportOutput(), std::cerr, true);
 }

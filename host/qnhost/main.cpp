@@ -16,7 +16,9 @@
 int main(int argc, char** argv) {
   std::vector<std::string> args = qnhost::utf8Arguments(argc, argv);
   args.erase(args.begin());
-  return qnhost::runQnhost(args, std::cin, std::cout, std::cerr, qnhost::standardInputIsTerminal());
+  // The report on a descriptor of its own: what a module prints goes to
+  // standard error.
+  return qnhost::runQnhost(args, std::cin, qnhost::reportOutput(), std::cerr, qnhost::standardInputIsTerminal());
 }
 
 #if defined(QN_SANITIZED)

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,14 @@ void setFatalReport(const std::string& line, int code);
 // Writes `line` to standard error and ends the process at once with
 // `code`, from any thread (a watchdog's): no exit handler runs.
 [[noreturn]] void endProcessNow(const std::string& line, int code);
+
+// Standard output, set apart for the program's own report before a module
+// is loaded: the descriptor is duplicated for the stream returned, and
+// standard output (the descriptor, and on Windows the process's handle)
+// then points at standard error, so what a module prints shows there and
+// never inside a report. The first call does it; later ones return the
+// same stream. A write that fails sets the stream's badbit.
+std::ostream& reportOutput();
 
 // The program's arguments as UTF-8, the program name first (on Windows read
 // from the wide command line, so any file name comes through).

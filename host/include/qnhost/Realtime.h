@@ -25,8 +25,9 @@ struct Finding {
   std::string function;  // "malloc", "pthread_mutex_lock", "Sleep", ...
   Entry entry;
   // The return addresses inside the module, innermost first, as far as
-  // they could be found (at most kCallers); else the nearest caller alone.
-  // Where they are found by scanning the stack, the likeliest come first.
+  // they could be found (at most kCallers; a call with none is not the
+  // module's). Where they are found by scanning the stack, the likeliest
+  // come first.
   std::vector<uintptr_t> callers;
   uint64_t count;
 };

@@ -1,17 +1,21 @@
 #include "qnhost/DynamicLibrary.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
 
 #include "../../src/Pages.h"
+#include "../../src/ReportOutput.h"
 
 namespace qnhost {
 namespace {
@@ -104,6 +108,33 @@ void onExit() {
 }  // namespace
 
 bool standardInputIsTerminal() { return isatty(0) == 1; }
+
+namespace {
+bool writeAll(int descriptor, const char* data, std::size_t n) {
+  while (n > 0) {
+    const ssize_t w = ::write(descriptor, data, n);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return false;
+    data += w;
+    n -= static_cast<std::size_t>(w);
+  }
+  return true;
+}
+}  // namespace
+
+std::ostream& reportOutput() {
+  // Both live to the end of the process: the report is written up to it.
+  static std::ostream* stream = nullptr;
+  if (stream == nullptr) {
+    std::fflush(stdout);
+    // (Not inherited by a child process; a closed descriptor 1 stays one
+    // for the report, whose writes then fail.)
+    const int kept = fcntl(1, F_DUPFD_CLOEXEC, 3);
+    if (kept >= 0) dup2(2, 1);
+    stream = new std::ostream(new DescriptorBuffer(kept, &writeAll));
+  }
+  return *stream;
+}
 
 void installFaultHandler() {
   static bool installed = false;

@@ -36,7 +36,6 @@ uintptr_t qn_rt_module_from = 0, qn_rt_module_to = 0;
 static __thread int g_inside = 0;
 
 struct Walk {
-  uintptr_t first;  /* the nearest caller outside this file */
   uintptr_t module[QN_RT_CALLERS]; /* the callers inside the module, nearest first */
   int found;
   int depth;
@@ -47,7 +46,6 @@ static _Unwind_Reason_Code step(struct _Unwind_Context* context, void* data) {
   const uintptr_t ip = (uintptr_t)_Unwind_GetIP(context);
   /* Frame 0 is step's caller's, frame 1 this file's function. */
   if (++w->depth <= 2) return _URC_NO_REASON;
-  if (w->first == 0) w->first = ip;
   if (ip >= qn_rt_module_from && ip < qn_rt_module_to) {
     w->module[w->found++] = ip;
     if (w->found == QN_RT_CALLERS) return _URC_END_OF_STACK;
@@ -63,8 +61,9 @@ __attribute__((noinline)) static void seen(int function) {
   struct Walk w;
   memset(&w, 0, sizeof w);
   _Unwind_Backtrace(step, &w);
+  /* A call with none of the module's frames beneath it is the program's
+     own, or another thread's (a watchdog's lock): not the module's. */
   if (w.found > 0) qn_rt_note(function, w.module, w.found);
-  else qn_rt_note(function, &w.first, 1);
   g_inside = 0;
 }
 

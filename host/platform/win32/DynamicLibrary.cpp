@@ -1,15 +1,19 @@
 #include "qnhost/DynamicLibrary.h"
 
 #include <windows.h>
+#include <fcntl.h>
+#include <io.h>
 #include <shellapi.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "qnhost/Files.h"
 
 #include "../../src/Pages.h"
+#include "../../src/ReportOutput.h"
 
 namespace qnhost {
 namespace {
@@ -101,6 +105,36 @@ void onExit() {
 bool standardInputIsTerminal() {
   DWORD mode = 0;
   return GetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), &mode) != 0;
+}
+
+namespace {
+bool writeAll(int descriptor, const char* data, std::size_t n) {
+  while (n > 0) {
+    const unsigned chunk = n > (1u << 30) ? (1u << 30) : static_cast<unsigned>(n);
+    const int w = _write(descriptor, data, chunk);
+    if (w <= 0) return false;
+    data += w;
+    n -= static_cast<std::size_t>(w);
+  }
+  return true;
+}
+}  // namespace
+
+std::ostream& reportOutput() {
+  // Both live to the end of the process: the report is written up to it.
+  static std::ostream* stream = nullptr;
+  if (stream == nullptr) {
+    std::fflush(stdout);
+    const int kept = _dup(1);
+    if (kept >= 0) {
+      _setmode(kept, _O_BINARY);
+      _dup2(2, 1);
+      // A module that writes to the process's handle, not the C runtime's.
+      SetStdHandle(STD_OUTPUT_HANDLE, GetStdHandle(STD_ERROR_HANDLE));
+    }
+    stream = new std::ostream(new DescriptorBuffer(kept, &writeAll));
+  }
+  return *stream;
 }
 
 void installFaultHandler() {

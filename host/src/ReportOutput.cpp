@@ -1,0 +1,27 @@
+// The report's stream over a descriptor of its own (see reportOutput).
+#include "ReportOutput.h"
+
+namespace qnhost {
+
+DescriptorBuffer::DescriptorBuffer(int descriptor, bool (*writeAll)(int, const char*, std::size_t))
+    : m_descriptor(descriptor), m_writeAll(writeAll) {
+  setp(m_buffer, m_buffer + sizeof m_buffer);
+}
+
+bool DescriptorBuffer::drain() {
+  const std::size_t n = static_cast<std::size_t>(pptr() - pbase());
+  setp(m_buffer, m_buffer + sizeof m_buffer);
+  return n == 0 || (m_descriptor >= 0 && m_writeAll(m_descriptor, m_buffer, n));
+}
+
+DescriptorBuffer::int_type DescriptorBuffer::overflow(int_type c) {
+  if (!drain()) return traits_type::eof();
+  if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+  *pptr() = traits_type::to_char_type(c);
+  pbump(1);
+  return c;
+}
+
+int DescriptorBuffer::sync() { return drain() ? 0 : -1; }
+
+}  // namespace qnhost

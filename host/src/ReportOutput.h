@@ -1,0 +1,28 @@
+// Between reportOutput (platform/<system>/DynamicLibrary.cpp) and its
+// stream: a buffer that writes to a descriptor through the platform's own
+// write. Single-threaded, as the tools' reports are.
+#pragma once
+
+#include <cstddef>
+#include <streambuf>
+
+namespace qnhost {
+
+class DescriptorBuffer : public std::streambuf {
+ public:
+  // `writeAll` writes every byte or answers false.
+  DescriptorBuffer(int descriptor, bool (*writeAll)(int, const char*, std::size_t));
+
+ protected:
+  int_type overflow(int_type c) override;
+  int sync() override;
+
+ private:
+  bool drain();
+
+  int m_descriptor;
+  bool (*m_writeAll)(int, const char*, std::size_t);
+  char m_buffer[4096];
+};
+
+}  // namespace qnhost
