@@ -225,6 +225,9 @@ int run(const Streams& io, const std::string& path, const std::string& scriptPat
   const std::string& plotPath = options.plot;
   std::string source, error;
   if (!readFile(scriptPath, source, error)) return io.badInput(error);
+  // Before the module is loaded: it may change the current folder.
+  std::error_code unknown;
+  const std::filesystem::path scriptFolder = std::filesystem::absolute(nativePath(scriptPath), unknown).parent_path();
   // A broken script loads nothing and runs nothing.
   try {
     forEachCommand(source, nullptr, [](const Command&) {});
@@ -261,6 +264,7 @@ int run(const Streams& io, const std::string& path, const std::string& scriptPat
     sessionOptions.json = options.json;
     sessionOptions.keepSamples = plot.is_open();
     sessionOptions.wavDir = options.wav;
+    sessionOptions.scriptFolder = scriptFolder;
     Session session(*library, io.out, sessionOptions);
     if (!session.described()) return io.badInput("'" + path + "': makeModule made no audio object");
     pins = session.pins();
@@ -286,7 +290,8 @@ int run(const Streams& io, const std::string& path, const std::string& scriptPat
       if (stopped) return;
       guard(scriptPath, c.line, c.text);
       std::string failure;
-      const bool failed = session.run(c, failure) == Outcome::Failed;
+      const Outcome outcome = session.run(c, failure);
+      const bool failed = outcome == Outcome::Failed || outcome == Outcome::BadInput;
       for (const std::string& warning : session.takeWarnings()) {
         io.err << "qnhost: " << scriptPath << ":" << c.line << ": " << clipped(c.text, 200) << ": "
                << (options.strict ? "" : "warning: ") << warning << "\n";
@@ -295,7 +300,7 @@ int run(const Streams& io, const std::string& path, const std::string& scriptPat
       if (failed) {
         io.err << "qnhost: " << scriptPath << ":" << c.line << ": " << clipped(c.text, 200) << ": " << failure
                << "\n";
-        status = kFailed;
+        status = outcome == Outcome::BadInput ? kBadInput : kFailed;
         stopped = true;
       }
     });
@@ -324,9 +329,13 @@ int run(const Streams& io, const std::string& path, const std::string& scriptPat
 
 int shell(const Streams& io, const std::string& path, bool interactive) {
   std::string error;
+  // The shell's relative names are the folder's it started in (before the module may move).
+  Session::Options shellOptions;
+  std::error_code unknown;
+  shellOptions.scriptFolder = std::filesystem::current_path(unknown);
   std::unique_ptr<Library> library = Library::load(path, error);
   if (!library) return io.badInput(error);
-  Session session(*library, io.out, Session::Options{});
+  Session session(*library, io.out, shellOptions);
   if (!session.described()) return io.badInput("'" + path + "': makeModule made no audio object");
   session.start(true);
   if (!session.ready()) return io.badInput("'" + path + "': makeModule made no GUI object");
@@ -350,9 +359,9 @@ int shell(const Streams& io, const std::string& path, bool interactive) {
     std::string failure;
     const Outcome outcome = session.run(c, failure);
     if (outcome == Outcome::Quit) break;
-    if (outcome == Outcome::Failed) {
+    if (outcome == Outcome::Failed || outcome == Outcome::BadInput) {
       io.out << "error: " << failure << "\n";
-      if (!interactive) status = std::max(status, static_cast<int>(kFailed));
+      if (!interactive) status = std::max(status, static_cast<int>(outcome == Outcome::BadInput ? kBadInput : kFailed));
     }
   }
   if (interactive) io.out << "\n";

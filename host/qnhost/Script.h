@@ -23,7 +23,9 @@ class Parser;
 struct Command;
 
 // What a command came to.
-enum class Outcome { Done, Failed, Quit };
+// Failed: the command's expectation or action failed (status 1); BadInput:
+// what the command names cannot be used, a file it reads (status 2).
+enum class Outcome { Done, Failed, BadInput, Quit };
 
 // A row of the command table.
 struct CommandRow {

@@ -65,7 +65,7 @@ float Session::Source::next(double rate) {
       return static_cast<float>(b * (2.0 * unit - 1.0));
     }
     case SignalKind::Wav:
-      return wav != nullptr && k < wav->size() ? (*wav)[k] : 0.0f;  // silence after its end
+      return wav != nullptr ? wav->at(k) : 0.0f;  // silence after its end
   }
   return 0.0f;
 }
@@ -481,9 +481,10 @@ Outcome Session::fill(const Command& c, std::string& failure) {
   source.b = c.b;
   source.noise = static_cast<uint64_t>(c.a);
   if (c.signal == SignalKind::Wav) {
-    WavData data;
-    if (!readWav(c.words, data, failure)) return Outcome::Failed;
-    source.wav = std::make_shared<const std::vector<float>>(std::move(data.samples));
+    std::filesystem::path file = nativePath(c.words);
+    if (file.is_relative() && !m_options.scriptFolder.empty()) file = m_options.scriptFolder / file;
+    source.wav = std::make_shared<WavReader>();
+    if (!source.wav->open(utf8Path(file), failure)) return Outcome::BadInput;
   }
   m_sources[j] = std::move(source);
   return Outcome::Done;

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <map>
+#include <filesystem>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -46,6 +47,9 @@ class Session {
     bool json = false;
     bool keepSamples = false;  // for a plot
     std::string wavDir;        // every output pin's samples as DIR/<pin>.wav
+    // Where a relative file name in the script is found: the script's own
+    // folder, made absolute before the module is loaded (it may chdir).
+    std::filesystem::path scriptFolder;
   };
   Session(Library& library, std::ostream& out, const Options& options);
   ~Session();
@@ -108,7 +112,7 @@ class Session {
     double a = 0.0, b = 0.0;
     uint64_t at = 0;  // samples given so far
     uint64_t noise = 0;
-    std::shared_ptr<const std::vector<float>> wav;
+    std::shared_ptr<WavReader> wav;  // read as it plays
     float next(double rate);
   };
   // A sample output over the latest run.

@@ -1,7 +1,7 @@
 #include "qnhost/Wav.h"
 
 #include <cstring>
-#include <iterator>
+#include <filesystem>
 
 #include "qnhost/Files.h"
 
@@ -44,59 +44,100 @@ void header(unsigned char (&h)[44], uint32_t rate, uint32_t dataBytes) {
 
 }  // namespace
 
-bool readWav(const std::string& path, WavData& out, std::string& error) {
+bool WavReader::open(const std::string& path, std::string& error) {
   auto fail = [&](const std::string& why) {
     error = "cannot read WAV '" + path + "': " + why;
+    m_in.close();
     return false;
   };
   std::string full;
   if (!resolveFile(path, full, error)) return fail(error.substr(error.rfind(": ") + 2));
-  std::ifstream in(nativePath(full), std::ios::binary);
-  const std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (!in.eof() && in.fail()) return fail("read error");
-  if (bytes.size() < 12 || std::memcmp(bytes.data(), "RIFF", 4) != 0 || std::memcmp(bytes.data() + 8, "WAVE", 4) != 0)
+  std::error_code failed;
+  const uint64_t fileSize = std::filesystem::file_size(nativePath(full), failed);
+  if (failed) return fail("cannot tell its size");
+  m_in.open(nativePath(full), std::ios::binary);
+  unsigned char riff[12];
+  if (!m_in || !m_in.read(reinterpret_cast<char*>(riff), 12) || std::memcmp(riff, "RIFF", 4) != 0 ||
+      std::memcmp(riff + 8, "WAVE", 4) != 0)
     return fail("not a RIFF WAVE file");
   uint16_t format = 0, channels = 0, bits = 0;
-  uint32_t rate = 0;
   bool haveFormat = false;
-  std::size_t at = 12;
-  while (at + 8 <= bytes.size()) {
-    const unsigned char* chunk = bytes.data() + at;
+  uint64_t at = 12;
+  while (at + 8 <= fileSize) {
+    unsigned char chunk[8];
+    m_in.seekg(static_cast<std::streamoff>(at));
+    if (!m_in.read(reinterpret_cast<char*>(chunk), 8)) return fail("read error");
     const uint32_t size = u32(chunk + 4);
-    const std::size_t body = at + 8;
-    if (size > bytes.size() - body) return fail("truncated chunk '" + std::string(chunk, chunk + 4) + "'");
+    const uint64_t body = at + 8;
+    if (size > fileSize - body) return fail("truncated chunk '" + std::string(chunk, chunk + 4) + "'");
     if (std::memcmp(chunk, "fmt ", 4) == 0) {
       if (size < 16) return fail("short format chunk");
-      format = u16(chunk + 8);
-      channels = u16(chunk + 10);
-      rate = u32(chunk + 12);
-      bits = u16(chunk + 22);
+      unsigned char f[40] = {};
+      if (!m_in.read(reinterpret_cast<char*>(f), size < 40 ? size : 40)) return fail("read error");
+      format = u16(f);
+      channels = u16(f + 2);
+      m_rate = u32(f + 4);
+      bits = u16(f + 14);
       // The extensible form names its real format in the first two bytes of its GUID.
-      if (format == kFormatExtensible && size >= 40) format = u16(chunk + 32);
+      if (format == kFormatExtensible && size >= 40) format = u16(f + 24);
       haveFormat = true;
     } else if (std::memcmp(chunk, "data", 4) == 0) {
       if (!haveFormat) return fail("data before the format chunk");
       if (channels != 1) return fail(std::to_string(channels) + " channels; only mono files are read");
-      if (rate == 0) return fail("sample rate 0");
-      const unsigned char* data = bytes.data() + body;
-      out.sampleRate = rate;
-      out.samples.clear();
+      if (m_rate == 0) return fail("sample rate 0");
       if (format == kFormatFloat && bits == 32) {
-        out.samples.resize(size / 4);
-        std::memcpy(out.samples.data(), data, out.samples.size() * 4);  // little-endian hosts only
+        m_float = true;
+        m_count = size / 4;
       } else if (format == kFormatPcm && bits == 16) {
-        out.samples.resize(size / 2);
-        for (std::size_t k = 0; k < out.samples.size(); ++k)
-          out.samples[k] = static_cast<float>(static_cast<int16_t>(u16(data + 2 * k))) / 32768.0f;
+        m_float = false;
+        m_count = size / 2;
       } else {
         return fail("format " + std::to_string(format) + " with " + std::to_string(bits) +
                     "-bit samples; only 32-bit float and 16-bit PCM are read");
       }
+      m_dataAt = body;
+      m_stretch.clear();
       return true;
     }
     at = body + size + (size & 1u);  // chunks are padded to an even length
   }
   return fail(haveFormat ? "no data chunk" : "no format chunk");
+}
+
+float WavReader::at(uint64_t k) {
+  if (k >= m_count) return 0.0f;
+  if (k < m_stretchFrom || k - m_stretchFrom >= m_stretch.size()) {
+    constexpr uint64_t kStretch = 65536;
+    const uint64_t n = m_count - k < kStretch ? m_count - k : kStretch;
+    const unsigned width = m_float ? 4 : 2;
+    std::vector<unsigned char> raw(static_cast<std::size_t>(n * width));
+    m_in.clear();
+    m_in.seekg(static_cast<std::streamoff>(m_dataAt + k * width));
+    if (!m_in.read(reinterpret_cast<char*>(raw.data()), static_cast<std::streamsize>(raw.size()))) {
+      m_stretch.clear();
+      return 0.0f;
+    }
+    m_stretch.resize(static_cast<std::size_t>(n));
+    for (std::size_t j = 0; j < m_stretch.size(); ++j) {
+      if (m_float) {
+        const uint32_t bitsOf = u32(raw.data() + 4 * j);
+        std::memcpy(&m_stretch[j], &bitsOf, 4);
+      } else {
+        m_stretch[j] = static_cast<float>(static_cast<int16_t>(u16(raw.data() + 2 * j))) / 32768.0f;
+      }
+    }
+    m_stretchFrom = k;
+  }
+  return m_stretch[static_cast<std::size_t>(k - m_stretchFrom)];
+}
+
+bool readWav(const std::string& path, WavData& out, std::string& error) {
+  WavReader reader;
+  if (!reader.open(path, error)) return false;
+  out.sampleRate = reader.sampleRate();
+  out.samples.resize(static_cast<std::size_t>(reader.size()));
+  for (uint64_t k = 0; k < reader.size(); ++k) out.samples[static_cast<std::size_t>(k)] = reader.at(k);
+  return true;
 }
 
 bool WavWriter::open(const std::string& path, uint32_t sampleRate) {

@@ -333,7 +333,7 @@ TEST(QnhostTest, AudioCommandsRefuseWhatTheyCannotDo) {
     EXPECT_THAT(r.err, HasSubstr(c.message));
   }
   const Result missing = qnhost({"run", bin("Smoother.qnm"), script("fill \"In\" wav " + bin("missing.wav") + "\n")});
-  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(missing.status, 2);  // bad input, as any file that cannot be read
   EXPECT_THAT(missing.err, HasSubstr("cannot read WAV"));
 }
 
@@ -364,6 +364,22 @@ TEST(QnhostTest, WavFilesRoundTrip) {
                                 script("set \"Time\" 0\nfill \"In\" wav " + wav + "\nstatus \"In\" 2\nsamples 3000\n"
                                        "expect \"Out\" sample 2999 " + qnhost::formatFloat(data.samples[2999]) + "\n")});
   EXPECT_EQ(second.status, 0) << second.err;
+
+  // A relative name is the script's neighbour, wherever qnhost runs (and
+  // whatever folder the module moves to).
+  const std::string beside = dir + "/beside.qns";
+  std::ofstream(qnhost::nativePath(beside), std::ios::binary)
+      << "set \"Time\" 0\nfill \"In\" wav pin2-Out.wav\nstatus \"In\" 2\nsamples 3000\nexpect \"Out\" sample 2999 "
+      << qnhost::formatFloat(data.samples[2999]) << "\n";
+  const Result relative = qnhost({"run", bin("Smoother.qnm"), beside});
+  EXPECT_EQ(relative.status, 0) << relative.err;
+
+  // A file that cannot be read is bad input, not a failed expectation.
+  std::ofstream(qnhost::nativePath(dir + "/text.wav"), std::ios::binary) << "plain text, not audio";
+  const Result unreadable =
+      qnhost({"run", bin("Smoother.qnm"), script("fill \"In\" wav " + dir + "/text.wav\nsamples 10\n")});
+  EXPECT_EQ(unreadable.status, 2);
+  EXPECT_THAT(unreadable.err, HasSubstr("not a RIFF WAVE file"));
 
   const struct {
     std::string bytes;

@@ -1,7 +1,8 @@
 # cmake -DSOX=... -DQNHOST=... -DMODULE=<Smoother.qnm> -DWORK=<dir> -P WavInSox.cmake
 # WAV files both ways with a common audio tool: sox writes a 16-bit PCM
 # tone that qnhost feeds to the module, and reads the 32-bit float file
-# qnhost writes of its output.
+# qnhost writes of its output. With -DLIMIT=<script> it also feeds a
+# 96 MB file under a 64 MiB address space: the file is read as it plays.
 cmake_minimum_required(VERSION 3.25)
 file(REMOVE_RECURSE "${WORK}")
 file(MAKE_DIRECTORY "${WORK}/out")
@@ -28,3 +29,11 @@ if(NOT out MATCHES "Maximum amplitude: +0\\.(49|50)")
   message(FATAL_ERROR "sox stat of ${wav}:\n${out}")
 endif()
 message(STATUS "sox reads ${wav}: 48000 Hz, 4800 float samples, peak 0.5")
+
+if(LIMIT)
+  run(${SOX} -n -r 48000 -b 32 -e floating-point "${WORK}/long.wav" synth 500 sine 440)
+  file(WRITE "${WORK}/long.qns" "rate 48000\nset \"Time\" 0\nfill \"In\" wav ${WORK}/long.wav\nstatus \"In\" 2\nsamples 24000000\nexpect \"Out\" peak 1.0 0.001\n")
+  run(sh ${LIMIT} 65536 ${QNHOST} run "${MODULE}" "${WORK}/long.qns")
+  file(REMOVE "${WORK}/long.wav")
+  message(STATUS "24 000 000 samples from a 96 MB file in 64 MiB")
+endif()

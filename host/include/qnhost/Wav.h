@@ -20,6 +20,27 @@ struct WavData {
 // one-line reason naming the file otherwise (other layouts included).
 bool readWav(const std::string& path, WavData& out, std::string& error);
 
+// The same file read as it is played: the header checked at open, the
+// samples a stretch at a time, so that a file of any length takes a fixed
+// amount of memory.
+class WavReader {
+ public:
+  // False and a one-line reason naming the file, as readWav's.
+  bool open(const std::string& path, std::string& error);
+  uint32_t sampleRate() const { return m_rate; }
+  uint64_t size() const { return m_count; }
+  // Sample k; 0 past the end, and where the file can no longer be read.
+  float at(uint64_t k);
+
+ private:
+  std::ifstream m_in;
+  uint32_t m_rate = 0;
+  uint64_t m_dataAt = 0, m_count = 0;
+  bool m_float = false;
+  std::vector<float> m_stretch;
+  uint64_t m_stretchFrom = 0;
+};
+
 // Writes 32-bit float samples as they come, so that a long run keeps no
 // samples in memory; the header's sizes are filled in by finish().
 class WavWriter {
