@@ -3,15 +3,22 @@
 
 namespace qnhost {
 
-DescriptorBuffer::DescriptorBuffer(int descriptor, bool (*writeAll)(int, const char*, std::size_t))
-    : m_descriptor(descriptor), m_writeAll(writeAll) {
+DescriptorBuffer::DescriptorBuffer(int descriptor, long (*writeSome)(int, const char*, std::size_t))
+    : m_descriptor(descriptor), m_writeSome(writeSome) {
   setp(m_buffer, m_buffer + sizeof m_buffer);
 }
 
 bool DescriptorBuffer::drain() {
-  const std::size_t n = static_cast<std::size_t>(pptr() - pbase());
+  std::size_t n = static_cast<std::size_t>(pptr() - pbase());
   setp(m_buffer, m_buffer + sizeof m_buffer);
-  return n == 0 || (m_descriptor >= 0 && m_writeAll(m_descriptor, m_buffer, n));
+  if (n > 0 && m_descriptor < 0) return false;
+  for (const char* at = m_buffer; n > 0;) {
+    const long w = m_writeSome(m_descriptor, at, n);
+    if (w <= 0) return false;
+    at += w;
+    n -= static_cast<std::size_t>(w);
+  }
+  return true;
 }
 
 DescriptorBuffer::int_type DescriptorBuffer::overflow(int_type c) {

@@ -10,8 +10,8 @@ namespace qnhost {
 
 class DescriptorBuffer : public std::streambuf {
  public:
-  // `writeAll` writes every byte or answers false.
-  DescriptorBuffer(int descriptor, bool (*writeAll)(int, const char*, std::size_t));
+  // `writeSome` writes some of the bytes and answers how many, or -1.
+  DescriptorBuffer(int descriptor, long (*writeSome)(int, const char*, std::size_t));
 
  protected:
   int_type overflow(int_type c) override;
@@ -21,7 +21,7 @@ class DescriptorBuffer : public std::streambuf {
   bool drain();
 
   int m_descriptor;
-  bool (*m_writeAll)(int, const char*, std::size_t);
+  long (*m_writeSome)(int, const char*, std::size_t);
   char m_buffer[4096];
 };
 

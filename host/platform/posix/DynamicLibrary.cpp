@@ -110,15 +110,12 @@ void onExit() {
 bool standardInputIsTerminal() { return isatty(0) == 1; }
 
 namespace {
-bool writeAll(int descriptor, const char* data, std::size_t n) {
-  while (n > 0) {
+// Some of the bytes, or -1; an interrupted write is tried again.
+long writeSome(int descriptor, const char* data, std::size_t n) {
+  for (;;) {
     const ssize_t w = ::write(descriptor, data, n);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return false;
-    data += w;
-    n -= static_cast<std::size_t>(w);
+    if (w >= 0 || errno != EINTR) return static_cast<long>(w);
   }
-  return true;
 }
 }  // namespace
 
@@ -131,7 +128,7 @@ std::ostream& reportOutput() {
     // for the report, whose writes then fail.)
     const int kept = fcntl(1, F_DUPFD_CLOEXEC, 3);
     if (kept >= 0) dup2(2, 1);
-    stream = new std::ostream(new DescriptorBuffer(kept, &writeAll));
+    stream = new std::ostream(new DescriptorBuffer(kept, &writeSome));
   }
   return *stream;
 }

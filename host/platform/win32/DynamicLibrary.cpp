@@ -108,15 +108,9 @@ bool standardInputIsTerminal() {
 }
 
 namespace {
-bool writeAll(int descriptor, const char* data, std::size_t n) {
-  while (n > 0) {
-    const unsigned chunk = n > (1u << 30) ? (1u << 30) : static_cast<unsigned>(n);
-    const int w = _write(descriptor, data, chunk);
-    if (w <= 0) return false;
-    data += w;
-    n -= static_cast<std::size_t>(w);
-  }
-  return true;
+// Some of the bytes, or -1.
+long writeSome(int descriptor, const char* data, std::size_t n) {
+  return _write(descriptor, data, n > (1u << 30) ? (1u << 30) : static_cast<unsigned>(n));
 }
 }  // namespace
 
@@ -132,7 +126,7 @@ std::ostream& reportOutput() {
       // A module that writes to the process's handle, not the C runtime's.
       SetStdHandle(STD_OUTPUT_HANDLE, GetStdHandle(STD_ERROR_HANDLE));
     }
-    stream = new std::ostream(new DescriptorBuffer(kept, &writeAll));
+    stream = new std::ostream(new DescriptorBuffer(kept, &writeSome));
   }
   return *stream;
 }
