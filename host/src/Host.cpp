@@ -164,11 +164,7 @@ void Host::learnPins() {
       m_pins.push_back(pin);
     }
     probe->close();
-    m_objects.erase(std::remove_if(m_objects.begin(), m_objects.end(),
-                                   [probe](const std::unique_ptr<Object>& o) {
-                                     return o.get() == probe;
-                                   }),
-                    m_objects.end());
+    collect();  // (nothing else is open yet)
   }
   m_trace.resize(std::min(traced, m_trace.size()));
 }
@@ -214,9 +210,10 @@ GuiObject* Host::createGui() {
 int Host::strayCalls() { return g_strayCalls; }
 
 void Host::collect() {
-  m_objects.erase(std::remove_if(m_objects.begin(), m_objects.end(),
-                                 [](const std::unique_ptr<Object>& o) { return !o->alive(); }),
-                  m_objects.end());
+  auto done = [](const std::unique_ptr<Object>& o) {
+    return !o->alive() && (o->side() != Side::Audio || static_cast<const AudioObject&>(*o).m_pendingEvents == 0);
+  };
+  m_objects.erase(std::remove_if(m_objects.begin(), m_objects.end(), done), m_objects.end());
 }
 
 AudioObject* Host::adoptAudio(void* record) {
@@ -240,12 +237,34 @@ void Host::forget(Object& object) {
   registry().erase(object.m_record);
   object.m_record = nullptr;
   // A closed object's events are never delivered.
-  const auto gone = std::remove_if(m_events.begin(), m_events.end(),
-                                   [&](const Pending& p) { return p.object == &object; });
-  if (gone != m_events.end()) {
-    m_events.erase(gone, m_events.end());
-    std::make_heap(m_events.begin(), m_events.end(), later);
+  if (object.side() != Side::Audio) return;
+  m_closedEvents += static_cast<AudioObject&>(object).m_pendingEvents;
+  if (m_closedEvents > m_events.size() / 2) dropClosed();
+}
+
+void Host::dropClosed() {
+  const auto gone = std::remove_if(m_events.begin(), m_events.end(), [](const Pending& p) {
+    if (p.object->alive()) return false;
+    --p.object->m_pendingEvents;
+    return true;
+  });
+  m_events.erase(gone, m_events.end());
+  std::make_heap(m_events.begin(), m_events.end(), later);
+  m_closedEvents = 0;
+}
+
+void Host::dropClosedAtFront() {
+  while (!m_events.empty() && !m_events.front().object->alive()) {
+    std::pop_heap(m_events.begin(), m_events.end(), later);
+    --m_events.back().object->m_pendingEvents;
+    m_events.pop_back();
+    --m_closedEvents;
   }
+}
+
+uint64_t Host::nextDue() {
+  dropClosedAtFront();
+  return m_events.empty() ? UINT64_MAX : m_events.front().due;
 }
 
 namespace {
@@ -265,7 +284,7 @@ uint64_t Host::dueTime(uint32_t stamp) const {
 }
 
 void Host::schedule(AudioObject& object, const QNTimedEvent& event) {
-  if (m_events.size() >= kEventsKept) {
+  if (m_events.size() - m_closedEvents >= kEventsKept) {
     ++m_violations.count;
     std::vector<std::string>& told = m_violations.first;
     if (std::find(told.begin(), told.end(), kTooManyEvents) == told.end()) told.push_back(kTooManyEvents);
@@ -273,6 +292,7 @@ void Host::schedule(AudioObject& object, const QNTimedEvent& event) {
   }
   m_events.push_back(Pending{dueTime(event.time_stamp), m_scheduled++, &object, event});
   std::push_heap(m_events.begin(), m_events.end(), later);
+  ++object.m_pendingEvents;
 }
 
 void Host::setSampleClock(uint32_t clock) {
@@ -297,10 +317,13 @@ std::vector<QNTimedEvent> AudioObject::pendingEvents() const {
 void Host::deliverDue(uint64_t end, bool atEnd) {
   // Events that a delivery schedules within the span come out of the heap
   // in their turn.
-  while (!m_events.empty() && (m_events.front().due < end || (atEnd && m_events.front().due == end))) {
+  for (dropClosedAtFront();
+       !m_events.empty() && (m_events.front().due < end || (atEnd && m_events.front().due == end));
+       dropClosedAtFront()) {
     std::pop_heap(m_events.begin(), m_events.end(), later);
     const Pending next = m_events.back();
     m_events.pop_back();
+    --next.object->m_pendingEvents;
     moveClockTo(std::max(m_now, next.due));
     next.object->deliver(next.event);
   }

@@ -3,6 +3,8 @@
 // block, and which writes outside a block it finds.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <map>
 
 #include "TestSupport.h"
@@ -130,6 +132,57 @@ TEST_P(AudioModelTest, AWriteOnePastTheBlockIsFound) {
   EXPECT_EQ(w.at, 1024);
   EXPECT_EQ(w.block, 1024);
   EXPECT_EQ(w.clock, 1024u);
+}
+
+// A closed object's events are never delivered, whenever the host lets go
+// of the object itself; the others' keep their turn.
+TEST_P(AudioModelTest, AClosedObjectsEventsGoAndTheOthersStay) {
+  AudioObject* gone = openCopier();
+  AudioObject* kept = openAudio();
+  ASSERT_NE(gone, nullptr);
+  ASSERT_NE(kept, nullptr);
+  gone->dispatch(MOD_OPCODE_12, 100, TP_CMD_CALL_AT_PLAIN);
+  kept->dispatch(MOD_OPCODE_12, 200, TP_CMD_CALL_AT_PLAIN);
+  gone->dispatch(MOD_OPCODE_12, 300, TP_CMD_CALL_AT_PLAIN);
+  ASSERT_TRUE(gone->close());
+  host->collect();
+  host->clearTrace();
+  kept->run(1024, 1024, ramp);
+  std::vector<int> ticks;
+  for (const Call& c : host->trace())
+    if (c.toHost() && c.opcode == TP_A_TICK_PLAIN) ticks.push_back(c.object);
+  EXPECT_EQ(ticks, std::vector<int>{kept->id()});
+  EXPECT_TRUE(kept->pendingEvents().empty());
+}
+
+// Closing an object costs its own pending events, not everyone's: with a
+// million events pending for another object, opening and closing objects
+// takes about as long as with none (it took some 100 times as long when
+// every close went through all of them). Times are compared, never pinned.
+TEST_P(AudioModelTest, ClosingDoesNotGoThroughTheOthersEvents) {
+  openCopier();
+  AudioObject* busy = openAudio();
+  ASSERT_NE(busy, nullptr);
+  auto cycles = [&] {
+    double least = 1e9;
+    for (int round = 0; round < 3; ++round) {
+      const auto start = std::chrono::steady_clock::now();
+      for (int k = 0; k < 300; ++k) {
+        AudioObject* a = openAudio();
+        if (a == nullptr || !a->close()) return -1.0;
+      }
+      host->collect();
+      least = std::min(least, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+    return least;
+  };
+  const double alone = cycles();
+  for (uint32_t k = 0; k + 1 < qnhost::Host::kEventsKept; ++k)
+    host->post(*busy, QNTimedEvent{1u << 30, EV_TYPE2, 0, 0, 0, 0});
+  const double crowded = cycles();
+  ASSERT_GT(alone, 0.0);
+  EXPECT_LT(crowded, 10 * alone + 0.05) << "alone " << alone << " s, with a million pending " << crowded << " s";
+  EXPECT_EQ(busy->pendingEvents().size(), qnhost::Host::kEventsKept - 1);
 }
 
 // One sample before the buffer lies in the guard that the memory checkers

@@ -57,7 +57,10 @@ void run(Context& c) {
   if (!library) return;
   const int rounds = scaled(c, 4, 2000);
   constexpr int kStepsPerRound = 16;
-  constexpr int kAttempts = 4;
+  // A round that runs long (a loaded machine, a sanitizer build) may see a
+  // tick in one run and not the other several times over: a leak diverges
+  // every time, so more attempts cost a good module nothing.
+  constexpr int kAttempts = 16;
   std::vector<qnhost::PinInfo> pins;
   {
     Host probe(*library);

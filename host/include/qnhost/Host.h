@@ -217,6 +217,10 @@ class AudioObject final : public Object {
   // were last compared.
   bool m_enteredSinceCheck = true;
   int32_t m_announced = QN_DEFAULT_BLOCK_SIZE;
+  // Its events in the host's heap. A closed object's stay there, never
+  // delivered, until they come up or the host clears them out; the host
+  // keeps the object till then.
+  std::size_t m_pendingEvents = 0;
 };
 
 class GuiObject final : public Object {
@@ -282,7 +286,8 @@ class Host {
   GuiObject* adoptGui(void* record);
   // The host handle the next object is made with.
   intptr_t nextHandle() const { return static_cast<intptr_t>(m_nextId) + 1; }
-  // Forgets the objects already closed (their pointers become invalid).
+  // Forgets the objects already closed (their pointers become invalid),
+  // but for those with events still in the heap: they go at a later call.
   void collect();
 
   // Answer to HOST_PIN_COUNT; by default the number of audio-side pins
@@ -406,7 +411,12 @@ class Host {
   // clock modulo 2^32.
   void moveClockTo(uint64_t now);
   // When the next pending event is due; UINT64_MAX when none is.
-  uint64_t nextDue() const { return m_events.empty() ? UINT64_MAX : m_events.front().due; }
+  uint64_t nextDue();
+  // Closed objects' events: taken off the front of the heap as they come
+  // up, and all at once when they are half of it, so that a close costs the
+  // object's own events only.
+  void dropClosedAtFront();
+  void dropClosed();
 
   Library& m_library;
   std::vector<PinInfo> m_pins;
@@ -422,6 +432,7 @@ class Host {
   uint32_t m_clock = 0;
   uint64_t m_now = 0;  // m_clock without wrapping
   std::vector<Pending> m_events;  // a heap: the next event first
+  std::size_t m_closedEvents = 0;  // of them, closed objects'
   uint64_t m_scheduled = 0;
   Violations m_violations;
   Violations m_conventionBreaks;
