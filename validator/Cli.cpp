@@ -12,6 +12,7 @@
 #include "Runner.h"
 #include "groups/Common.h"
 #include "qnhost/Files.h"
+#include "qnhost/Text.h"
 
 namespace qnval {
 namespace {
@@ -161,9 +162,23 @@ void validate(const Settings& s, FileReport& report, std::ostream& out) {
   }
 }
 
+int runOn(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, bool isolate);
+
 }  // namespace
 
 int runQnval(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, bool isolate) {
+  // What a module named or printed reaches a terminal as text, never as
+  // its control codes (the JSON and JUnit forms escape it themselves).
+  qnhost::PrintableStream printableOut(out), printableErr(err);
+  const int status = runOn(args, printableOut, printableErr, isolate);
+  printableOut.flush();
+  printableErr.flush();
+  return status;
+}
+
+namespace {
+
+int runOn(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, bool isolate) {
   Settings s;
   const bool jsonWanted = std::find(args.begin(), args.end(), "--json") != args.end();
   const std::string problem = parse(args, s);
@@ -261,5 +276,7 @@ int runQnval(const std::vector<std::string>& args, std::ostream& out, std::ostre
   }
   return written(worst);
 }
+
+}  // namespace
 
 }  // namespace qnval

@@ -20,6 +20,7 @@
 #include "qnhost/DynamicLibrary.h"
 #include "qnhost/Files.h"
 #include "qnhost/Library.h"
+#include "qnhost/Text.h"
 #include "qnhost/TraceFormat.h"
 
 namespace {
@@ -167,7 +168,7 @@ std::string g_at;
 // From here on, a module that crashes or ends the process, or takes past
 // the run's time, is reported with the line it was running.
 void guard(const std::string& scriptPath, int line, const std::string& text) {
-  const std::string at = "qnhost: " + where(scriptPath, line) + ": " + clipped(text, 80);
+  const std::string at = printableText("qnhost: " + where(scriptPath, line) + ": " + clipped(text, 80));
   setFatalReport(at + ": the module crashed or ended the process\n", kModuleDied);
   const std::lock_guard<std::mutex> lock(g_atLock);
   g_at = at;
@@ -382,10 +383,13 @@ int runCommand(std::vector<std::string> args, std::istream& in, std::ostream& ou
 // a trace or a help cut short is no success.
 int runQnhost(std::vector<std::string> args, std::istream& in, std::ostream& out, std::ostream& err,
               bool interactive) {
-  const int status = runCommand(std::move(args), in, out, err, interactive);
-  out.flush();
-  if (out) return status;
-  err << "qnhost: cannot write to standard output\n";
+  // What a module named or printed reaches a terminal as text, never as
+  // its control codes (the JSON form escapes it itself).
+  PrintableStream printableOut(out), printableErr(err);
+  const int status = runCommand(std::move(args), in, printableOut, printableErr, interactive);
+  printableOut.flush();
+  if (printableOut && out) return status;
+  printableErr << "qnhost: cannot write to standard output\n";
   return status == 0 || status == kFailed ? kBadInput : status;
 }
 

@@ -63,6 +63,90 @@ std::string asUtf8(const std::string& text) {
   return out;
 }
 
+namespace {
+// How many bytes the sequence that `lead` begins takes; 0 for no lead.
+std::size_t sequenceLength(unsigned char lead) {
+  if (lead < 0x80) return 1;
+  if ((lead & 0xE0) == 0xC0) return 2;
+  if ((lead & 0xF0) == 0xE0) return 3;
+  if ((lead & 0xF8) == 0xF0) return 4;
+  return 0;
+}
+
+// Up to where `text` can be made printable now: a sequence cut short at its
+// end waits for the rest.
+std::size_t completeUpTo(const std::string& text) {
+  for (std::size_t back = 1; back <= 3 && back <= text.size(); ++back) {
+    const auto c = static_cast<unsigned char>(text[text.size() - back]);
+    if ((c & 0xC0) == 0x80) continue;  // a continuation: look further back
+    const std::size_t n = sequenceLength(c);
+    return n > back ? text.size() - back : text.size();
+  }
+  return text.size();
+}
+}  // namespace
+
+std::string printableText(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  uint32_t code = 0;
+  char escape[8];
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t n = sequenceAt(text, at, code);
+    if (n == 0) {
+      std::snprintf(escape, sizeof escape, "\\x%02x", static_cast<unsigned char>(text[at]));
+      out += escape;
+      ++at;
+      continue;
+    }
+    if ((code < 0x20 && code != '\n' && code != '\t') || code == 0x7F) {
+      std::snprintf(escape, sizeof escape, "\\x%02x", static_cast<unsigned>(code));
+      out += escape;
+    } else if (code >= 0x80 && code <= 0x9F) {  // the C1 controls (CSI among them)
+      std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(code));
+      out += escape;
+    } else {
+      out.append(text, at, n);
+    }
+    at += n;
+  }
+  return out;
+}
+
+PrintableStream::PrintableStream(std::ostream& target) : std::ostream(nullptr), m_buffer(target) { rdbuf(&m_buffer); }
+PrintableStream::~PrintableStream() { m_buffer.pubsync(); }
+
+PrintableStream::Buffer::~Buffer() {
+  send(true);
+  m_target.flush();
+}
+
+bool PrintableStream::Buffer::send(bool all) {
+  const std::size_t upTo = all ? m_pending.size() : completeUpTo(m_pending);
+  if (upTo > 0) {
+    m_target << printableText(m_pending.substr(0, upTo));
+    m_pending.erase(0, upTo);
+  }
+  return static_cast<bool>(m_target);
+}
+
+PrintableStream::Buffer::int_type PrintableStream::Buffer::overflow(int_type c) {
+  if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+  m_pending += traits_type::to_char_type(c);
+  if ((c == '\n' || m_pending.size() >= 4096) && !send(false)) return traits_type::eof();
+  return c;
+}
+
+std::streamsize PrintableStream::Buffer::xsputn(const char* s, std::streamsize n) {
+  m_pending.append(s, static_cast<std::size_t>(n));
+  if ((m_pending.size() >= 4096 || std::char_traits<char>::find(s, static_cast<std::size_t>(n), '\n') != nullptr) &&
+      !send(false))
+    return 0;
+  return n;
+}
+
+int PrintableStream::Buffer::sync() { return send(false) && m_target.flush() ? 0 : -1; }
+
 std::u16string utf16(const std::string& text) {
   std::u16string out;
   uint32_t code = 0;

@@ -320,7 +320,8 @@ QN_EXPORT int32_t QN_CDECL getModuleProperties(int32_t index, QNModuleProperties
   if (index != 0 && BAD_MODE != BAD_LIES) return 0;
   p->name = moduleName();
   p->id = moduleName();
-  p->about = "Breaks the format on purpose";
+  // (A terminal's escape that would set its title, ended by BEL.)
+  p->about = BAD_MODE == BAD_NOISE ? "\x1b]0;owned\x07" "Breaks the format on purpose" : "Breaks the format on purpose";
   p->sdk_version = QN_SDK_VERSION;
   return 1;
 }

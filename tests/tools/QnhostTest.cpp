@@ -516,6 +516,15 @@ TEST(QnhostTest, HostileTextsStayWellFormed) {
   const Result d = qnhost({"describe", bin("qn_bad_noise.qnm")});
   EXPECT_EQ(d.status, 0) << d.err;
   EXPECT_THAT(d.out, HasSubstr("  1     \"" + std::string(300, 'n') + "\" out       bool    0x400 ui\n"));
+  // Text output carries no control byte but the line ends, and only UTF-8:
+  // the rest is written out as escapes.
+  EXPECT_TRUE(qnhost::validUtf8(d.out));
+  for (char c : d.out) EXPECT_TRUE(static_cast<unsigned char>(c) >= 0x20 || c == '\n') << int(c);
+  EXPECT_THAT(d.out, HasSubstr("name         Bad \\xff\\xfe module\n"));
+  EXPECT_THAT(d.out, HasSubstr("about        \\x1b]0;owned\\x07Breaks the format on purpose\n"));
+  EXPECT_THAT(d.out, HasSubstr("\"Pin \\xc3(\\x01\""));
+  EXPECT_EQ(qnhost::printableText("caf\xc3\xa9 \t\x1b[2J\xc2\x9b\xed\xa0\x80\x7f\n"),
+            "caf\xc3\xa9 \t\\x1b[2J\\u009b\\xed\\xa0\\x80\\x7f\n");
   const std::string svg = bin("plot-noise.svg");
   const Result r = qnhost({"run", "--json", "--plot", svg, bin("qn_bad_noise.qnm"), script("init false\n")});
   EXPECT_EQ(r.status, 0) << r.err;

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstddef>
+#include <ostream>
+#include <streambuf>
 #include <string>
 
 namespace qnhost {
@@ -33,6 +35,39 @@ std::string shortestFloat(float value, bool scientific);
 // A float from all of `text` ("0.5", "-3", "1e-3", "+2"); false when it is
 // not one, or out of range.
 bool parseFloatText(const std::string& text, float& out);
+
+// The text as a terminal may show it: valid UTF-8 but for control
+// characters, which are written out ("\x1b", "\u009b"), and bytes that
+// begin no well-formed sequence ("\xff"); line ends and tabs stay.
+std::string printableText(const std::string& text);
+
+// A stream that writes to `target` what printableText makes of it, a line
+// at a time (or 4 KiB, whichever comes first; a character cut there waits
+// for its rest). For a tool's text output, where a module's names and what
+// it printed appear. Single-threaded; a failure of `target` fails it too.
+class PrintableStream : public std::ostream {
+ public:
+  explicit PrintableStream(std::ostream& target);
+  ~PrintableStream() override;
+
+ private:
+  class Buffer : public std::streambuf {
+   public:
+    explicit Buffer(std::ostream& target) : m_target(target) {}
+    ~Buffer() override;
+
+   protected:
+    int_type overflow(int_type c) override;
+    std::streamsize xsputn(const char* s, std::streamsize n) override;
+    int sync() override;
+
+   private:
+    bool send(bool all);
+    std::ostream& m_target;
+    std::string m_pending;
+  };
+  Buffer m_buffer;
+};
 
 // At most `most` bytes, cut on a character boundary, with a note of how much
 // was left out.
