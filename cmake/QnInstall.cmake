@@ -25,6 +25,7 @@ install(FILES
   ${CMAKE_CURRENT_LIST_DIR}/QnSdkConfig.cmake
   DESTINATION ${QN_PACKAGE_DIR}/cmake COMPONENT sdk)
 install(PROGRAMS ${CMAKE_CURRENT_LIST_DIR}/wine-run ${CMAKE_CURRENT_LIST_DIR}/wine-start
+                 ${CMAKE_CURRENT_LIST_DIR}/wine-stop
         DESTINATION ${QN_PACKAGE_DIR}/cmake COMPONENT sdk)
 # The same package serves both targets, so its version is not tied to one.
 write_basic_package_version_file(${CMAKE_CURRENT_BINARY_DIR}/QnSdkConfigVersion.cmake

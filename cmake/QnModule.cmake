@@ -227,8 +227,12 @@ endfunction()
 # Registers the tests `<module>.qnval` (qnval at that strictness passes) and
 # `<module>.scenario.<file name>` (every expectation of the scenario holds).
 # On win32 they run under Wine through the cross-compiling emulator, after a
-# setup test `qn.wine` that starts a wineserver for QN_WINEPREFIX. Unknown
-# arguments are an error.
+# setup test `qn.wine` that starts a wineserver for QN_WINEPREFIX and before
+# a cleanup test `qn.wine.stop` that ends it and its services (when this run
+# started it): nothing of Wine is left running after `ctest`. Every test of
+# the folder that calls this requires that fixture, so the cleanup waits for
+# them; tests in other folders that run Wine call qn_wine_tests_here().
+# Unknown arguments are an error.
 function(qn_add_module_tests)
   if(QN_FUZZ)
     return()  # no module libraries on that preset
@@ -270,9 +274,40 @@ function(qn_add_module_tests)
     get_property(started GLOBAL PROPERTY _QN_WINE_TEST)
     if(NOT started)
       set_property(GLOBAL PROPERTY _QN_WINE_TEST ON)
+      set_property(GLOBAL PROPERTY _QN_WINE_ENVIRONMENT "${environment}")
       add_test(NAME qn.wine COMMAND sh ${cmake}/wine-start)
+      add_test(NAME qn.wine.stop COMMAND sh ${cmake}/wine-stop)
       set_tests_properties(qn.wine PROPERTIES FIXTURES_SETUP qn.wine ENVIRONMENT "${environment}")
+      set_tests_properties(qn.wine.stop PROPERTIES FIXTURES_CLEANUP qn.wine ENVIRONMENT "${environment}")
     endif()
     set_tests_properties(${tests} PROPERTIES FIXTURES_REQUIRED qn.wine ENVIRONMENT "${environment}")
+    get_directory_property(deferred _QN_WINE_DEFERRED)
+    if(NOT deferred)
+      set_directory_properties(PROPERTIES _QN_WINE_DEFERRED ON)
+      cmake_language(DEFER CALL qn_wine_tests_here)
+    endif()
   endif()
+endfunction()
+
+# qn_wine_tests_here()
+#
+# On win32, makes every test defined so far in the calling folder require
+# the Wine fixture of qn_add_module_tests and run in its prefix, so that the
+# fixture's cleanup waits for them. For folders whose tests run Wine by
+# other means than qn_add_module_tests (a test under the cross-compiling
+# emulator); elsewhere, and before any qn_add_module_tests, it does nothing.
+function(qn_wine_tests_here)
+  get_property(environment GLOBAL PROPERTY _QN_WINE_ENVIRONMENT)
+  if(NOT CMAKE_CROSSCOMPILING OR NOT WIN32 OR environment STREQUAL "")
+    return()
+  endif()
+  get_directory_property(tests TESTS)
+  list(REMOVE_ITEM tests qn.wine qn.wine.stop)
+  foreach(test IN LISTS tests)
+    get_test_property(${test} FIXTURES_REQUIRED required)
+    if(NOT "qn.wine" IN_LIST required)
+      set_property(TEST ${test} APPEND PROPERTY FIXTURES_REQUIRED qn.wine)
+      set_property(TEST ${test} APPEND PROPERTY ENVIRONMENT "${environment}")
+    endif()
+  endforeach()
 endfunction()
