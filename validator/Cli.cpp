@@ -222,6 +222,7 @@ int runOn(const std::vector<std::string>& args, std::ostream& out, std::ostream&
       err << "qnval: " << scratch << "\n";
       return kBadInput;
     }
+    removeStaleScratchFiles();
   }
   if (!s.seedGiven)
     s.seed = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) % 1000000007ull;

@@ -39,5 +39,7 @@ void removeFile(const std::string& path);
 uint64_t processMemoryBytes();
 
 int processId();
+// Whether a process with this id runs (or may: one we may not ask about).
+bool processRuns(int id);
 
 }  // namespace qnval

@@ -2,6 +2,8 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
+#include <vector>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -63,6 +65,23 @@ std::string stderrSummary(const std::string& path) {
 }
 
 }  // namespace
+
+void removeStaleScratchFiles() {
+  const std::string probe = scratchPath("qnval-");
+  const std::filesystem::path folder = qnhost::nativePath(probe).parent_path();
+  std::error_code failed;
+  std::vector<std::filesystem::path> stale;
+  for (std::filesystem::directory_iterator it(folder, failed), end; !failed && it != end; it.increment(failed)) {
+    const std::string name = qnhost::utf8Path(it->path().filename());
+    if (name.rfind("qnval-", 0) != 0) continue;
+    std::size_t at = 6;
+    long long id = 0;
+    while (at < name.size() && at < 16 && name[at] >= '0' && name[at] <= '9') id = id * 10 + (name[at++] - '0');
+    if (at == 6 || at >= name.size() || name[at] != '-') continue;
+    if (id != processId() && !processRuns(static_cast<int>(id))) stale.push_back(it->path());
+  }
+  for (const std::filesystem::path& path : stale) removeFile(qnhost::utf8Path(path));
+}
 
 std::string scratchFolderProblem() {
   const std::string probe = scratchPath("qnval-" + std::to_string(processId()) + "-probe");

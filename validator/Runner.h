@@ -23,6 +23,9 @@ int runChild(const Group& group, const Options& options, const std::string& resu
 // one-line reason: an unusable temporary folder is the user's to mend, not
 // the module's failure.
 std::string scratchFolderProblem();
+// Removes the scratch files ("qnval-PID-...") of runs whose process is gone
+// (killed outright, they could not remove their own).
+void removeStaleScratchFiles();
 
 // The parent's side. Results come back once the child has ended.
 std::vector<Result> runIsolated(const Group& group, const Options& options, double timeoutSeconds);

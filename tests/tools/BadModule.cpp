@@ -54,6 +54,7 @@
 #define BAD_POLLS 32         // process asks for the sample clock ten million times
 #define BAD_SPAMS 34         // a pin change writes 64 MiB to standard error, then aborts if all of it went out, else crashes
 #define BAD_LOCALE 35        // loading the library sets a locale with a decimal comma
+#define BAD_IGNORES_ABORT 36 // a pin change ignores SIGABRT, then aborts
 #define BAD_FLOODS 33        // process schedules an event that schedules two of itself, 3 million times
 #define BAD_WRITE_SCALED 18  // writes one past its block, the input's value times a gain
 #define BAD_WRITE_FAR 19     // writes just past its buffer's trailing guard
@@ -284,6 +285,10 @@ class BadGui : public QNGUI_base {
       *g_nowhere = pin.getIndex();
     }
     if (BAD_MODE == BAD_CRASH) *g_nowhere = pin.getIndex();
+    if (BAD_MODE == BAD_IGNORES_ABORT) {
+      std::signal(SIGABRT, SIG_IGN);
+      std::abort();
+    }
     if (BAD_MODE == BAD_SPAMS) {
       static const std::string chunk(1 << 20, 'e');
       std::size_t written = 0;

@@ -187,7 +187,7 @@ std::string executableDirectory() {
 #if defined(QN_HOST_OWNS_EXIT)
 // A module that ends the process with _exit or _Exit (from a fault handler
 // of its own, say) while a fatal report is set ends it with the report. The
-// tools export these two to the modules they load (host/CMakeLists.txt),
+// tools export these (and abort, below) to the modules they load (host/CMakeLists.txt),
 // so a module's call comes here before the C library's. (Not under the
 // sanitizers, whose runtimes have their own _exit. The C library declares
 // both noreturn.)
@@ -199,4 +199,23 @@ extern "C" void _exit(int code) {
   qnhost::endNow(code);
 }
 extern "C" void _Exit(int code) { _exit(code); }
+
+// The same for abort: the C library's sets SIGABRT back to its default and
+// raises it, past any handler, so that a module that ignores SIGABRT and
+// aborts would end the process with no report. With none set, this does
+// what the C library's does.
+extern "C" void abort(void) {
+  if (qnhost::g_fatalLength != 0) {
+    qnhost::writeAll(qnhost::g_fatalLine, qnhost::g_fatalLength);
+    qnhost::endNow(qnhost::g_fatalCode);
+  }
+  sigset_t abrt;
+  sigemptyset(&abrt);
+  sigaddset(&abrt, SIGABRT);
+  sigprocmask(SIG_UNBLOCK, &abrt, nullptr);
+  raise(SIGABRT);  // a handler that returns is not the end
+  signal(SIGABRT, SIG_DFL);
+  raise(SIGABRT);
+  qnhost::endNow(127);
+}
 #endif

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <chrono>
 #include <climits>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -156,6 +157,8 @@ std::string scratchPath(const std::string& name) {
 }
 
 void removeFile(const std::string& path) { std::remove(path.c_str()); }
+
+bool processRuns(int id) { return id > 0 && (kill(static_cast<pid_t>(id), 0) == 0 || errno != ESRCH); }
 
 uint64_t processMemoryBytes() {
   FILE* f = std::fopen("/proc/self/statm", "r");

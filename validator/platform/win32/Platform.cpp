@@ -129,6 +129,14 @@ std::string scratchPath(const std::string& name) {
 
 void removeFile(const std::string& path) { DeleteFileW(wide(path).c_str()); }
 
+bool processRuns(int id) {
+  HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(id));
+  if (process == nullptr) return GetLastError() == ERROR_ACCESS_DENIED;
+  const bool running = WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
+  CloseHandle(process);
+  return running;
+}
+
 void endProcess(const std::string& line, bool toStderr, int code) {
   writeAll(toStderr ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE, line.data(), static_cast<DWORD>(line.size()));
   TerminateProcess(GetCurrentProcess(), static_cast<UINT>(code));

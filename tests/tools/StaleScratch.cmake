@@ -1,0 +1,30 @@
+# cmake -DQNVAL=... -DMODULE=... -DWORK=dir -P StaleScratch.cmake
+# Scratch files that a qnval killed outright left behind (its process is
+# gone) are removed by the next run; other files in the folder stay.
+cmake_minimum_required(VERSION 3.25)
+file(REMOVE_RECURSE "${WORK}")
+file(MAKE_DIRECTORY "${WORK}")
+# A process id that no process has any more: a shell's that has ended.
+execute_process(COMMAND sh -c "echo $$" OUTPUT_VARIABLE gone OUTPUT_STRIP_TRAILING_WHITESPACE)
+file(WRITE "${WORK}/qnval-${gone}-gui.stderr" "left by a run that was killed\n")
+file(WRITE "${WORK}/qnval-${gone}-gui.result" "")
+file(WRITE "${WORK}/qnval-notes.txt" "not a scratch file\n")
+execute_process(COMMAND ${CMAKE_COMMAND} -E env "TMPDIR=${WORK}" ${QNVAL} --strictness 1 --group exports ${MODULE}
+                RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "qnval: exit ${status}\n${out}${err}")
+endif()
+foreach(stale "qnval-${gone}-gui.stderr" "qnval-${gone}-gui.result")
+  if(EXISTS "${WORK}/${stale}")
+    message(FATAL_ERROR "${stale} is still there")
+  endif()
+endforeach()
+if(NOT EXISTS "${WORK}/qnval-notes.txt")
+  message(FATAL_ERROR "qnval removed a file that is not its own")
+endif()
+file(GLOB left "${WORK}/*")
+list(LENGTH left n)
+if(NOT n EQUAL 1)
+  message(FATAL_ERROR "left in the folder: ${left}")
+endif()
+message(STATUS "stale scratch files of process ${gone} removed")
