@@ -14,11 +14,16 @@ struct ChildStatus {
   bool timedOut = false;
   bool signalled = false;  // POSIX: killed by a signal
   int code = 0;            // exit code, or the signal number
+  // Processes the child started (and theirs) still running when it ended;
+  // they were ended with it.
+  int survivors = 0;
   std::string describe() const;
 };
 
 // Runs this executable again with `args` (without the program name), its
 // standard error into `stderrPath`, and stops it after `timeoutSeconds`.
+// Every process it starts ends with it (a process group and a subreaper on
+// Linux, a job object on Windows); those still running are counted.
 // Should this process be stopped meanwhile (a signal, the console closing),
 // the child is killed and `scratchFiles` are removed first.
 ChildStatus runSelf(const std::vector<std::string>& args, const std::vector<std::string>& scratchFiles,

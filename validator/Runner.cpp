@@ -160,6 +160,11 @@ std::vector<Result> runIsolated(const Group& group, const Options& options, doub
     if (!tail.empty()) detail += "; stderr: " + tail;
     results.push_back(Result{Verdict::Fail, group.name, kRanToTheEnd.name, detail});
   }
+  if (status.survivors > 0)
+    results.push_back(Result{Verdict::Fail, group.name, kLeftNothingRunning.name,
+                             std::to_string(status.survivors) +
+                                 (status.survivors == 1 ? " process it started was" : " processes it started were") +
+                                 " still running when it ended; qnval ended them"});
   removeFile(resultPath);
   removeFile(stderrPath);
   return results;

@@ -55,6 +55,7 @@
 #define BAD_SPAMS 34         // a pin change writes 64 MiB to standard error, then aborts if all of it went out, else crashes
 #define BAD_LOCALE 35        // loading the library sets a locale with a decimal comma
 #define BAD_IGNORES_ABORT 36 // a pin change ignores SIGABRT, then aborts
+#define BAD_FORKS 37         // a pin change starts a process that starts one that leaves the group and stays
 #define BAD_FLOODS 33        // process schedules an event that schedules two of itself, 3 million times
 #define BAD_WRITE_SCALED 18  // writes one past its block, the input's value times a gain
 #define BAD_WRITE_FAR 19     // writes just past its buffer's trailing guard
@@ -77,6 +78,24 @@ const char kNullFile[] = "NUL";
 #else
 const char kNullFile[] = "/dev/null";
 #endif
+// A process that starts one that stays: on Linux it leaves the process
+// group (its own session) and its parent ends, so that only a subreaper
+// still sees it; on Windows a waiting command that outlives the module.
+void forkAndStay() {
+#if defined(_WIN32)
+  _spawnl(_P_NOWAIT, "C:\\windows\\system32\\cmd.exe", "cmd.exe", "/c", "ping -n 60 127.0.0.1 >NUL", nullptr);
+#else
+  const pid_t child = fork();
+  if (child == 0) {
+    if (fork() == 0) {
+      setsid();
+      for (;;) pause();
+    }
+    _exit(0);
+  }
+#endif
+}
+
 float* g_kept = nullptr;
 std::vector<void*>* g_leaked = nullptr;
 
@@ -285,6 +304,7 @@ class BadGui : public QNGUI_base {
       *g_nowhere = pin.getIndex();
     }
     if (BAD_MODE == BAD_CRASH) *g_nowhere = pin.getIndex();
+    if (BAD_MODE == BAD_FORKS) forkAndStay();
     if (BAD_MODE == BAD_IGNORES_ABORT) {
       std::signal(SIGABRT, SIG_IGN);
       std::abort();

@@ -9,6 +9,9 @@ namespace qnval {
 const Check kRanToTheEnd{sharedChecks(), "ran to the end",
                          "the group's process reported its own end: no crash, abort, exit, hang or "
                          "uncaught exception on the way"};
+const Check kLeftNothingRunning{sharedChecks(), "left no process running",
+                                "every process the module started in the group's process (and theirs) ended "
+                                "with it; those still running are ended by qnval (not checked with --in-process)"};
 const Check kLibraryLoads{sharedChecks(), "library loads",
                           "the file loads as a library exporting getModuleProperties and makeModule"};
 const Check kMakesAudioObjects{sharedChecks(), "makeModule creates audio objects",

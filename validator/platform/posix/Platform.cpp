@@ -2,6 +2,7 @@
 
 #include "qnhost/DynamicLibrary.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -42,7 +43,7 @@ volatile sig_atomic_t g_child = 0;
 char g_scratch[kScratchFiles][PATH_MAX];
 
 void onStop(int signal) {
-  if (g_child > 0) kill(static_cast<pid_t>(g_child), SIGKILL);
+  if (g_child > 0) kill(-static_cast<pid_t>(g_child), SIGKILL);  // its process group
   for (auto& path : g_scratch)
     if (path[0] != '\0') unlink(path);
   ::signal(signal, SIG_DFL);
@@ -67,6 +68,57 @@ void writeAll(int fd, const char* data, std::size_t n) {
     data += w;
     n -= static_cast<std::size_t>(w);
   }
+}
+
+// The parent process and process group of `pid`, from /proc; false for a
+// zombie or a process that is gone.
+bool parentAndGroup(pid_t pid, pid_t& parent, pid_t& group) {
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
+  FILE* f = std::fopen(path, "r");
+  if (f == nullptr) return false;
+  char text[512];
+  const std::size_t n = std::fread(text, 1, sizeof text - 1, f);
+  std::fclose(f);
+  text[n] = '\0';
+  // "pid (name) state ppid pgrp ...": the name may hold spaces and ')'.
+  const char* close = std::strrchr(text, ')');
+  char state = 0;
+  int p = 0, g = 0;
+  if (close == nullptr || std::sscanf(close + 1, " %c %d %d", &state, &p, &g) != 3) return false;
+  parent = p;
+  group = g;
+  return state != 'Z' && state != 'X';
+}
+
+// Ends what is left of a child that has ended: the processes of its group,
+// and those reparented to this process (its subreaper) from it, which left
+// the group. Answers how many were still running.
+int endSurvivors(pid_t group) {
+  int found = 0;
+  const pid_t self = getpid();
+  for (int round = 0; round < 50; ++round) {
+    int running = 0;
+    kill(-group, SIGKILL);
+    if (DIR* proc = opendir("/proc")) {
+      while (const dirent* entry = readdir(proc)) {
+        char* end = nullptr;
+        const long pid = std::strtol(entry->d_name, &end, 10);
+        pid_t parent = 0, itsGroup = 0;
+        if (*end != '\0' || pid <= 0 || pid == self || !parentAndGroup(static_cast<pid_t>(pid), parent, itsGroup)) continue;
+        if (itsGroup != group && parent != self) continue;
+        kill(static_cast<pid_t>(pid), SIGKILL);
+        ++running;
+      }
+      closedir(proc);
+    }
+    if (round == 0) found = running;
+    while (waitpid(-1, nullptr, WNOHANG) > 0) {
+    }
+    if (running == 0) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return found;
 }
 
 }  // namespace
@@ -96,9 +148,17 @@ ChildStatus runSelf(const std::vector<std::string>& args, const std::vector<std:
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 2, stderrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  // Orphans of the child's come to this process, not to init.
+  static const bool reaping = prctl(PR_SET_CHILD_SUBREAPER, 1) == 0;
+  (void)reaping;
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setpgroup(&attributes, 0);  // a group of its own, numbered as the child
   pid_t pid = 0;
-  const int spawned = posix_spawn(&pid, self, &actions, nullptr, argv.data(), environ);
+  const int spawned = posix_spawn(&pid, self, &actions, &attributes, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
   if (spawned != 0) return status;
   g_child = pid;
   status.started = true;
@@ -110,13 +170,14 @@ ChildStatus runSelf(const std::vector<std::string>& args, const std::vector<std:
     const pid_t done = waitpid(pid, &wstatus, WNOHANG);
     if (done == pid) break;
     if (std::chrono::steady_clock::now() >= deadline) {
-      kill(pid, SIGKILL);
+      kill(-pid, SIGKILL);
       waitpid(pid, &wstatus, 0);
       status.timedOut = true;
       break;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
+  status.survivors = endSurvivors(pid);
   g_child = 0;
   if (status.timedOut) return status;
   if (WIFSIGNALED(wstatus)) {

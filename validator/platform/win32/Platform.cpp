@@ -116,6 +116,22 @@ ChildStatus runSelf(const std::vector<std::string>& args, const std::vector<std:
   }
   CloseHandle(process.hThread);
   CloseHandle(process.hProcess);
+  // What the child started is in the job too, and ends here.
+  JOBOBJECT_BASIC_ACCOUNTING_INFORMATION accounting{};
+  if (childJob() != nullptr &&
+      QueryInformationJobObject(childJob(), JobObjectBasicAccountingInformation, &accounting, sizeof accounting,
+                                nullptr) &&
+      accounting.ActiveProcesses > 0) {
+    status.survivors = static_cast<int>(accounting.ActiveProcesses);
+    TerminateJobObject(childJob(), 1);
+    for (int k = 0; k < 100; ++k) {
+      if (!QueryInformationJobObject(childJob(), JobObjectBasicAccountingInformation, &accounting,
+                                     sizeof accounting, nullptr) ||
+          accounting.ActiveProcesses == 0)
+        break;
+      Sleep(10);
+    }
+  }
   return status;
 }
 
