@@ -36,6 +36,11 @@ QNCallback callbackOf(Callback which) {
 void setSlot(int32_t pin, float f) { g_slots[pin & 15] = qnhost::floatBits(f); }
 void setSlot(int32_t pin, int32_t i) { g_slots[pin & 15] = qnhost::intBits(i); }
 
+// The module a path stands for, whose pins its host knows on every side:
+// the floor describes no pins of its own, and its requests name the
+// module's (set by makePath around making a path).
+const char* g_module = nullptr;
+
 // What every path holds: the library, and a host for the reference callback.
 struct Fixture {
   Fixture(const std::string& directory, const char* file, Callback which)
@@ -45,6 +50,9 @@ struct Fixture {
     if (library) {
       host = std::make_unique<qnhost::Host>(*library);
       host->setTracing(false);
+      if (g_module != nullptr && std::strcmp(g_module, file) != 0)
+        if (std::unique_ptr<qnhost::Library> module = qnhost::Library::load(directory + g_module, error))
+          host->takePins(qnhost::Host(*module).pins());
     }
   }
   // A GUI object whose host calls the chosen callback answers: registered
@@ -554,7 +562,10 @@ std::unique_ptr<Path> makePath(const std::string& name, Side side, Callback cb, 
     if (file == nullptr) return nullptr;
     std::string error;
     if (!qnhost::Library::load(dir + file, error)) return nullptr;
-    return info.make(dir, file, side == Side::Baseline, cb);
+    g_module = info.file;
+    std::unique_ptr<Path> path = info.make(dir, file, side == Side::Baseline, cb);
+    g_module = nullptr;
+    return path;
   }
   return nullptr;
 }

@@ -28,6 +28,20 @@ std::unordered_map<const void*, Object*>& registry() {
   return records;
 }
 
+// The record asked for last and its object: a module calls through one
+// record many times in a row. Cleared whenever the registry loses an entry.
+const void* g_lastRecord = nullptr;
+Object* g_lastObject = nullptr;
+
+Object* objectOf(const void* record) {
+  if (record == g_lastRecord && record != nullptr) return g_lastObject;
+  const auto found = registry().find(record);
+  if (found == registry().end()) return nullptr;
+  g_lastRecord = record;
+  g_lastObject = found->second;
+  return found->second;
+}
+
 int g_strayCalls = 0;
 
 constexpr int32_t kMaxPinsLearnt = 4096;
@@ -235,6 +249,7 @@ GuiObject* Host::adoptGui(void* record) {
 void Host::forget(Object& object) {
   if (object.side() == Side::Audio) static_cast<AudioObject&>(object).retireBuffers();
   registry().erase(object.m_record);
+  if (g_lastRecord == object.m_record) g_lastRecord = nullptr, g_lastObject = nullptr;
   object.m_record = nullptr;
   // A closed object's events are never delivered.
   if (object.side() != Side::Audio) return;
@@ -276,6 +291,14 @@ void Host::record(Call call) {
   if (!m_tracing) return;
   if (m_trace.size() < kTraceKept) m_trace.push_back(std::move(call));
   else ++m_traceDropped;
+}
+
+void Host::takePins(const std::vector<PinInfo>& pins) {
+  m_pins = pins;
+  m_audioSide.clear();
+  for (std::size_t k = 0; k < m_pins.size(); ++k)
+    if (m_pins[k].onAudioSide()) m_audioSide.push_back(static_cast<int32_t>(k));
+  m_pinsLearnt = true;
 }
 
 uint64_t Host::dueTime(uint32_t stamp) const {
@@ -342,8 +365,13 @@ void Host::moveClockTo(uint64_t now) {
 
 intptr_t QN_CDECL Host::callback(void* record, int32_t opcode, int32_t index, int32_t value,
                                  void* ptr, float opt) {
-  const auto found = registry().find(record);
-  Object* object = found == registry().end() ? nullptr : found->second;
+  Object* object = objectOf(record);
+  if (object != nullptr) {
+    Host& host = object->host();
+    intptr_t result = 0;
+    if (!host.m_tracing && !host.interceptor && host.answerQuickly(*object, opcode, index, value, ptr, opt, result))
+      return result;
+  }
   Call call;
   call.entry = Entry::Callback;
   call.opcode = opcode;
@@ -454,6 +482,54 @@ void Host::noteDamage(const char* entry, const EntryDamage& damage) {
   // Each kind once: an entry breaks it on every call.
   std::vector<std::string>& seen = m_conventionBreaks.first;
   if (std::find(seen.begin(), seen.end(), problem) == seen.end()) seen.push_back(problem);
+}
+
+// The requests a module makes most, well-formed, answered as answerAudio
+// and answerGui would and with nothing to record (no violation, no trace,
+// no text kept, no event, no echo): the rest go the long way.
+bool Host::answerQuickly(Object& object, int32_t opcode, int32_t index, int32_t value, void* ptr, float opt,
+                         intptr_t& result) {
+  if (object.side() == Side::Audio) {
+    auto& audio = static_cast<AudioObject&>(object);
+    switch (opcode) {
+      case HOST_SAMPLE_CLOCK: result = static_cast<intptr_t>(m_clock); return true;
+      case HOST_PIN_BUFFER_START:
+        if (index < 0 || index >= pinCount()) return false;
+        result = static_cast<intptr_t>(audio.bufferStart);
+        return true;
+      case HOST_IDLE: case HOST_PROCESS_CHANGED: result = 0; return true;
+      case HOST_PIN_COUNT: result = pinCount(); return true;
+      case HOST_PIN_PUT: case HOST_PIN_STATUS:
+        if (index < 0 || index >= pinCount()) return false;
+        result = 0;
+        return true;
+      case HOST_PIN_QUERY: {
+        if (index < 0 || index >= pinCount()) return false;
+        const auto found = audio.pinQuery.find(index);
+        result = found == audio.pinQuery.end() ? 0 : found->second;
+        return true;
+      }
+      default: return false;
+    }
+  }
+  auto& gui = static_cast<GuiObject&>(object);
+  if (index < 0 || static_cast<std::size_t>(index) >= m_pins.size()) return false;
+  switch (opcode) {
+    case GUI_HOST_READ_PIN_VALUE: {
+      if (ptr == nullptr) return false;
+      const uint32_t bits = gui.slot(index);
+      std::memcpy(ptr, &bits, sizeof bits);
+      result = 0;
+      return true;
+    }
+    case GUI_HOST_WRITE_PIN_VALUE:
+      if (m_echo) return false;
+      if (isFloatPin(m_pins, index)) gui.setFloat(index, opt);
+      else gui.setInt(index, value);
+      result = 0;
+      return true;
+    default: return false;
+  }
 }
 
 intptr_t Host::answer(Object* object, Call& call, void* ptr) {

@@ -271,6 +271,9 @@ class Host {
   // The pin list as audio-side opcode 6 gives it, 0 upwards until refused.
   const std::vector<PinInfo>& pins() const { return m_pins; }
   void learnPins();
+  // Takes these as the pin list instead: for a library that stands for a
+  // module whose pins it does not describe itself (the benchmarks' floor).
+  void takePins(const std::vector<PinInfo>& pins);
   // False when makeModule made no audio object to describe the pins.
   bool pinsLearnt() const { return m_pinsLearnt; }
   // Pin index for a name; -1 if none.
@@ -385,6 +388,8 @@ class Host {
   friend class AudioObject;
 
   intptr_t answer(Object* object, Call& call, void* ptr);
+  bool answerQuickly(Object& object, int32_t opcode, int32_t index, int32_t value, void* ptr, float opt,
+                     intptr_t& result);
   intptr_t answerAudio(AudioObject& object, Call& call, void* ptr);
   intptr_t answerGui(GuiObject& object, Call& call, void* ptr);
   void record(Call call);

@@ -1,6 +1,8 @@
 #include "Platform.h"
 
 #include <windows.h>
+
+#include <cwchar>
 #include <psapi.h>
 
 #include <algorithm>
@@ -45,6 +47,34 @@ HANDLE childJob() {
     return j;
   }();
   return job;
+}
+
+// The processes in the job still running, but for the console host the
+// system starts beside a console program (conhost.exe), which is not the
+// module's and ends with its program.
+int startedInTheJob() {
+  if (childJob() == nullptr) return 0;
+  struct {
+    JOBOBJECT_BASIC_PROCESS_ID_LIST list;
+    ULONG_PTR more[255];
+  } ids{};
+  ids.list.NumberOfAssignedProcesses = 256;
+  if (!QueryInformationJobObject(childJob(), JobObjectBasicProcessIdList, &ids, sizeof ids, nullptr)) return 0;
+  int found = 0;
+  for (DWORD k = 0; k < ids.list.NumberOfProcessIdsInList && k < 256; ++k) {
+    const ULONG_PTR id = k == 0 ? ids.list.ProcessIdList[0] : ids.more[k - 1];
+    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE, static_cast<DWORD>(id));
+    if (process == nullptr) continue;
+    wchar_t image[MAX_PATH] = L"";
+    DWORD size = MAX_PATH;
+    const bool named = QueryFullProcessImageNameW(process, 0, image, &size) != 0;
+    const bool running = WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
+    CloseHandle(process);
+    const wchar_t* base = named ? std::wcsrchr(image, L'\\') : nullptr;
+    base = base != nullptr ? base + 1 : image;
+    if (running && _wcsicmp(base, L"conhost.exe") != 0) ++found;
+  }
+  return found;
 }
 
 void writeAll(DWORD stream, const char* data, DWORD n) {
@@ -117,12 +147,12 @@ ChildStatus runSelf(const std::vector<std::string>& args, const std::vector<std:
   CloseHandle(process.hThread);
   CloseHandle(process.hProcess);
   // What the child started is in the job too, and ends here.
+  status.survivors = startedInTheJob();
   JOBOBJECT_BASIC_ACCOUNTING_INFORMATION accounting{};
   if (childJob() != nullptr &&
       QueryInformationJobObject(childJob(), JobObjectBasicAccountingInformation, &accounting, sizeof accounting,
                                 nullptr) &&
       accounting.ActiveProcesses > 0) {
-    status.survivors = static_cast<int>(accounting.ActiveProcesses);
     TerminateJobObject(childJob(), 1);
     for (int k = 0; k < 100; ++k) {
       if (!QueryInformationJobObject(childJob(), JobObjectBasicAccountingInformation, &accounting,
