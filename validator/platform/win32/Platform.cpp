@@ -8,6 +8,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <mutex>
+#include <string>
 
 #include "qnhost/Files.h"
 
@@ -48,6 +51,33 @@ HANDLE childJob() {
   }();
   return job;
 }
+
+// The last of what a child writes to standard error, read from its pipe
+// on a thread of its own until every writer has closed it.
+// Owned by its thread's caller; left to the thread (never freed) when the
+// thread cannot be ended, since it still writes to it.
+struct StderrTail {
+  static constexpr std::size_t kKept = 1u << 20;
+  HANDLE pipe;
+  std::mutex lock;
+  std::string kept;
+
+  static DWORD WINAPI read(void* self) {
+    auto* t = static_cast<StderrTail*>(self);
+    char chunk[65536];
+    DWORD n = 0;
+    while (ReadFile(t->pipe, chunk, sizeof chunk, &n, nullptr) && n > 0) {
+      const std::lock_guard<std::mutex> hold(t->lock);
+      t->kept.append(chunk, n);
+      if (t->kept.size() > 2 * kKept) t->kept.erase(0, t->kept.size() - kKept);
+    }
+    return 0;
+  }
+  std::string last() {
+    const std::lock_guard<std::mutex> hold(lock);
+    return kept.size() > kKept ? kept.substr(kept.size() - kKept) : kept;
+  }
+};
 
 // The processes in the job still running, but for the console host the
 // system starts beside a console program (conhost.exe), which is not the
@@ -112,8 +142,13 @@ ChildStatus runSelf(const std::vector<std::string>& args, const std::vector<std:
   for (const std::string& a : args) commandLine += L" " + quote(wide(a));
 
   SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-  HANDLE err = CreateFileW(wide(stderrPath).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                           &inherit, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  // Standard error through a pipe whose tail is kept, then written to the
+  // scratch file: a module that prints without end fills no disk.
+  HANDLE readEnd = nullptr, err = INVALID_HANDLE_VALUE;
+  if (CreatePipe(&readEnd, &err, &inherit, 0)) SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
+  else readEnd = nullptr, err = INVALID_HANDLE_VALUE;
+  auto* tail = new StderrTail{readEnd, {}, {}};
+  HANDLE reader = readEnd != nullptr ? CreateThread(nullptr, 0, &StderrTail::read, tail, 0, nullptr) : nullptr;
   HANDLE nul = CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                            &inherit, OPEN_EXISTING, 0, nullptr);
   STARTUPINFOW startup{};
@@ -129,7 +164,30 @@ ChildStatus runSelf(const std::vector<std::string>& args, const std::vector<std:
                                       &process);
   if (err != INVALID_HANDLE_VALUE) CloseHandle(err);
   if (nul != INVALID_HANDLE_VALUE) CloseHandle(nul);
-  if (!created) return status;
+  auto keepTail = [&] {
+    if (reader == nullptr) {
+      delete tail;
+      if (readEnd != nullptr) CloseHandle(readEnd);
+      return;
+    }
+    // Done when every writer has closed its end; a process outside the job
+    // that holds one gets a moment, then the read is cancelled.
+    bool ended = WaitForSingleObject(reader, 2000) == WAIT_OBJECT_0;
+    if (!ended) {
+      CancelSynchronousIo(reader);
+      ended = WaitForSingleObject(reader, 1000) == WAIT_OBJECT_0;
+    }
+    std::ofstream(qnhost::nativePath(stderrPath), std::ios::binary | std::ios::trunc) << tail->last();
+    CloseHandle(reader);
+    if (ended) {
+      CloseHandle(readEnd);
+      delete tail;
+    }
+  };
+  if (!created) {
+    keepTail();
+    return status;
+  }
   if (childJob() != nullptr) AssignProcessToJobObject(childJob(), process.hProcess);
   ResumeThread(process.hThread);
   status.started = true;
@@ -162,6 +220,8 @@ ChildStatus runSelf(const std::vector<std::string>& args, const std::vector<std:
       Sleep(10);
     }
   }
+  // After the job has ended, so that no writer holds the pipe open.
+  keepTail();
   return status;
 }
 
