@@ -11,8 +11,14 @@ namespace {
 constexpr uint16_t kFormatPcm = 1;
 constexpr uint16_t kFormatFloat = 3;
 constexpr uint16_t kFormatExtensible = 0xFFFE;
+// A float file's header: RIFF, a format chunk with its extension size (0),
+// the fact chunk with the sample count that formats other than PCM carry,
+// then the data chunk's header.
+constexpr std::size_t kHeaderBytes = 58;
+constexpr std::size_t kFactCountAt = 46;
+constexpr std::size_t kDataSizeAt = 54;
 // RIFF sizes are 32 bits: what one file can hold.
-constexpr uint64_t kMaxDataBytes = 0xFFFFFFFFull - 36;
+constexpr uint64_t kMaxDataBytes = 0xFFFFFFFFull - (kHeaderBytes - 8);
 
 uint16_t u16(const unsigned char* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 uint32_t u32(const unsigned char* p) {
@@ -27,19 +33,23 @@ void put32(unsigned char* p, uint32_t v) {
   for (int k = 0; k < 4; ++k) p[k] = static_cast<unsigned char>(v >> (8 * k));
 }
 
-void header(unsigned char (&h)[44], uint32_t rate, uint32_t dataBytes) {
+void header(unsigned char (&h)[kHeaderBytes], uint32_t rate) {
   std::memcpy(h, "RIFF", 4);
-  put32(h + 4, 36 + dataBytes);
+  put32(h + 4, kHeaderBytes - 8);
   std::memcpy(h + 8, "WAVEfmt ", 8);
-  put32(h + 16, 16);
+  put32(h + 16, 18);
   put16(h + 20, kFormatFloat);
   put16(h + 22, 1);  // mono
   put32(h + 24, rate);
   put32(h + 28, rate * 4);
   put16(h + 32, 4);
   put16(h + 34, 32);
-  std::memcpy(h + 36, "data", 4);
-  put32(h + 40, dataBytes);
+  put16(h + 36, 0);  // no extension
+  std::memcpy(h + 38, "fact", 4);
+  put32(h + 42, 4);
+  put32(h + kFactCountAt, 0);
+  std::memcpy(h + 50, "data", 4);
+  put32(h + kDataSizeAt, 0);
 }
 
 }  // namespace
@@ -143,8 +153,8 @@ bool readWav(const std::string& path, WavData& out, std::string& error) {
 bool WavWriter::open(const std::string& path, uint32_t sampleRate) {
   m_out.open(nativePath(path), std::ios::binary | std::ios::trunc);
   if (!m_out) return false;
-  unsigned char h[44];
-  header(h, sampleRate, 0);
+  unsigned char h[kHeaderBytes];
+  header(h, sampleRate);
   m_out.write(reinterpret_cast<const char*>(h), sizeof h);
   m_samples = 0;
   m_failed = !m_out;
@@ -164,14 +174,16 @@ void WavWriter::write(const float* samples, std::size_t n) {
 bool WavWriter::finish() {
   if (!m_out.is_open()) return !m_failed;
   const auto dataBytes = static_cast<uint32_t>(m_samples * 4);
-  // Only the two sizes change; open wrote the rest.
-  unsigned char size[4];
-  put32(size, 36 + dataBytes);
-  m_out.seekp(4);
-  m_out.write(reinterpret_cast<const char*>(size), 4);
-  put32(size, dataBytes);
-  m_out.seekp(40);
-  m_out.write(reinterpret_cast<const char*>(size), 4);
+  // Only the sizes and the count change; open wrote the rest.
+  const auto put = [this](std::streamoff at, uint32_t v) {
+    unsigned char bytes[4];
+    put32(bytes, v);
+    m_out.seekp(at);
+    m_out.write(reinterpret_cast<const char*>(bytes), 4);
+  };
+  put(4, static_cast<uint32_t>(kHeaderBytes - 8) + dataBytes);
+  put(kFactCountAt, static_cast<uint32_t>(m_samples));
+  put(kDataSizeAt, dataBytes);
   m_out.close();
   m_failed = m_failed || m_out.fail();
   return !m_failed;

@@ -1,4 +1,4 @@
-# cmake -DSOX=... -DQNHOST=... -DMODULE=<Smoother.qnm> -DWORK=<dir> -P WavInSox.cmake
+# cmake -DSOX=... -DPYTHON=... -DQNHOST=... -DMODULE=<Smoother.qnm> -DWORK=<dir> -P WavInSox.cmake
 # WAV files both ways with a common audio tool: sox writes a 16-bit PCM
 # tone that qnhost feeds to the module, and reads the 32-bit float file
 # qnhost writes of its output. With -DLIMIT=<script> it also feeds a
@@ -18,6 +18,11 @@ file(WRITE "${WORK}/through.qns" "rate 48000\nset \"Time\" 0\nfill \"In\" wav ${
 run(${QNHOST} run --wav "${WORK}/out" "${MODULE}" "${WORK}/through.qns")
 set(wav "${WORK}/out/pin2-Out.wav")
 run(${SOX} --i "${wav}")
+# A float file's header carries the extension size and a fact chunk, or
+# readers warn of it.
+if(out MATCHES "WARN")
+  message(FATAL_ERROR "sox warns of ${wav}:\n${out}")
+endif()
 foreach(fact "Channels       : 1" "Sample Rate    : 48000" "4800 samples" "Precision      : 25-bit" "32-bit Floating Point PCM")
   string(FIND "${out}" "${fact}" at)
   if(at EQUAL -1)
@@ -28,7 +33,8 @@ run(${SOX} "${wav}" -n stat)
 if(NOT out MATCHES "Maximum amplitude: +0\\.(49|50)")
   message(FATAL_ERROR "sox stat of ${wav}:\n${out}")
 endif()
-message(STATUS "sox reads ${wav}: 48000 Hz, 4800 float samples, peak 0.5")
+run(${PYTHON} -W error -c "import sys, scipy.io.wavfile as w; r, d = w.read(sys.argv[1]); assert (r, str(d.dtype), len(d)) == (48000, 'float32', 4800), (r, d.dtype, len(d))" "${wav}")
+message(STATUS "sox and scipy read ${wav} without a warning: 48000 Hz, 4800 float samples, peak 0.5")
 
 if(LIMIT)
   run(${SOX} -n -r 48000 -b 32 -e floating-point "${WORK}/long.wav" synth 500 sine 440)
