@@ -1,12 +1,16 @@
-# cmake -DOBJDUMP=... -DFILE=... -DLIMIT=bytes [-DVERSION=x.y.z] -P CheckShippedFile.cmake
-# The file as it ships: at most LIMIT bytes, no debug sections, a link to
+# cmake -DOBJDUMP=... -DFILE=... [-DLIMIT=bytes] [-DVERSION=x.y.z] -P CheckShippedFile.cmake
+# The file as it ships: at most LIMIT bytes (when given), no debug sections, a link to
 # its .debug file beside it, and with VERSION a Windows version resource
 # that names it.
 cmake_minimum_required(VERSION 3.25)
 get_filename_component(name "${FILE}" NAME)
 file(SIZE "${FILE}" size)
-message(STATUS "${name}: ${size} bytes (limit ${LIMIT})")
-if(size GREATER LIMIT)
+if(DEFINED LIMIT)
+  message(STATUS "${name}: ${size} bytes (limit ${LIMIT})")
+else()
+  message(STATUS "${name}: ${size} bytes")
+endif()
+if(DEFINED LIMIT AND size GREATER LIMIT)
   message(FATAL_ERROR "${name} is ${size} bytes, over the limit of ${LIMIT}")
 endif()
 execute_process(COMMAND ${OBJDUMP} -h "${FILE}" OUTPUT_VARIABLE sections RESULT_VARIABLE rc)

@@ -60,15 +60,23 @@ function(qn_target_defaults target)
   endif()
 endfunction()
 
-# qn_ship(<target> DESCRIPTION <text>)
-# Ships a module or a tool: after every build of it, QN_DIST_DIR receives
-# the file stripped, with a .gnu_debuglink to <file>.debug beside it, which
-# holds its debug information. On Windows the file also carries a version
-# resource (file and product version, the description, the original file
-# name) that file managers show.
+# qn_ship(<target> DESCRIPTION <text> [DESTINATION <dir>])
+# Ships a module or a tool: after every build of it, DESTINATION (default
+# QN_DIST_DIR; neither: nothing is copied) receives the file stripped, with
+# a .gnu_debuglink to <file>.debug beside it, which holds its debug
+# information. On Windows the file also carries a version resource (file
+# and product version from project(VERSION), the description, the original
+# file name, and QN_PRODUCT_NAME or the project's name) that file managers
+# show; it needs the RC language, which QnSdkConfig enables.
 function(qn_ship target)
-  cmake_parse_arguments(PARSE_ARGV 1 QS "" "DESCRIPTION" "")
-  if(WIN32)
+  cmake_parse_arguments(PARSE_ARGV 1 QS "" "DESCRIPTION;DESTINATION" "")
+  if(NOT DEFINED QS_DESTINATION)
+    set(QS_DESTINATION "${QN_DIST_DIR}")
+  endif()
+  get_property(languages GLOBAL PROPERTY ENABLED_LANGUAGES)
+  if(WIN32 AND NOT RC IN_LIST languages)
+    message(WARNING "${target}: no version resource without the RC language; call enable_language(RC) after project()")
+  elseif(WIN32)
     get_target_property(type ${target} TYPE)
     if(type STREQUAL "EXECUTABLE")
       set(file_type 1)
@@ -77,13 +85,24 @@ function(qn_ship target)
       set(file_type 2)
       set(file_name ${target}.qnm)
     endif()
-    set(PROJECT_VERSION_TWEAK 0)
+    set(version "${PROJECT_VERSION}")
+    if(version STREQUAL "")
+      set(version 0.0.0)
+    endif()
+    string(REGEX MATCHALL "[0-9]+" numbers "${version}.0.0.0")
+    list(SUBLIST numbers 0 3 numbers)
+    list(JOIN numbers "," numbers)
+    set(product "${QN_PRODUCT_NAME}")
+    if(product STREQUAL "")
+      set(product "${PROJECT_NAME}")
+    endif()
     string(REPLACE "\"" "\"\"" description "${QS_DESCRIPTION}")
+    string(REPLACE "\"" "\"\"" product "${product}")
     set(rc "${CMAKE_CURRENT_BINARY_DIR}/${target}.version.rc")
     file(WRITE "${rc}.in"
 "1 VERSIONINFO
-FILEVERSION ${PROJECT_VERSION_MAJOR},${PROJECT_VERSION_MINOR},${PROJECT_VERSION_PATCH},0
-PRODUCTVERSION ${PROJECT_VERSION_MAJOR},${PROJECT_VERSION_MINOR},${PROJECT_VERSION_PATCH},0
+FILEVERSION ${numbers},0
+PRODUCTVERSION ${numbers},0
 FILEFLAGSMASK 0x3f
 FILEFLAGS 0
 FILEOS 0x40004
@@ -95,11 +114,11 @@ BEGIN
     BLOCK \"040904B0\"
     BEGIN
       VALUE \"FileDescription\", \"${description}\"
-      VALUE \"FileVersion\", \"${PROJECT_VERSION}\"
+      VALUE \"FileVersion\", \"${version}\"
       VALUE \"InternalName\", \"${target}\"
       VALUE \"OriginalFilename\", \"${file_name}\"
-      VALUE \"ProductName\", \"Quarnel control modules\"
-      VALUE \"ProductVersion\", \"${PROJECT_VERSION}\"
+      VALUE \"ProductName\", \"${product}\"
+      VALUE \"ProductVersion\", \"${version}\"
     END
   END
   BLOCK \"VarFileInfo\"
@@ -110,9 +129,10 @@ END
 ")
     configure_file("${rc}.in" "${rc}" COPYONLY)
     target_sources(${target} PRIVATE "${rc}")
+    set_property(TARGET ${target} PROPERTY QN_VERSION_RESOURCE "${version}")
   endif()
-  if(QN_DIST_DIR)
-    file(MAKE_DIRECTORY "${QN_DIST_DIR}")  # the commands run in it
+  if(QS_DESTINATION)
+    file(MAKE_DIRECTORY "${QS_DESTINATION}")  # the commands run in it
     # objcopy stamps a PE file it writes with the time, unless
     # SOURCE_DATE_EPOCH says otherwise: 0, as the linker leaves it.
     set(objcopy ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=0 ${CMAKE_OBJCOPY})
@@ -120,7 +140,7 @@ END
       COMMAND ${objcopy} --only-keep-debug "$<TARGET_FILE:${target}>" "$<TARGET_FILE_NAME:${target}>.debug"
       COMMAND ${objcopy} --strip-all "$<TARGET_FILE:${target}>" "$<TARGET_FILE_NAME:${target}>"
       COMMAND ${objcopy} "--add-gnu-debuglink=$<TARGET_FILE_NAME:${target}>.debug" "$<TARGET_FILE_NAME:${target}>"
-      WORKING_DIRECTORY "${QN_DIST_DIR}"
+      WORKING_DIRECTORY "${QS_DESTINATION}"
       VERBATIM)
   endif()
 endfunction()

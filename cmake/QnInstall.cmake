@@ -7,6 +7,9 @@
 #   share/QnSdk/cmake/              QnSdkConfig.cmake and its version file,
 #                                   qn_add_module, the build defaults, the
 #                                   MinGW toolchain file and the Wine helpers
+#   share/QnSdk/templates/module/   the project to copy for a module
+#   share/QnSdk/examples/           smoother/ (audio pins) and
+#                                   minimal_module/ (the click counter)
 if(QN_FUZZ)
   return()  # that preset builds no tools
 endif()
@@ -15,6 +18,9 @@ set(QN_PACKAGE_DIR share/QnSdk)
 
 install(TARGETS qnhost qnval RUNTIME DESTINATION bin COMPONENT sdk)
 install(DIRECTORY ${CMAKE_CURRENT_LIST_DIR}/../sdk/qn_sdk2 DESTINATION ${QN_PACKAGE_DIR}/sdk COMPONENT sdk)
+install(DIRECTORY ${CMAKE_CURRENT_LIST_DIR}/../templates/module DESTINATION ${QN_PACKAGE_DIR}/templates COMPONENT sdk)
+install(DIRECTORY ${CMAKE_CURRENT_LIST_DIR}/../examples/smoother ${CMAKE_CURRENT_LIST_DIR}/../examples/minimal_module
+        DESTINATION ${QN_PACKAGE_DIR}/examples COMPONENT sdk)
 install(FILES
   ${CMAKE_CURRENT_LIST_DIR}/QnBuild.cmake
   ${CMAKE_CURRENT_LIST_DIR}/QnModule.cmake

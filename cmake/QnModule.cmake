@@ -27,6 +27,16 @@ set(_QN_FORM_HELP
 set(_QN_ASSERTIONS_HELP
   "ASSERTIONS ON keeps the host-interface assertions (a programming error stops the process with the expression, file and line); OFF compiles them out. ON while a module is developed, either for release.")
 
+# An author's project that chose no build type builds optimised, with its
+# debug information (which goes to the .debug file, not into the module).
+function(_qn_default_build_type)
+  get_property(multi GLOBAL PROPERTY GENERATOR_IS_MULTI_CONFIG)
+  if(NOT multi AND "${CMAKE_BUILD_TYPE}" STREQUAL "")
+    message(STATUS "QnSdk: no CMAKE_BUILD_TYPE chosen, so Release")
+    set(CMAKE_BUILD_TYPE Release CACHE STRING "Debug, Release, RelWithDebInfo or MinSizeRel (QnSdk's default: Release)" FORCE)
+  endif()
+endfunction()
+
 function(_qn_module_settings target form assertions)
   if(NOT form MATCHES "^(2|4)$")
     message(FATAL_ERROR "${target}: MEMBER_POINTER_FORM must be 2 or 4, not '${form}'. ${_QN_FORM_HELP}")
@@ -51,6 +61,15 @@ function(_qn_module_settings target form assertions)
   target_compile_options(${target} PRIVATE ${no_unwind})
   target_link_options(${target} PRIVATE ${no_unwind})
   target_include_directories(${target} PUBLIC ${sdk}/..)
+  # The SDK's sources of an installed package have a path of their own; its
+  # name in the module (assertion messages) and in the debug information is
+  # the same wherever the package lies.
+  get_filename_component(sdk_root "${sdk}/.." ABSOLUTE)
+  string(FIND "${sdk_root}/" "${PROJECT_SOURCE_DIR}/" inside)
+  if(NOT inside EQUAL 0)
+    target_compile_options(${target} PRIVATE -ffile-prefix-map=${sdk_root}=/QnSdk)
+    target_link_options(${target} PRIVATE -ffile-prefix-map=${sdk_root}=/QnSdk)
+  endif()
   target_compile_definitions(${target} PUBLIC
     QN_MEMBER_POINTER_FORM=${form}
     QN_ASSERTIONS=${active})
@@ -107,13 +126,20 @@ endfunction()
 #                                    makeModule (default: none)
 #     [OUTPUT_DIRECTORY <dir>]       where <name>.qnm goes (default: the
 #                                    build's library output folder)
-#     [SHIP]                         one of the modules this project ships:
-#                                    stripped into QN_DIST_DIR with its debug
-#                                    information beside it, listed in the
+#     [SHIP]                         one of the modules this project ships
+#                                    (see below), listed in the
 #                                    QN_SHIPPED_MODULES global property and
 #                                    kept to 32 KiB on win32
-#     [DESCRIPTION <text>])          a shipped module's description, for the
-#                                    Windows version resource
+#     [DESCRIPTION <text>])          the module's description, for the
+#                                    Windows version resource (default: its
+#                                    name)
+#
+# Every module of an author's project ships: stripped into QN_DIST_DIR
+# (default: ship/ in the build folder) with its .debug file beside it, on
+# Windows with a version resource from project(VERSION), checked by the
+# test <name>.ships_stripped. In a project that sets QN_SHIP_MARKED_ONLY
+# (this one, whose other modules are tests) only SHIP modules ship, into
+# QN_DIST_DIR. A project that chose no CMAKE_BUILD_TYPE builds Release.
 #
 # Creates:
 #   <name>       the MODULE library <name>.qnm: no prefix, hidden symbols,
@@ -135,6 +161,7 @@ function(qn_add_module name)
   if(NOT QM_SOURCES)
     message(FATAL_ERROR "${name}: SOURCES is required")
   endif()
+  _qn_default_build_type()
   _qn_sdk_paths(sdk cmake)
   _qn_sdk_sources(sdk_sources)
   # The library's own copy of the host interface, as an archive: only what
@@ -191,6 +218,25 @@ function(qn_add_module name)
       -Wl,--version-script=${map} -Wl,-z,defs -Wl,--gc-sections)
     set_target_properties(${name} PROPERTIES LINK_DEPENDS "${map}")
   endif()
+  if(NOT QM_DESCRIPTION)
+    set(QM_DESCRIPTION ${name})
+  endif()
+  if(NOT QM_SHIP AND NOT QN_SHIP_MARKED_ONLY)
+    set(dist "${QN_DIST_DIR}")
+    if(dist STREQUAL "")
+      set(dist "${CMAKE_BINARY_DIR}/ship")
+    endif()
+    qn_ship(${name} DESCRIPTION "${QM_DESCRIPTION}" DESTINATION "${dist}")
+    get_target_property(version ${name} QN_VERSION_RESOURCE)
+    if(version)
+      set(version -DVERSION=${version})
+    else()
+      set(version "")
+    endif()
+    add_test(NAME ${name}.ships_stripped
+             COMMAND ${CMAKE_COMMAND} -DOBJDUMP=${CMAKE_OBJDUMP} -DFILE=${dist}/${name}.qnm ${version}
+                     -P ${cmake}/CheckShippedFile.cmake)
+  endif()
   if(QM_SHIP)
     set_property(GLOBAL APPEND PROPERTY QN_SHIPPED_MODULES ${name})
     qn_ship(${name} DESCRIPTION "${QM_DESCRIPTION}")
@@ -218,6 +264,21 @@ function(_qn_tool name out)
   else()
     message(FATAL_ERROR "qn_add_module_tests: no ${name} for this target; install the SDK from a build for this target (native or win32)")
   endif()
+endfunction()
+
+# The AddressSanitizer and UBSan runtimes of the compiler, for LD_PRELOAD.
+function(_qn_sanitizer_preload out)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    message(FATAL_ERROR "QN_SANITIZE with the installed tools needs GCC's sanitizer runtimes (the compiler is ${CMAKE_CXX_COMPILER_ID})")
+  endif()
+  set(libraries "")
+  foreach(runtime libasan.so libubsan.so)
+    execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=${runtime} OUTPUT_VARIABLE path
+                    OUTPUT_STRIP_TRAILING_WHITESPACE)
+    list(APPEND libraries "${path}")
+  endforeach()
+  list(JOIN libraries " " libraries)
+  set(${out} "${libraries}" PARENT_SCOPE)
 endfunction()
 
 # qn_add_module_tests(TARGET <module>
@@ -263,6 +324,13 @@ function(qn_add_module_tests)
     list(APPEND tests ${QT_TARGET}.scenario.${stem})
     set_property(GLOBAL APPEND PROPERTY QN_MODULE_SCENARIOS "${QT_TARGET}=${path}")
   endforeach()
+  # A module built with QN_SANITIZE needs the sanitizer runtimes loaded
+  # first, which the installed tools (built without) do not do: the tests
+  # preload them, as the README says to for a run by hand.
+  if(QN_SANITIZE AND NOT WIN32 AND qnval MATCHES "^QnSdk::")
+    _qn_sanitizer_preload(preload)
+    set_tests_properties(${tests} PROPERTIES ENVIRONMENT "LD_PRELOAD=${preload}")
+  endif()
   if(CMAKE_CROSSCOMPILING AND WIN32)
     set(prefix "${QN_WINEPREFIX}")
     if(prefix STREQUAL "")

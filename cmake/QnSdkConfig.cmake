@@ -5,6 +5,10 @@
 # For the 32-bit Windows modules configure with the toolchain file beside
 # this one: -DCMAKE_TOOLCHAIN_FILE=${QnSdk_TOOLCHAIN_FILE}.
 include(${CMAKE_CURRENT_LIST_DIR}/QnModule.cmake)
+# The version resource of every module shipped for Windows.
+if(WIN32)
+  enable_language(RC)
+endif()
 
 set(QnSdk_TOOLCHAIN_FILE ${CMAKE_CURRENT_LIST_DIR}/mingw-i686.cmake)
 get_filename_component(_qn_prefix "${CMAKE_CURRENT_LIST_DIR}/../../.." ABSOLUTE)

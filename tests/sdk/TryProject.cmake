@@ -1,12 +1,19 @@
 # cmake -DSOURCE=dir -DWORK=dir -DCHECKOUT=dir -DTEMPLATE=dir [-DINSTALL_FROM=build]
 #       [-DTOOLCHAIN=file] [-DEXPECT_ERROR=regex] [-DDEFINES=a=1;b=2] [-DNO_TESTS_OK=ON]
-#       -P TryProject.cmake
+#       [-DREADME=file] [-DSHIPS=module] -P TryProject.cmake
 #
 # Builds a project of a module author's out of this tree and runs its
 # tests: the SDK installed from INSTALL_FROM into WORK/prefix (when given),
 # SOURCE copied to WORK/src, configured (with TOOLCHAIN for win32, the
 # toolchain file as the package installs it), built, and tested by its own
 # ctest. With EXPECT_ERROR the configure step must fail with that message.
+#
+# With INSTALL_FROM, SOURCE and TOOLCHAIN may start with <prefix>/ (the
+# installed package), and the project is configured as the README says,
+# without a build type. With README the project's CMakeLists.txt is the
+# listing that follows "its `CMakeLists.txt` is:" there, which must be
+# SOURCE's own. With SHIPS the module ships as an author's does: WORK/build/
+# ship/<module>.qnm, optimised (its .debug file says -O2 or more).
 cmake_minimum_required(VERSION 3.25)
 file(REMOVE_RECURSE "${WORK}")
 file(MAKE_DIRECTORY "${WORK}")
@@ -25,9 +32,33 @@ set(prefix "${WORK}/prefix")
 if(INSTALL_FROM)
   step(install ${CMAKE_COMMAND} --install "${INSTALL_FROM}" --prefix "${prefix}" --component sdk)
 endif()
+string(REPLACE "<prefix>" "${prefix}" SOURCE "${SOURCE}")
+string(REPLACE "<prefix>" "${prefix}" TOOLCHAIN "${TOOLCHAIN}")
 file(COPY "${SOURCE}/" DESTINATION "${WORK}/src")
-set(configure ${CMAKE_COMMAND} -S "${WORK}/src" -B "${WORK}/build" -DCMAKE_BUILD_TYPE=Release
+if(README)
+  file(READ "${README}" readme)
+  set(opening "its `CMakeLists.txt` is:\n\n```cmake\n")
+  string(FIND "${readme}" "${opening}" at)
+  if(at EQUAL -1)
+    message(FATAL_ERROR "${README} has no CMakeLists.txt listing after \"its `CMakeLists.txt` is:\"")
+  endif()
+  string(LENGTH "${opening}" length)
+  math(EXPR at "${at} + ${length}")
+  string(SUBSTRING "${readme}" ${at} -1 listing)
+  string(FIND "${listing}" "\n```\n" end)
+  math(EXPR end "${end} + 1")
+  string(SUBSTRING "${listing}" 0 ${end} listing)
+  file(READ "${SOURCE}/CMakeLists.txt" own)
+  if(NOT listing STREQUAL own)
+    message(FATAL_ERROR "the README's CMakeLists.txt is not ${SOURCE}/CMakeLists.txt:\n${listing}")
+  endif()
+  file(WRITE "${WORK}/src/CMakeLists.txt" "${listing}")
+endif()
+set(configure ${CMAKE_COMMAND} -S "${WORK}/src" -B "${WORK}/build"
     "-DCMAKE_PREFIX_PATH=${prefix}" "-DQN_CHECKOUT=${CHECKOUT}" "-DQN_TEMPLATE=${TEMPLATE}")
+if(NOT INSTALL_FROM)
+  list(APPEND configure -DCMAKE_BUILD_TYPE=Release)
+endif()
 if(TOOLCHAIN)
   list(APPEND configure "-DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN}")
 endif()
@@ -60,3 +91,24 @@ if(NO_TESTS_OK)
 endif()
 step(test ${CMAKE_CTEST_COMMAND} --test-dir "${WORK}/build" --output-on-failure -j ${cores} --no-tests=${no_tests})
 message("${step_output}")
+if(SHIPS)
+  set(shipped "${WORK}/build/ship/${SHIPS}.qnm")
+  if(NOT EXISTS "${shipped}" OR NOT EXISTS "${shipped}.debug")
+    message(FATAL_ERROR "${SHIPS} does not ship: no ${shipped} with its .debug")
+  endif()
+  file(STRINGS "${WORK}/build/CMakeCache.txt" type REGEX "^CMAKE_BUILD_TYPE:")
+  file(STRINGS "${WORK}/build/CMakeCache.txt" objdump REGEX "^CMAKE_OBJDUMP:")
+  string(REGEX REPLACE "^[^=]*=" "" objdump "${objdump}")
+  step(objdump ${objdump} --dwarf=info "${shipped}.debug")
+  string(REGEX MATCHALL "DW_AT_producer[^\n]*" producers "${step_output}")
+  if(NOT type STREQUAL "CMAKE_BUILD_TYPE:STRING=Release" OR NOT producers)
+    message(FATAL_ERROR "${SHIPS} is not built as Release (${type}), or has no debug information")
+  endif()
+  foreach(producer IN LISTS producers)
+    if(NOT producer MATCHES " -O[23s]")
+      message(FATAL_ERROR "${SHIPS} has code built without -O2 or more:\n${producer}")
+    endif()
+  endforeach()
+  list(LENGTH producers units)
+  message(STATUS "${shipped}: ${type}, ${units} units, all with -O2 or more")
+endif()
