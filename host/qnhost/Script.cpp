@@ -331,10 +331,16 @@ using S = Session;
 
 // Every command, once: the parser, the runner and the help all come from here.
 const CommandRow kCommands[] = {
-    {"set", nullptr, 2, 2, "PIN VALUE|\"TEXT\"", "set the pin's value or text without telling the module (an audio-side pin's in the module's own variable)", false,
+    {"set", nullptr, 2, 3, "PIN VALUE|\"TEXT\" [DELAY]", "set the pin's value or text without telling the module (an audio-side pin's in the module's own variable); with DELAY, an audio-side value pin's at that sample from now, announced by status 1 there", false,
      [](Parser& p, Command& c) {
        c.pin = p.pin(1);
        parseValue(p, c, 2);
+       if (p.size() <= 3) return;
+       c.timed = true;
+       c.count = p.integer(3, 0, INT32_MAX);
+       const PinInfo* info = p.info(c.pin);
+       if (c.isText || (info != nullptr && (!info->onAudioSide() || info->samplePin())))
+         p.fail("a DELAY applies to numbers of audio-side value pins");
      }, &S::set, true},
     {"change", nullptr, 2, 2, "PIN VALUE", "set it and report the change (GUI opcode 7)", false,
      [](Parser& p, Command& c) {

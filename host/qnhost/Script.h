@@ -61,7 +61,8 @@ struct Command {
   bool isText = false;    // set/expect: `words` holds the pin's text
   std::string words;      // a text value; fill wav: the file
   bool flag = false;      // init, echo
-  int64_t count = 0;      // wait (ms), process (blocks), samples, block, clock, pincount, status/event delay
+  bool timed = false;     // set: at `count` samples from now, announced
+  int64_t count = 0;      // wait (ms), process (blocks), samples, block, clock, pincount, set/status/event delay
   int32_t opcode = 0, index = 0, value = 0;
   float opt = 0.0f;
   float tolerance = 0.0f;

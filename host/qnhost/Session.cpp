@@ -361,33 +361,40 @@ bool Session::setValue(const Command& c, std::string& failure) {
     m_gui->setSlot(c.pin, c.bits);
     return true;
   }
+  Host::ValueWrite write;
+  if (!variableBytes(c, write, failure)) return false;
+  std::memcpy(write.where, write.value, write.bytes);
+  return true;
+}
+
+bool Session::variableBytes(const Command& c, Host::ValueWrite& write, std::string& failure) {
   const PinInfo& info = pins()[static_cast<std::size_t>(c.pin)];
-  void* where = variable(c.pin);
-  const std::size_t bytes = valueBytes(info.datatype);
-  if (where == nullptr || bytes == 0) {
+  write.where = variable(c.pin);
+  write.bytes = static_cast<uint32_t>(std::min<std::size_t>(valueBytes(info.datatype), sizeof write.value));
+  if (write.where == nullptr || write.bytes == 0) {
     failure = "the module keeps pin " + std::to_string(c.pin) + "'s value where the host cannot write it";
     return false;
   }
   if (info.datatype == DT_INT16) {
     const auto v = static_cast<int16_t>(bitsAsInt(c.bits));
-    std::memcpy(where, &v, 2);
+    std::memcpy(write.value, &v, 2);
   } else if (info.datatype == DT_BOOL) {
-    const auto v = static_cast<uint8_t>(c.bits != 0 ? 1 : 0);
-    std::memcpy(where, &v, 1);
+    write.value[0] = c.bits != 0 ? 1 : 0;
   } else {
-    std::memcpy(where, &c.bits, bytes);
+    std::memcpy(write.value, &c.bits, write.bytes);
   }
   return true;
 }
 
-void Session::post(const Command& c, int32_t type, int32_t data1, int32_t data2, intptr_t data3) {
+void Session::post(const Command& c, int32_t type, int32_t data1, int32_t data2, intptr_t data3,
+                   const Host::ValueWrite& write) {
   QNTimedEvent e{};
   e.time_stamp = m_host->sampleClock() + static_cast<uint32_t>(c.count);
   e.event_type = type;
   e.data1 = data1;
   e.data2 = data2;
   e.data3 = data3;
-  m_host->post(*m_audio, e);
+  m_host->post(*m_audio, e, write);
   if (c.count == 0) m_host->advance(0);
 }
 
@@ -411,7 +418,14 @@ Outcome Session::run(const Command& c, std::string& failure) {
 // The commands, one member each, called through the script's table.
 
 Outcome Session::set(const Command& c, std::string& failure) {
-  return guiAlive(failure) && setValue(c, failure) ? Outcome::Done : Outcome::Failed;
+  if (!c.timed) return guiAlive(failure) && setValue(c, failure) ? Outcome::Done : Outcome::Failed;
+  // The value at its sample, then status 1 (one time) for the pin there.
+  const int32_t j = audioIndex(c.pin);
+  if (j < 0) return unbound(c, failure);
+  Host::ValueWrite write;
+  if (!audioAlive(failure) || !variableBytes(c, write, failure)) return Outcome::Failed;
+  post(c, EV_PIN_STATUS, PIN_STATUS_ONE_TIME, 0, j, write);
+  return Outcome::Done;
 }
 
 Outcome Session::change(const Command& c, std::string& failure) {

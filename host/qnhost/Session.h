@@ -147,9 +147,12 @@ class Session {
   bool audioAlive(std::string& failure) const;
   Outcome unbound(const Command& c, std::string& failure) const;
   bool setValue(const Command& c, std::string& failure);
+  // Where an audio-side pin's value lives in the module and its bytes there.
+  bool variableBytes(const Command& c, Host::ValueWrite& write, std::string& failure);
   // An event of the script's for the audio object, `c.count` samples from
-  // now (delivered at once when 0).
-  void post(const Command& c, int32_t type, int32_t data1, int32_t data2, intptr_t data3);
+  // now (delivered at once when 0), with `write` made just before it.
+  void post(const Command& c, int32_t type, int32_t data1, int32_t data2, intptr_t data3,
+            const Host::ValueWrite& write = {});
 
   std::unique_ptr<Host> m_host;
   AudioObject* m_audio = nullptr;

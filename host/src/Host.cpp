@@ -306,14 +306,14 @@ uint64_t Host::dueTime(uint32_t stamp) const {
   return before(stamp, m_clock) ? m_now : m_now + (stamp - m_clock);
 }
 
-void Host::schedule(AudioObject& object, const QNTimedEvent& event) {
+void Host::schedule(AudioObject& object, const QNTimedEvent& event, const ValueWrite& write) {
   if (m_events.size() - m_closedEvents >= kEventsKept) {
     ++m_violations.count;
     std::vector<std::string>& told = m_violations.first;
     if (std::find(told.begin(), told.end(), kTooManyEvents) == told.end()) told.push_back(kTooManyEvents);
     return;
   }
-  m_events.push_back(Pending{dueTime(event.time_stamp), m_scheduled++, &object, event});
+  m_events.push_back(Pending{dueTime(event.time_stamp), m_scheduled++, &object, event, write});
   std::push_heap(m_events.begin(), m_events.end(), later);
   ++object.m_pendingEvents;
 }
@@ -348,6 +348,8 @@ void Host::deliverDue(uint64_t end, bool atEnd) {
     m_events.pop_back();
     --next.object->m_pendingEvents;
     moveClockTo(std::max(m_now, next.due));
+    if (next.write.where != nullptr && next.object->alive())
+      std::memcpy(next.write.where, next.write.value, next.write.bytes);
     next.object->deliver(next.event);
   }
 }

@@ -325,6 +325,9 @@ TEST(QnhostTest, AudioCommandsRefuseWhatTheyCannotDo) {
       {"rate 0\n", "a sample rate is above 0"},
       {"expect \"Out\" sample 3\n", "usage: expect PIN sample K VALUE [TOLERANCE]"},
       {"expect \"Time\" \"ten\" 1\n", "a tolerance applies to numbers only"},
+      {"set \"In\" 1 5\n", "a DELAY applies to numbers of audio-side value pins"},
+      {"set \"Time\" 1 -1\n", "'-1' is outside 0 to 2147483647"},
+      {"set \"Time\" 1 2 3\n", "usage: set PIN VALUE|\"TEXT\" [DELAY]"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.message);

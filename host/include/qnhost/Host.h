@@ -359,6 +359,20 @@ class Host {
   // An event of the host's own (a pin status, say) for `object`, delivered
   // when the clock reaches its time stamp, as the module's own are.
   void post(AudioObject& object, const QNTimedEvent& event) { schedule(object, event); }
+  // A value the host writes into a pin's variable in the module (its
+  // `module_variable`, which lives as long as the object).
+  struct ValueWrite {
+    void* where = nullptr;
+    uint32_t bytes = 0;  // 1 to 4
+    unsigned char value[4] = {};
+  };
+  // The same, with `write` made just before the event is delivered, at its
+  // sample: the reference host's timed value change (the value, then the
+  // pin's status event that announces it). Dropped with the event when the
+  // object closes first.
+  void post(AudioObject& object, const QNTimedEvent& event, const ValueWrite& write) {
+    schedule(object, event, write);
+  }
   // Moves the clock on by `samples`, delivering every event due on the way
   // with the clock standing at its time stamp. Events scheduled in the past
   // are delivered first, at the current clock.
@@ -403,12 +417,14 @@ class Host {
     uint64_t order;  // equal times go in the order they were scheduled
     AudioObject* object;
     QNTimedEvent event;
+    ValueWrite write;  // none when `where` is null
   };
   static bool later(const Pending& a, const Pending& b) {
     return a.due != b.due ? a.due > b.due : a.order > b.order;
   }
   uint64_t dueTime(uint32_t stamp) const;
-  void schedule(AudioObject& object, const QNTimedEvent& event);
+  void schedule(AudioObject& object, const QNTimedEvent& event, const ValueWrite& write);
+  void schedule(AudioObject& object, const QNTimedEvent& event) { schedule(object, event, ValueWrite()); }
   // Delivers the events due before `end` (or at it, with `atEnd`), each with
   // the clock at its stamp; the clock is left where the last one was.
   void deliverDue(uint64_t end, bool atEnd);
