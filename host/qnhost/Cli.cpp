@@ -253,9 +253,7 @@ int run(const Streams& io, const std::string& path, const std::string& scriptPat
 
   const Watchdog watchdog(options.timeout);
   int status = 0;
-  std::vector<Sample> samples;
-  std::vector<Waveform> waveforms;
-  int steps = 0;
+  PlotData plotData;
   std::vector<PinInfo> pins;
   std::string wavError;
   const FatalReportOff off;
@@ -305,9 +303,7 @@ int run(const Streams& io, const std::string& path, const std::string& scriptPat
         stopped = true;
       }
     });
-    samples = session.samples();
-    waveforms = session.waveforms();
-    steps = session.steps();
+    plotData = session.plotData();
     session.finish(wavError);
     guard(scriptPath, 0, "close");
   }
@@ -317,7 +313,7 @@ int run(const Streams& io, const std::string& path, const std::string& scriptPat
     if (status == 0) status = kBadInput;
   }
   if (plot.is_open()) {
-    plot << plotSvg(samples, steps, waveforms, pins, "qnhost run " + scriptPath);
+    plot << plotSvg(plotData, pins, "qnhost run " + scriptPath);
     plot.close();
     if (!plot) {
       io.err << "qnhost: cannot write plot '" << plotPath << "'\n";

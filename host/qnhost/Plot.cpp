@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <map>
 
 #include "qnhost/Text.h"
@@ -16,6 +17,7 @@ namespace {
 std::string number(double v) { return fixedDecimal(v, 2); }
 
 std::string label(double v) {
+  if (std::fabs(v) < 1e-12) v = 0.0;  // no "-0" or "1e-17" at the zero tick
   char buffer[64];
   const auto r = std::to_chars(buffer, buffer + sizeof buffer, v, std::chars_format::general, 6);
   return r.ec == std::errc() ? std::string(buffer, r.ptr) : std::string("?");
@@ -23,6 +25,9 @@ std::string label(double v) {
 
 const char* const kColours[] = {"#1f77b4", "#d62728", "#2ca02c", "#ff7f0e",
                                 "#9467bd", "#8c564b", "#e377c2", "#17becf"};
+constexpr std::size_t kColourCount = sizeof kColours / sizeof kColours[0];
+
+constexpr double kWidth = 900, kLeft = 80;
 
 std::string pinName(const std::vector<PinInfo>& pins, int32_t pin) {
   std::string name = "pin " + std::to_string(pin);
@@ -31,111 +36,76 @@ std::string pinName(const std::vector<PinInfo>& pins, int32_t pin) {
   return name;
 }
 
-// A panel of sample outputs below the GUI values: each stretch of samples
-// as a vertical stroke from its lowest to its highest sample.
-std::string wavePanel(const std::vector<Waveform>& waves, const std::vector<PinInfo>& pins, double top) {
-  const double left = 70, plotW = 530, plotH = 220;
-  double lo = 0.0, hi = 0.0;
-  uint64_t length = 1;
-  for (const Waveform& w : waves) {
-    length = std::max(length, w.samples);
-    for (const auto& r : w.ranges) {
-      if (std::isfinite(r.first)) lo = std::min(lo, static_cast<double>(r.first));
-      if (std::isfinite(r.second)) hi = std::max(hi, static_cast<double>(r.second));
-    }
-  }
-  if (hi - lo < 1e-9) hi = lo + 1.0;
-  auto y = [&](double v) { return top + plotH * (hi - std::clamp(v, lo, hi)) / (hi - lo); };
-  std::string svg = "<g stroke=\"#888\" stroke-width=\"1\">\n<line x1=\"" + number(left) + "\" y1=\"" +
-                    number(y(0.0)) + "\" x2=\"" + number(left + plotW) + "\" y2=\"" + number(y(0.0)) +
-                    "\"/>\n</g>\n<g font-family=\"sans-serif\" font-size=\"11\" fill=\"#333\">\n";
-  for (double v : {lo, hi})
-    svg += "<text x=\"" + number(left - 6) + "\" y=\"" + number(y(v) + 4) + "\" text-anchor=\"end\">" + label(v) + "</text>\n";
-  svg += "<text x=\"" + number(left + plotW / 2) + "\" y=\"" + number(top + plotH + 30) +
-         "\" text-anchor=\"middle\">sample (" + std::to_string(length) + " in all)</text>\n</g>\n";
-  std::size_t colour = 0;
-  for (const Waveform& w : waves) {
-    const char* stroke = kColours[colour++ % (sizeof kColours / sizeof kColours[0])];
-    std::string points;
-    for (std::size_t k = 0; k < w.ranges.size(); ++k) {
-      const double x = left + plotW * static_cast<double>(k * w.stretch) / static_cast<double>(length);
-      const auto& r = w.ranges[k];
-      if (!std::isfinite(r.first) || !std::isfinite(r.second)) continue;
-      points += number(x) + "," + number(y(r.first)) + " " + number(x) + "," + number(y(r.second)) + " ";
-    }
-    svg += "<polyline fill=\"none\" stroke=\"" + std::string(stroke) + "\" stroke-width=\"1\" points=\"" + points +
-           "\"/>\n";
-    const double ly = top + 16.0 * static_cast<double>(colour);
-    svg += "<text x=\"" + number(left + plotW + 42) + "\" y=\"" + number(ly + 4) + "\" fill=\"" + stroke +
-           "\" font-family=\"sans-serif\" font-size=\"12\">" + xmlText(pinName(pins, w.pin)) + "</text>\n";
-  }
-  return svg;
+std::string line(double x1, double y1, double x2, double y2, const std::string& attributes = "") {
+  return "<line x1=\"" + number(x1) + "\" y1=\"" + number(y1) + "\" x2=\"" + number(x2) + "\" y2=\"" + number(y2) +
+         "\"" + attributes + "/>\n";
 }
 
-}  // namespace
+std::string text(double x, double y, const std::string& words, const std::string& attributes = "") {
+  return "<text x=\"" + number(x) + "\" y=\"" + number(y) + "\"" + attributes + ">" + xmlText(words) + "</text>\n";
+}
 
-// Each pin is a step line: a written value holds until the next write.
-// Values that are not finite are left out of the lines.
-std::string plotSvg(const std::vector<Sample>& samples, int steps, const std::vector<Waveform>& waveforms,
-                    const std::vector<PinInfo>& pins, const std::string& title) {
-  const double width = 800, left = 70, right = 200, top = 40, bottom = 50;
-  const double height = waveforms.empty() ? 400 : 700;
-  const double plotW = width - left - right, plotH = 400 - top - bottom;
+// A round step (1, 2 or 5 times a power of ten) that cuts `span` into
+// about `parts` parts.
+double niceStep(double span, int parts) {
+  const double raw = span / parts;
+  if (!(raw > 0.0) || !std::isfinite(raw)) return 1.0;
+  const double power = std::pow(10.0, std::floor(std::log10(raw)));
+  for (double m : {1.0, 2.0, 5.0})
+    if (m * power >= raw) return m * power;
+  return 10.0 * power;
+}
 
+// The multiples of `step` from `lo` to `hi`.
+std::vector<double> ticks(double lo, double hi, double step) {
+  std::vector<double> at;
+  for (double k = std::ceil(lo / step - 1e-9); k * step <= hi + step * 1e-9 && at.size() < 100; ++k)
+    at.push_back(k * step);
+  return at;
+}
+
+// A time on the sample axis, in the unit its span reads best in.
+std::string timeLabel(double seconds, double span) {
+  if (span < 1.0) return label(std::round(seconds * 1e5) / 100.0) + " ms";
+  return label(std::round(seconds * 1e3) / 1e3) + " s";
+}
+
+// The GUI values over the scenario's steps, each pin a step line: a
+// written value holds until the next write. Values that are not finite are
+// left out of the lines.
+std::string valuePanel(const PlotData& d, const std::vector<PinInfo>& pins, double top) {
+  const double right = 200, plotW = kWidth - kLeft - right, plotH = 270;
   std::map<int32_t, std::vector<Sample>> byPin;
-  double lo = 0.0, hi = 1.0;
+  double lo = 0.0, hi = 0.0;
   bool first = true;
-  for (const Sample& s : samples) {
+  for (const Sample& s : d.values) {
     if (!std::isfinite(s.value)) continue;
     byPin[s.pin].push_back(s);
-    if (first) {
-      lo = hi = s.value;
-      first = false;
-    } else {
-      lo = std::min(lo, s.value);
-      hi = std::max(hi, s.value);
-    }
+    lo = first ? s.value : std::min(lo, s.value);
+    hi = first ? s.value : std::max(hi, s.value);
+    first = false;
   }
-  if (hi - lo < 1e-9) {
-    lo -= 0.5;
-    hi += 0.5;
-  }
+  if (hi - lo < 1e-9) lo -= 0.5, hi += 0.5;
   const double margin = (hi - lo) * 0.05;
   lo -= margin;
   hi += margin;
-  const int lastStep = std::max(steps, 1);
-  auto x = [&](double step) { return left + plotW * step / lastStep; };
+  const int lastStep = std::max(d.steps, 1);
+  auto x = [&](double step) { return kLeft + plotW * step / lastStep; };
   auto y = [&](double v) { return top + plotH * (hi - v) / (hi - lo); };
 
-  std::string svg;
-  svg += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
-  svg += "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + number(width) + "\" height=\"" +
-         number(height) + "\" viewBox=\"0 0 " + number(width) + " " + number(height) + "\">\n";
-  svg += "<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n";
-  svg += "<text x=\"" + number(left) + "\" y=\"24\" font-family=\"sans-serif\" font-size=\"16\">" +
-         xmlText(title) + "</text>\n";
-  svg += "<g stroke=\"#888\" stroke-width=\"1\">\n";
-  svg += "<line x1=\"" + number(left) + "\" y1=\"" + number(top + plotH) + "\" x2=\"" +
-         number(left + plotW) + "\" y2=\"" + number(top + plotH) + "\"/>\n";
-  svg += "<line x1=\"" + number(left) + "\" y1=\"" + number(top) + "\" x2=\"" + number(left) +
-         "\" y2=\"" + number(top + plotH) + "\"/>\n";
-  svg += "</g>\n<g font-family=\"sans-serif\" font-size=\"11\" fill=\"#333\">\n";
-  for (int k = 0; k <= 4; ++k) {
-    const double v = lo + (hi - lo) * k / 4;
-    svg += "<text x=\"" + number(left - 6) + "\" y=\"" + number(y(v) + 4) +
-           "\" text-anchor=\"end\">" + label(v) + "</text>\n";
-  }
-  for (int k = 0; k <= 4; ++k) {
-    const double step = static_cast<double>(lastStep) * k / 4;
-    svg += "<text x=\"" + number(x(step)) + "\" y=\"" + number(top + plotH + 16) +
-           "\" text-anchor=\"middle\">" + label(std::round(step)) + "</text>\n";
-  }
-  svg += "<text x=\"" + number(left + plotW / 2) + "\" y=\"" + number(400 - 12) +
-         "\" text-anchor=\"middle\">scenario step</text>\n</g>\n";
+  std::string svg = "<g stroke=\"#888\" stroke-width=\"1\">\n";
+  svg += line(kLeft, top + plotH, kLeft + plotW, top + plotH) + line(kLeft, top, kLeft, top + plotH);
+  svg += "</g>\n<g class=\"y-ticks\" font-family=\"sans-serif\" font-size=\"11\" fill=\"#333\">\n";
+  for (double v : ticks(lo, hi, niceStep(hi - lo, 5)))
+    svg += text(kLeft - 6, y(v) + 4, label(v), " text-anchor=\"end\"");
+  svg += "</g>\n<g class=\"x-ticks\" font-family=\"sans-serif\" font-size=\"11\" fill=\"#333\">\n";
+  for (double step : ticks(0, lastStep, std::max(1.0, niceStep(lastStep, 8))))
+    svg += text(x(step), top + plotH + 16, label(step), " text-anchor=\"middle\"");
+  svg += text(kLeft + plotW / 2, top + plotH + 36, "scenario step", " text-anchor=\"middle\"") + "</g>\n";
 
   std::size_t colour = 0;
   for (const auto& [pin, series] : byPin) {
-    const char* stroke = kColours[colour++ % (sizeof kColours / sizeof kColours[0])];
+    const char* stroke = kColours[colour++ % kColourCount];
     std::string points;
     for (std::size_t k = 0; k < series.size(); ++k) {
       const double until = k + 1 < series.size() ? series[k + 1].step : lastStep;
@@ -146,15 +116,165 @@ std::string plotSvg(const std::vector<Sample>& samples, int steps, const std::ve
     const std::string dash = colour > 1 ? " stroke-dasharray=\"6 4\"" : "";
     svg += "<polyline fill=\"none\" stroke=\"" + std::string(stroke) + "\"" + dash +
            " stroke-width=\"2\" points=\"" + points + "\"/>\n";
-    const std::string name = pinName(pins, pin);
     const double ly = top + 16.0 * static_cast<double>(colour);
-    svg += "<line x1=\"" + number(left + plotW + 16) + "\" y1=\"" + number(ly) + "\" x2=\"" +
-           number(left + plotW + 36) + "\" y2=\"" + number(ly) + "\" stroke=\"" + stroke + "\"" +
-           dash + " stroke-width=\"2\"/>\n";
-    svg += "<text x=\"" + number(left + plotW + 42) + "\" y=\"" + number(ly + 4) +
-           "\" font-family=\"sans-serif\" font-size=\"12\">" + xmlText(name) + "</text>\n";
+    svg += line(kLeft + plotW + 16, ly, kLeft + plotW + 36, ly,
+                " stroke=\"" + std::string(stroke) + "\"" + dash + " stroke-width=\"2\"");
+    svg += text(kLeft + plotW + 42, ly + 4, pinName(pins, pin), " font-family=\"sans-serif\" font-size=\"12\"");
   }
-  if (!waveforms.empty()) svg += wavePanel(waveforms, pins, 430);
+  return svg;
+}
+
+constexpr double kLaneHeight = 110, kLaneGap = 34, kMarkerRow = 14;
+constexpr std::size_t kMarkerRows = 3, kMarkersDrawn = 400;
+constexpr std::size_t kLabelCharacters = 32;
+
+// Where each marker's label goes: the first of the rows where it does not
+// run into the label before it; none (SIZE_MAX) when every row is taken
+// there.
+std::vector<std::size_t> labelRows(const std::vector<Marker>& markers, const std::function<double(uint64_t)>& x) {
+  std::vector<std::size_t> rows;
+  double ends[kMarkerRows];
+  std::fill(std::begin(ends), std::end(ends), -1e9);
+  for (std::size_t k = 0; k < markers.size() && k < kMarkersDrawn; ++k) {
+    const double at = x(markers[k].at);
+    const double width = 6.0 * static_cast<double>(std::min(markers[k].label.size(), kLabelCharacters));
+    std::size_t row = SIZE_MAX;
+    for (std::size_t r = 0; r < kMarkerRows && row == SIZE_MAX; ++r)
+      if (ends[r] < at) row = r;
+    if (row != SIZE_MAX) ends[row] = at + width + 8;
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+// The sample inputs fed and the outputs, one lane each, inputs first, on
+// one sample axis (with the time at the announced rate below it); every
+// event, status and value the script sent is a marked line across them,
+// labelled with its command.
+std::string wavePanel(const PlotData& d, const std::vector<PinInfo>& pins, double top) {
+  const double plotW = kWidth - kLeft - 30;
+  std::vector<const Waveform*> lanes;
+  for (int32_t direction : {DR_IN, DR_OUT})
+    for (const Waveform& w : d.waves) {
+      const bool isInput = w.pin >= 0 && static_cast<std::size_t>(w.pin) < pins.size() &&
+                           pins[static_cast<std::size_t>(w.pin)].direction == DR_IN;
+      if (isInput == (direction == DR_IN)) lanes.push_back(&w);
+    }
+  uint64_t length = 1;
+  for (const Waveform* w : lanes) length = std::max(length, w->from + w->samples);
+  auto x = [&](uint64_t sample) {
+    return kLeft + plotW * static_cast<double>(std::min(sample, length)) / static_cast<double>(length);
+  };
+
+  std::string svg;
+  const std::vector<Marker>& markers = d.markers;
+  const std::vector<std::size_t> rows = labelRows(markers, x);
+  const double lanesTop = top + (markers.empty() ? 0.0 : kMarkerRows * kMarkerRow + 6) + 16;
+  const double lanesBottom = lanesTop + static_cast<double>(lanes.size()) * (kLaneHeight + kLaneGap) - kLaneGap;
+
+  std::size_t colour = 0;
+  for (std::size_t lane = 0; lane < lanes.size(); ++lane) {
+    const Waveform& w = *lanes[lane];
+    const double laneTop = lanesTop + static_cast<double>(lane) * (kLaneHeight + kLaneGap);
+    double lo = 0.0, hi = 0.0;  // zero is always in view
+    for (const auto& r : w.ranges) {
+      if (std::isfinite(r.first)) lo = std::min(lo, static_cast<double>(r.first));
+      if (std::isfinite(r.second)) hi = std::max(hi, static_cast<double>(r.second));
+    }
+    if (hi - lo < 1e-9) hi = lo + 1.0;
+    const double margin = (hi - lo) * 0.05;
+    lo -= margin;
+    hi += margin;
+    auto y = [&](double v) { return laneTop + kLaneHeight * (hi - std::clamp(v, lo, hi)) / (hi - lo); };
+    const char* stroke = kColours[colour++ % kColourCount];
+    const bool isInput = w.pin >= 0 && static_cast<std::size_t>(w.pin) < pins.size() &&
+                         pins[static_cast<std::size_t>(w.pin)].direction == DR_IN;
+    svg += text(kLeft, laneTop - 6, pinName(pins, w.pin) + (isInput ? " (input)" : " (output)"),
+                " fill=\"" + std::string(stroke) + "\" font-family=\"sans-serif\" font-size=\"12\"");
+    svg += "<g stroke=\"#888\" stroke-width=\"1\">\n" + line(kLeft, laneTop, kLeft, laneTop + kLaneHeight) +
+           line(kLeft, laneTop + kLaneHeight, kLeft + plotW, laneTop + kLaneHeight) + "</g>\n";
+    svg += line(kLeft, y(0.0), kLeft + plotW, y(0.0), " class=\"zero\" stroke=\"#bbb\" stroke-dasharray=\"4 3\"");
+    svg += "<g class=\"y-ticks\" font-family=\"sans-serif\" font-size=\"10\" fill=\"#333\">\n";
+    for (double v : ticks(lo, hi, niceStep(hi - lo, 4)))
+      svg += line(kLeft - 4, y(v), kLeft, y(v), " stroke=\"#888\"") +
+             text(kLeft - 6, y(v) + 3, label(v), " text-anchor=\"end\"");
+    svg += "</g>\n";
+    // Each stretch of samples as a vertical stroke from its lowest to its
+    // highest sample.
+    std::string points;
+    for (std::size_t k = 0; k < w.ranges.size(); ++k) {
+      const double at = x(w.from + k * w.stretch);
+      const auto& r = w.ranges[k];
+      if (!std::isfinite(r.first) || !std::isfinite(r.second)) continue;
+      points += number(at) + "," + number(y(r.first)) + " " + number(at) + "," + number(y(r.second)) + " ";
+    }
+    svg += "<polyline fill=\"none\" stroke=\"" + std::string(stroke) + "\" stroke-width=\"1\" points=\"" + points +
+           "\"/>\n";
+  }
+
+  // The sample axis under the last lane, and the time under it.
+  const double step = std::max(1.0, niceStep(static_cast<double>(length), 8));
+  const double seconds = d.sampleRate > 0.0 ? static_cast<double>(length) / d.sampleRate : 0.0;
+  svg += "<g class=\"x-ticks\" font-family=\"sans-serif\" font-size=\"11\" fill=\"#333\">\n";
+  for (double at : ticks(0, static_cast<double>(length), step)) {
+    const double tx = x(static_cast<uint64_t>(at));
+    svg += line(tx, lanesBottom, tx, lanesBottom + 4, " stroke=\"#888\"");
+    svg += text(tx, lanesBottom + 16, std::to_string(static_cast<uint64_t>(at)), " text-anchor=\"middle\"");
+    if (seconds > 0.0)
+      svg += text(tx, lanesBottom + 30, timeLabel(at / d.sampleRate, seconds), " text-anchor=\"middle\" fill=\"#777\"");
+  }
+  svg += text(kLeft + plotW / 2, lanesBottom + 48,
+              "sample (" + std::to_string(length) + " in all), and time at " + label(d.sampleRate) + " Hz",
+              " text-anchor=\"middle\"");
+  svg += "</g>\n";
+
+  for (std::size_t k = 0; k < rows.size(); ++k) {
+    const double at = x(markers[k].at);
+    svg += "<g class=\"marker\" font-family=\"sans-serif\" font-size=\"10\" fill=\"#555\">\n";
+    svg += line(at, rows[k] == SIZE_MAX ? lanesTop : top + static_cast<double>(rows[k]) * kMarkerRow + 2, at,
+                lanesBottom, " stroke=\"#777\" stroke-dasharray=\"2 3\"");
+    if (rows[k] != SIZE_MAX) {
+      std::string words = markers[k].label;
+      if (words.size() > kLabelCharacters) words = words.substr(0, kLabelCharacters - 3) + "...";
+      // A label that would run off the right edge ends at its line instead.
+      const bool flip = at + 6.0 * static_cast<double>(words.size()) > kWidth - 4;
+      svg += text(flip ? at - 2 : at + 2, top + static_cast<double>(rows[k] + 1) * kMarkerRow - 2, words,
+                  flip ? " text-anchor=\"end\"" : "");
+    }
+    svg += "</g>\n";
+  }
+  if (markers.size() > kMarkersDrawn)
+    svg += text(kLeft + plotW, top - 4, "and " + std::to_string(markers.size() - kMarkersDrawn) + " more events",
+                " text-anchor=\"end\" font-family=\"sans-serif\" font-size=\"10\" fill=\"#555\"");
+  return svg;
+}
+
+double wavePanelHeight(const PlotData& d) {
+  if (d.waves.empty()) return 0.0;
+  return (d.markers.empty() ? 0.0 : kMarkerRows * kMarkerRow + 6) + 16 +
+         static_cast<double>(d.waves.size()) * (kLaneHeight + kLaneGap) - kLaneGap + 60;
+}
+
+}  // namespace
+
+std::string plotSvg(const PlotData& d, const std::vector<PinInfo>& pins, const std::string& title) {
+  const bool values = std::any_of(d.values.begin(), d.values.end(), [](const Sample& s) { return std::isfinite(s.value); });
+  const double valueHeight = values ? 330.0 : 0.0;
+  const double top = 40;
+  const double waveTop = top + valueHeight + (values ? 30.0 : 0.0);
+  const double height = !d.waves.empty() ? waveTop + wavePanelHeight(d) + 10 : values ? top + valueHeight + 10 : 120.0;
+
+  std::string svg;
+  svg += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+  svg += "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + number(kWidth) + "\" height=\"" + number(height) +
+         "\" viewBox=\"0 0 " + number(kWidth) + " " + number(height) + "\">\n";
+  svg += "<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n";
+  svg += text(kLeft, 24, title, " font-family=\"sans-serif\" font-size=\"16\"");
+  if (values) svg += valuePanel(d, pins, top);
+  if (!d.waves.empty()) svg += wavePanel(d, pins, waveTop);
+  if (!values && d.waves.empty())
+    svg += text(kLeft, 70, "nothing to draw: the module wrote no pin value, and no samples ran",
+                " font-family=\"sans-serif\" font-size=\"13\" fill=\"#555\"");
   svg += "</svg>\n";
   return svg;
 }

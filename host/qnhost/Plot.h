@@ -1,4 +1,5 @@
-// An SVG plot of the values a module wrote, over a scenario's steps.
+// An SVG plot of a session: the values a module wrote over the scenario's
+// steps, and its sample inputs and outputs over the samples run.
 #pragma once
 
 #include <string>
@@ -8,9 +9,10 @@
 
 namespace qnhost {
 
-// The GUI values over the scenario's steps; below them, when there are any,
-// the sample outputs over the session's samples.
-std::string plotSvg(const std::vector<Sample>& samples, int steps, const std::vector<Waveform>& waveforms,
-                    const std::vector<PinInfo>& pins, const std::string& title);
+// The GUI values over the steps (when the module wrote any); below them the
+// sample inputs fed and the outputs (when samples ran), one lane each, with
+// a marked line where each event, status or value the script sent took
+// effect. A panel with nothing to show is left out.
+std::string plotSvg(const PlotData& data, const std::vector<PinInfo>& pins, const std::string& title);
 
 }  // namespace qnhost

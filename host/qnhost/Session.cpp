@@ -240,15 +240,26 @@ void Session::runSamples(uint64_t samples, int line) {
   m_ran = true;
   m_lastProcessIdle = false;
   m_inputsFinite = true;
-  auto fill = [&](int32_t pin, uint32_t, float* out, int32_t n) {
+  const uint32_t startClock = m_host->sampleClock();
+  // A pin's waveform for the plot, from the session's sample of `clock` on.
+  auto wave = [&](int32_t pin, uint32_t clock, const float* at, int32_t n) {
+    Waveform& w = m_waveforms[pin];
+    if (w.samples == 0) {
+      w.pin = m_host->audioPinDescription(pin);
+      w.from = m_samplesRun + (clock - startClock);
+    }
+    for (int32_t k = 0; k < n; ++k) w.add(at[k]);
+  };
+  auto fill = [&](int32_t pin, uint32_t clock, float* out, int32_t n) {
     const auto found = m_sources.find(pin);
     if (found == m_sources.end()) return;
     for (int32_t k = 0; k < n; ++k) {
       out[k] = found->second.next(rate);
       if (!std::isfinite(out[k])) m_inputsFinite = false;
     }
+    if (m_options.keepSamples) wave(pin, clock, out, n);
   };
-  auto take = [&](int32_t pin, uint32_t, const float* in, int32_t n) {
+  auto take = [&](int32_t pin, uint32_t clock, const float* in, int32_t n) {
     RunStats& s = m_latest[pin];
     for (int32_t k = 0; k < n; ++k) {
       const float v = in[k];
@@ -262,11 +273,7 @@ void Session::runSamples(uint64_t samples, int line) {
       if (s.first.size() < kKeptSamples) s.first.push_back(v);
       ++s.count;
     }
-    if (m_options.keepSamples) {
-      Waveform& w = m_waveforms[pin];
-      w.pin = m_host->audioPinDescription(pin);
-      for (int32_t k = 0; k < n; ++k) w.add(in[k]);
-    }
+    if (m_options.keepSamples) wave(pin, clock, in, n);
     if (!m_options.wavDir.empty()) {
       std::unique_ptr<WavWriter>& wav = m_wavs[pin];
       if (!wav) {
@@ -287,6 +294,7 @@ void Session::runSamples(uint64_t samples, int line) {
   };
   // The trace printed and cleared block after block.
   m_audio->run(samples, block, fill, take, [&] { flush(line); });
+  m_samplesRun += samples;
   if (!m_inputsFinite) return;
   for (const auto& [pin, stats] : m_latest)
     if (stats.firstNonFinite != UINT64_MAX)
@@ -394,6 +402,7 @@ void Session::post(const Command& c, int32_t type, int32_t data1, int32_t data2,
   e.data1 = data1;
   e.data2 = data2;
   e.data3 = data3;
+  if (m_options.keepSamples) m_markers.push_back(Marker{m_samplesRun + static_cast<uint64_t>(c.count), c.text});
   m_host->post(*m_audio, e, write);
   if (c.count == 0) m_host->advance(0);
 }
@@ -418,7 +427,11 @@ Outcome Session::run(const Command& c, std::string& failure) {
 // The commands, one member each, called through the script's table.
 
 Outcome Session::set(const Command& c, std::string& failure) {
-  if (!c.timed) return guiAlive(failure) && setValue(c, failure) ? Outcome::Done : Outcome::Failed;
+  if (!c.timed) {
+    if (!guiAlive(failure) || !setValue(c, failure)) return Outcome::Failed;
+    if (m_options.keepSamples && !c.isText && !guiPin(c.pin)) m_markers.push_back(Marker{m_samplesRun, c.text});
+    return Outcome::Done;
+  }
   // The value at its sample, then status 1 (one time) for the pin there.
   const int32_t j = audioIndex(c.pin);
   if (j < 0) return unbound(c, failure);
@@ -584,10 +597,14 @@ bool Session::finish(std::string& error) {
   return m_wavError.empty();
 }
 
-std::vector<Waveform> Session::waveforms() const {
-  std::vector<Waveform> all;
-  for (const auto& entry : m_waveforms) all.push_back(entry.second);
-  return all;
+PlotData Session::plotData() const {
+  PlotData d;
+  d.values = m_samples;
+  d.steps = m_step;
+  for (const auto& entry : m_waveforms) d.waves.push_back(entry.second);
+  d.markers = m_markers;
+  if (m_audio != nullptr && m_audio->alive()) d.sampleRate = m_audio->audioRecord()->sample_rate;
+  return d;
 }
 
 void Session::flush(int line) {

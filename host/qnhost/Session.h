@@ -24,10 +24,12 @@ struct Sample {
   double value;
 };
 
-// A sample output over a whole session, as a plot draws it: the lowest and
-// highest sample of each stretch of `stretch` samples.
+// A sample input or output over a whole session, as a plot draws it: the
+// lowest and highest sample of each stretch of `stretch` samples, from the
+// session's sample `from` on.
 struct Waveform {
   int32_t pin = -1;  // the description
+  uint64_t from = 0;
   uint64_t stretch = 1;
   std::vector<std::pair<float, float>> ranges;
   uint64_t samples = 0;
@@ -36,6 +38,22 @@ struct Waveform {
  private:
   std::pair<float, float> m_open{0.0f, 0.0f};
   uint64_t m_inOpen = 0;
+};
+
+// Something the script sent the audio side (an event, a status, a value),
+// at the session's sample where it took effect: the command as written.
+struct Marker {
+  uint64_t at;
+  std::string label;
+};
+
+// What a plot of a session shows.
+struct PlotData {
+  std::vector<Sample> values;   // the GUI values, by step
+  int steps = 0;
+  std::vector<Waveform> waves;  // inputs fed and outputs, by pin
+  std::vector<Marker> markers;
+  double sampleRate = 44100.0;  // the latest announced
 };
 
 // Prints every call as it is made and keeps none of them, so memory stays
@@ -101,9 +119,8 @@ class Session {
   // event, where this build watches them), each once; taken, they are gone.
   std::vector<std::string> takeWarnings() { return std::move(m_warnings); }
 
-  const std::vector<Sample>& samples() const { return m_samples; }
-  std::vector<Waveform> waveforms() const;
-  int steps() const { return m_step; }
+  // What was kept for a plot (Options::keepSamples).
+  PlotData plotData() const;
 
  private:
   // A sample input's signal, sample after sample.
@@ -170,6 +187,8 @@ class Session {
   std::map<int32_t, RunStats> m_latest;   // by audio-side pin
   std::map<int32_t, std::unique_ptr<WavWriter>> m_wavs;  // by audio-side pin
   std::map<int32_t, Waveform> m_waveforms;               // by audio-side pin
+  std::vector<Marker> m_markers;
+  uint64_t m_samplesRun = 0;  // by the audio model, this session
   std::string m_wavError;
   // Seen of the host's counts so far, so that each finding is told once.
   int m_strayWritesTold = 0;

@@ -460,16 +460,48 @@ TEST(QnhostTest, PlotIsAnSvgWithALinePerWrittenPin) {
   EXPECT_EQ(elements["polyline"], 2);  // pins 6 and 7
   EXPECT_THAT(readAll(svg), HasSubstr("pin 7 Value Out"));
 
-  // Sample outputs get a panel of their own, whatever their length.
+  EXPECT_NE(readAll(svg).find(">scenario step</text>"), std::string::npos);
+  EXPECT_EQ(readAll(svg).find("sample ("), std::string::npos);  // no sample lanes without samples
+}
+
+// Sample inputs and outputs get a lane each, whatever their length, on a
+// sample and time axis, with a marked line where each event the script
+// sent took effect; a module that wrote no GUI value gets no panel of them.
+TEST(QnhostTest, PlotDrawsSampleLanesWithTicksAndEventMarkers) {
+  const std::string svg = bin("plot-audio.svg");
   const Result audio = qnhost({"run", bin("Smoother.qnm"),
-                               script("fill \"In\" sine 50 1\nstatus \"In\" 2\nprocess 3000\n"), "--plot", svg});
+                               script("fill \"In\" sine 50 1\nstatus \"In\" 2\nset \"Time\" 2 1000\n"
+                                      "process 3000\nevent2 7 8 5\nprocess\n"),
+                               "--plot", svg});
   ASSERT_EQ(audio.status, 0) << audio.err;
-  elements.clear();
-  EXPECT_EQ(checkXml(readAll(svg), elements), "svg");
-  EXPECT_EQ(elements["polyline"], 1);
-  EXPECT_THAT(readAll(svg), HasSubstr("pin 2 Out"));
-  EXPECT_THAT(readAll(svg), HasSubstr("3072000 in all"));
-  EXPECT_LT(readAll(svg).size(), 200000u);
+  std::map<std::string, int> elements;
+  const std::string text = readAll(svg);
+  EXPECT_EQ(checkXml(text, elements), "svg");
+  EXPECT_EQ(elements["polyline"], 2);
+  // (Found or not, without the whole drawing in the message.)
+  auto has = [&](const std::string& part) { return text.find(part) != std::string::npos; };
+  EXPECT_TRUE(has(">pin 0 In (input)</text>"));
+  EXPECT_TRUE(has(">pin 2 Out (output)</text>"));
+  EXPECT_TRUE(has("3073024 in all"));
+  EXPECT_FALSE(has("scenario step"));
+  // Round sample ticks, the time at 44100 Hz beneath them, a zero line.
+  EXPECT_TRUE(has(">500000</text>"));
+  EXPECT_TRUE(has(">1000000</text>"));
+  EXPECT_TRUE(has(">22.676 s</text>"));
+  EXPECT_TRUE(has("class=\"zero\""));
+  // Three markers with their commands: the status, the timed value, the event.
+  std::size_t markers = 0;
+  for (std::size_t at = text.find("class=\"marker\""); at != std::string::npos;
+       at = text.find("class=\"marker\"", at + 1))
+    ++markers;
+  EXPECT_EQ(markers, 3u);
+  for (const char* label : {">status &quot;In&quot; 2</text>", ">set &quot;Time&quot; 2 1000</text>", ">event2 7 8 5</text>"})
+    EXPECT_TRUE(has(label)) << label;
+  // The event's line stands at its sample (3072000 + 5 of 3073024 on the
+  // 790-pixel axis from x = 80), its label ending there, at the edge.
+  EXPECT_TRUE(has("<line x1=\"869.74\" y1=\"42.00\""));
+  EXPECT_TRUE(has("<text x=\"867.74\" y=\"52.00\" text-anchor=\"end\">event2 7 8 5</text>"));
+  EXPECT_LT(text.size(), 200000u);
 }
 
 TEST(QnhostTest, ShellRunsTypedCommandsAndKeepsGoingAfterErrors) {
