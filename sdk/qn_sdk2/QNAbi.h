@@ -1,9 +1,10 @@
-// ABI plumbing shared by every module library and every host built here.
-//
-// On 32-bit Windows everything that crosses the boundary is cdecl: plain
-// functions, the record entries, and the member functions whose code address
-// the host calls directly (the record's `process` field, EV_CALL_FUNCTION
-// events). GCC makes member functions thiscall there unless told otherwise.
+/// @file
+/// ABI plumbing shared by every module library and every host built here.
+///
+/// On 32-bit Windows everything that crosses the boundary is cdecl: plain
+/// functions, the record entries, and the member functions whose code address
+/// the host calls directly (the record's `process` field, EV_CALL_FUNCTION
+/// events). GCC makes member functions thiscall there unless told otherwise.
 #pragma once
 
 #if !defined(QN_CDECL)

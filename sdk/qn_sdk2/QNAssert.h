@@ -1,9 +1,10 @@
-// Programming errors inside the host interface. Where active, a failed check
-// prints "Assertion failed: <expression>, file <path>, line <n>" to standard
-// error and aborts. The path and line are fixed per check: they are what the
-// host's users have always seen for it, whatever the layout of this source.
-//
-// QN_ASSERTIONS (0 or 1) is set per library by the build.
+/// @file
+/// Programming errors inside the host interface. Where active, a failed check
+/// prints "Assertion failed: <expression>, file <path>, line <n>" to standard
+/// error and aborts. The path and line are fixed per check: they are what the
+/// host's users have always seen for it, whatever the layout of this source.
+///
+/// QN_ASSERTIONS (0 or 1) is set per library by the build.
 #pragma once
 
 #if !defined(QN_ASSERTIONS)
@@ -12,8 +13,8 @@
 
 [[noreturn]] void qnAssertFailed(const char* expression, const char* file, int line) noexcept;
 
-// Ends the process whatever QN_ASSERTIONS says; for the one check that must
-// never be compiled out (a call through a null host callback).
+/// Ends the process whatever QN_ASSERTIONS says; for the one check that must
+/// never be compiled out (a call through a null host callback).
 [[noreturn]] void qnAbort() noexcept;
 
 #define QN_SOURCE_MODULE_BASE "sdk\\qn_sdk2\\QNModule_base"

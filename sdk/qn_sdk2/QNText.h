@@ -1,12 +1,13 @@
-// Owned, zero-terminated texts for the GUI pin accessors.
-//
-// A module library is built without exceptions and links its C++ runtime
-// statically; the standard strings bring the exception runtime with them
-// (a quarter of a megabyte on 32-bit Windows). These hold their characters
-// on the C runtime's heap instead, and turn into a standard string only
-// where a module asks for one (and pays for it there).
-//
-// A text that cannot get memory for its characters is empty.
+/// @file
+/// Owned, zero-terminated texts for the GUI pin accessors.
+///
+/// A module library is built without exceptions and links its C++ runtime
+/// statically; the standard strings bring the exception runtime with them
+/// (a quarter of a megabyte on 32-bit Windows). These hold their characters
+/// on the C runtime's heap instead, and turn into a standard string only
+/// where a module asks for one (and pays for it there).
+///
+/// A text that cannot get memory for its characters is empty.
 #pragma once
 
 #include <cstddef>
@@ -18,7 +19,7 @@ template <class Char>
 class QNBasicText {
  public:
   QNBasicText() noexcept = default;
-  // The first `length` characters at `chars`, then a zero.
+  /// The first `length` characters at `chars`, then a zero.
   QNBasicText(const Char* chars, std::size_t length) noexcept { assign(chars, length); }
   QNBasicText(const QNBasicText& other) noexcept { assign(other.m_chars, other.m_length); }
   QNBasicText(QNBasicText&& other) noexcept : m_chars(other.m_chars), m_length(other.m_length) {
@@ -53,7 +54,7 @@ class QNBasicText {
   const Char* begin() const noexcept { return c_str(); }
   const Char* end() const noexcept { return c_str() + m_length; }
 
-  // Against a zero-terminated text.
+  /// Against a zero-terminated text.
   bool operator==(const Char* other) const noexcept {
     if (other == nullptr) return m_length == 0;
     std::size_t n = 0;
@@ -70,7 +71,7 @@ class QNBasicText {
   }
   bool operator!=(const std::basic_string<Char>& other) const noexcept { return !(*this == other); }
 
-  // The standard string, for code that wants one.
+  /// The standard string, for code that wants one.
   operator std::basic_string<Char>() const { return std::basic_string<Char>(c_str(), m_length); }
 
  private:

@@ -7,7 +7,7 @@
 cmake_minimum_required(VERSION 3.25)
 file(REMOVE_RECURSE "${WORK}")
 file(MAKE_DIRECTORY "${WORK}/sources")
-foreach(entry CMakeLists.txt CMakePresets.json README.md cmake sdk host validator modules examples
+foreach(entry CMakeLists.txt CMakePresets.json README.md cmake sdk host validator modules examples docs
               tests templates bench)
   file(COPY "${SOURCE}/${entry}" DESTINATION "${WORK}/sources")
 endforeach()

@@ -53,6 +53,10 @@ if(README)
     message(FATAL_ERROR "the README's CMakeLists.txt is not ${SOURCE}/CMakeLists.txt:\n${listing}")
   endif()
   file(WRITE "${WORK}/src/CMakeLists.txt" "${listing}")
+  # The API reference the README points at is in the package.
+  if(NOT EXISTS "${prefix}/share/QnSdk/doc/html/index.html")
+    message(FATAL_ERROR "the package has no API reference (share/QnSdk/doc/html/index.html)")
+  endif()
 endif()
 set(configure ${CMAKE_COMMAND} -S "${WORK}/src" -B "${WORK}/build"
     "-DCMAKE_PREFIX_PATH=${prefix}" "-DQN_CHECKOUT=${CHECKOUT}" "-DQN_TEMPLATE=${TEMPLATE}")
