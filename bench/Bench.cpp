@@ -85,7 +85,7 @@ int main(int argc, char** argv) {
   Collector collector;
   benchmark::RunSpecifiedBenchmarks(&collector);
 
-  std::printf("\n%-44s %-9s %15s %15s %15s %8s %8s\n", "path (median ns, spread)", "callback", "module", "baseline",
+  std::printf("\n%-46s %-9s %15s %15s %15s %8s %8s\n", "path (median ns, spread)", "callback", "module", "baseline",
               "floor", "m/base", "m/floor");
   for (const qnbench::PathInfo& info : qnbench::paths()) {
     for (Callback cb : {Callback::Minimal, Callback::Reference}) {
@@ -100,7 +100,7 @@ int main(int argc, char** argv) {
       };
       char floorRatio[16] = "—";
       if (f.found && f.median > 0) std::snprintf(floorRatio, sizeof floorRatio, "%.2f", m.median / f.median);
-      std::printf("%-44s %-9s %15s %15s %15s %8.2f %8s\n", info.name, cb == Callback::Minimal ? "minimal" : "reference",
+      std::printf("%-46s %-9s %15s %15s %15s %8.2f %8s\n", info.name, cb == Callback::Minimal ? "minimal" : "reference",
                   cell(m).c_str(), cell(b).c_str(), cell(f).c_str(), b.median > 0 ? m.median / b.median : 0.0,
                   floorRatio);
     }

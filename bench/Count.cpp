@@ -65,7 +65,7 @@ int main(int argc, char** argv) {
   const std::string self = dir + "qn_bench_count";
   int missed = 0;
   std::printf("%s code\n", sizeof(void*) == 4 ? "32-bit" : "64-bit");
-  std::printf("%-44s %-9s %9s %9s %9s %7s %7s %s\n", "path", "callback", "module", "baseline", "floor", "m/base",
+  std::printf("%-46s %-9s %9s %9s %9s %7s %7s %s\n", "path", "callback", "module", "baseline", "floor", "m/base",
               "m/floor", "target");
   for (const qnbench::PathInfo& info : qnbench::paths()) {
     for (bool minimal : {true, false}) {
@@ -73,7 +73,7 @@ int main(int argc, char** argv) {
       const double b = count(self, info.name, qnbench::Side::Baseline, minimal);
       const double f = info.floor != nullptr ? count(self, info.name, qnbench::Side::Floor, minimal) : -1;
       if (m < 0 || b < 0) {
-        std::printf("%-44s %-9s could not be counted (is valgrind installed?)\n", info.name,
+        std::printf("%-46s %-9s could not be counted (is valgrind installed?)\n", info.name,
                     minimal ? "minimal" : "reference");
         ++missed;
         continue;
@@ -97,7 +97,7 @@ int main(int argc, char** argv) {
         std::snprintf(floorText, sizeof floorText, "%.1f", f);
         std::snprintf(floorRatio, sizeof floorRatio, "%.2f", m / f);
       }
-      std::printf("%-44s %-9s %9.1f %9.1f %9s %7.2f %7s %s\n", info.name, minimal ? "minimal" : "reference", m, b,
+      std::printf("%-46s %-9s %9.1f %9.1f %9s %7.2f %7s %s\n", info.name, minimal ? "minimal" : "reference", m, b,
                   floorText, b > 0 ? m / b : 0, floorRatio, target.c_str());
     }
   }

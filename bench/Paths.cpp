@@ -6,6 +6,8 @@
 #include <cstring>
 
 #include "Clock.h"
+#include "dblclk_reset/Identity.h"
+#include "float_increment/Identity.h"
 #include "qnhost/Bits.h"
 #include "qnhost/Library.h"
 
@@ -292,18 +294,44 @@ class CounterPath final : public Path {
   DirectCounter m_direct;
 };
 
+// How many pins the path's module describes (the module's, also for its
+// floor, which describes none): its own answer, asked of an audio object
+// through the dispatcher before it is opened.
+int32_t describedPins(const std::string& directory, const char* file) {
+  std::string error;
+  std::unique_ptr<qnhost::Library> library = qnhost::Library::load(directory + (g_module != nullptr ? g_module : file), error);
+  if (!library) return 0;
+  void* record = library->makeModule(0, QN_OBJECT_AUDIO, &minimalCallback, 0);
+  if (record == nullptr) return 0;
+  auto* audio = static_cast<QNModStruct*>(record);
+  int32_t n = 0;
+  QNPinProperties p;
+  for (; n < 4096; ++n) {
+    std::memset(&p, 0, sizeof p);
+    if (audio->dispatcher(record, MOD_GET_PIN_PROPERTIES, n, 0, &p, 0.0f) == 0) break;
+  }
+  audio->dispatcher(record, MOD_CLOSE, 0, 0, nullptr, 0.0f);
+  return n;
+}
+
+// Which module's open and initialise a cycle's baseline does, by hand: each
+// module's order of requests and GUI set-up, as its row says.
+enum class CycleWork { DblClk, Counter };
+
 // Objects made, opened or initialised, and closed, with the host counting
 // `pins` audio-side pins (0, the count of both modules' audio sides, or
-// every pin they describe, as a host that counts GUI pins too would). Both
-// sides call the callback with records the reference host does not know, so
-// it answers both alike (a count of 0); the minimal one answers `pins`.
+// every pin they describe, as a host that counts GUI pins too would; -1
+// asks for that count of the module itself). Both sides call the callback
+// with records the reference host does not know, so it answers both alike
+// (a count of 0); the minimal one answers `pins`.
 class CyclePath final : public Path {
  public:
-  CyclePath(const std::string& dir, const char* file, bool baseline, Callback cb, bool gui, int32_t pins)
-      : m_f(dir, file, cb), m_baseline(baseline), m_gui(gui), m_dblclk(std::strstr(file, "kb_dblClkReset") != nullptr),
-        m_described(m_dblclk ? 6 : 8) {
+  CyclePath(const std::string& dir, const char* file, bool baseline, Callback cb, CycleWork work, bool gui,
+            int32_t pins)
+      : m_f(dir, file, cb), m_baseline(baseline), m_gui(gui), m_dblclk(work == CycleWork::DblClk),
+        m_described(describedPins(dir, file)) {
     setSlot(2, 200.0f);
-    setPinCountAnswer(pins);
+    setPinCountAnswer(pins < 0 ? m_described : pins);
   }
   // The object as the modules lay it out: a virtual-table pointer, the
   // record, the host callback and the fields; an audio object also the pin
@@ -397,37 +425,35 @@ class CyclePath final : public Path {
   int32_t m_described;
 };
 
-const char kDirectName[] = "kb_dblClkReset";
-const char kDirectAbout[] = "double clicking attached bitmap causes reset";
-
+// The baselines of the two descriptions, in the modules' own words
+// (their Identity.h).
 void __attribute__((noinline)) describeDirect(QNModuleProperties* p) {
-  p->sdk_version = 2230;
-  p->name = kDirectName;
-  p->id = kDirectName;
-  p->about = kDirectAbout;
-  p->flags1 = 512;
-  p->flags2 = 256;
+  p->sdk_version = QN_SDK_VERSION;
+  p->name = dblclk::kName;
+  p->id = dblclk::kName;
+  p->about = dblclk::kAbout;
+  p->flags1 = dblclk::kFlags1;
+  p->flags2 = dblclk::kFlags2;
 }
 
 char g_directIdentifier[128];
 
 // Module's description: its identifier formatted afresh on every call.
 void __attribute__((noinline)) describeCounterDirect(QNModuleProperties* p) {
-  std::snprintf(g_directIdentifier, sizeof g_directIdentifier, "velmora %s %s+", "TV_FloatIncrement", "1.0");
-  p->name = "TV_FloatIncrement";
+  std::snprintf(g_directIdentifier, sizeof g_directIdentifier, floatinc::kIdFormat, floatinc::kName, floatinc::kVersion);
+  p->name = floatinc::kName;
   p->id = g_directIdentifier;
-  p->about = "TV_FloatIncrement module v1.0";
-  p->flags2 = 256;
-  p->sdk_version = 2230;
+  p->about = floatinc::kAbout;
+  p->flags2 = floatinc::kFlags2;
+  p->sdk_version = QN_SDK_VERSION;
 }
 
 class DescribePath final : public Path {
  public:
-  DescribePath(const std::string& dir, const char* file, bool baseline)
-      : m_f(dir, file, Callback::Minimal), m_baseline(baseline), m_counter(std::strstr(file, "Module") != nullptr) {}
+  DescribePath(const std::string& dir, const char* file, bool baseline, void (*direct)(QNModuleProperties*))
+      : m_f(dir, file, Callback::Minimal), m_baseline(baseline), m_direct(direct) {}
   void run() override {
-    if (m_baseline && m_counter) describeCounterDirect(&m_p);
-    else if (m_baseline) describeDirect(&m_p);
+    if (m_baseline) m_direct(&m_p);
     else m_f.library->getModuleProperties(0, &m_p);
     asm volatile("" : : "r"(&m_p) : "memory");
   }
@@ -435,7 +461,7 @@ class DescribePath final : public Path {
  private:
   Fixture m_f;
   bool m_baseline;
-  bool m_counter;
+  void (*m_direct)(QNModuleProperties*);
   QNModuleProperties m_p{};
 };
 
@@ -516,7 +542,7 @@ std::vector<Request>& recordedRequests() {
 
 // One line a path: its name, its library, and how it is made.
 #define QN_PATH(P, ...) \
-  [](const std::string& dir, const char* file, bool baseline, Callback cb) -> std::unique_ptr<Path> { \
+  [](const std::string& dir, const char* file, bool baseline, [[maybe_unused]] Callback cb) -> std::unique_ptr<Path> { \
     return std::unique_ptr<Path>(new P(__VA_ARGS__)); \
   }
 
@@ -529,26 +555,26 @@ const std::vector<PathInfo>& paths() {
       {"gui/double-click press", kDblClk, kDblClkFloor, false, QN_PATH(DoubleClickPath, dir, file, baseline, cb)},
       {"gui/Incr step", kCounter, kCounterFloor, false, QN_PATH(CounterPath, dir, file, baseline, cb, false)},
       {"gui/Max change", kCounter, kCounterFloor, false, QN_PATH(CounterPath, dir, file, baseline, cb, true)},
-      {"cycle/audio kb_dblClkReset", kDblClk, kDblClkFloor, false, QN_PATH(CyclePath, dir, file, baseline, cb, false, 0)},
-      {"cycle/audio kb_dblClkReset, 6 pins counted", kDblClk, kDblClkFloor, false,
-       QN_PATH(CyclePath, dir, file, baseline, cb, false, 6)},
-      {"cycle/gui kb_dblClkReset", kDblClk, kDblClkFloor, false, QN_PATH(CyclePath, dir, file, baseline, cb, true, 0)},
-      {"cycle/audio Module", kCounter, kCounterFloor, false, QN_PATH(CyclePath, dir, file, baseline, cb, false, 0)},
-      {"cycle/audio Module, 8 pins counted", kCounter, kCounterFloor, false,
-       QN_PATH(CyclePath, dir, file, baseline, cb, false, 8)},
-      {"cycle/gui Module", kCounter, kCounterFloor, false, QN_PATH(CyclePath, dir, file, baseline, cb, true, 0)},
+      {"cycle/audio kb_dblClkReset", kDblClk, kDblClkFloor, false,
+       QN_PATH(CyclePath, dir, file, baseline, cb, CycleWork::DblClk, false, 0)},
+      {"cycle/audio kb_dblClkReset, every pin counted", kDblClk, kDblClkFloor, false,
+       QN_PATH(CyclePath, dir, file, baseline, cb, CycleWork::DblClk, false, -1)},
+      {"cycle/gui kb_dblClkReset", kDblClk, kDblClkFloor, false,
+       QN_PATH(CyclePath, dir, file, baseline, cb, CycleWork::DblClk, true, 0)},
+      {"cycle/audio Module", kCounter, kCounterFloor, false,
+       QN_PATH(CyclePath, dir, file, baseline, cb, CycleWork::Counter, false, 0)},
+      {"cycle/audio Module, every pin counted", kCounter, kCounterFloor, false,
+       QN_PATH(CyclePath, dir, file, baseline, cb, CycleWork::Counter, false, -1)},
+      {"cycle/gui Module", kCounter, kCounterFloor, false,
+       QN_PATH(CyclePath, dir, file, baseline, cb, CycleWork::Counter, true, 0)},
       {"samples/Smoother 1024-sample block", "Smoother.qnm", nullptr, false,
        [](const std::string& dir, const char*, bool baseline, Callback) -> std::unique_ptr<Path> {
          return std::unique_ptr<Path>(new SmootherPath(dir, baseline));
        }},
       {"getModuleProperties/kb_dblClkReset", kDblClk, kDblClkFloor, false,
-       [](const std::string& dir, const char* file, bool baseline, Callback) -> std::unique_ptr<Path> {
-         return std::unique_ptr<Path>(new DescribePath(dir, file, baseline));
-       }},
+       QN_PATH(DescribePath, dir, file, baseline, &describeDirect)},
       {"getModuleProperties/Module", kCounter, kCounterFloor, false,
-       [](const std::string& dir, const char* file, bool baseline, Callback) -> std::unique_ptr<Path> {
-         return std::unique_ptr<Path>(new DescribePath(dir, file, baseline));
-       }},
+       QN_PATH(DescribePath, dir, file, baseline, &describeCounterDirect)},
   };
   return all;
 }

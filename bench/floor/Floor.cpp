@@ -15,6 +15,11 @@
 #include <cstring>
 
 #include "../Clock.h"
+#if FLOOR_DBLCLK
+#include "dblclk_reset/Identity.h"
+#else
+#include "float_increment/Identity.h"
+#endif
 #include "qn_sdk2/QNExports.h"
 #include "qn_sdk2/QNRecords.h"
 
@@ -256,17 +261,18 @@ extern "C" {
 QN_EXPORT int32_t QN_CDECL getModuleProperties(int32_t index, QNModuleProperties* p) {
   if (index != 0) return 0;
 #if FLOOR_DBLCLK
-  p->name = "kb_dblClkReset";
-  p->id = "kb_dblClkReset";
-  p->about = "double clicking attached bitmap causes reset";
-  p->flags1 = 512;
+  p->name = dblclk::kName;
+  p->id = dblclk::kName;
+  p->about = dblclk::kAbout;
+  p->flags1 = dblclk::kFlags1;
+  p->flags2 = dblclk::kFlags2;
 #else
-  std::snprintf(g_identifier, sizeof g_identifier, "velmora %s %s+", "TV_FloatIncrement", "1.0");
-  p->name = "TV_FloatIncrement";
+  std::snprintf(g_identifier, sizeof g_identifier, floatinc::kIdFormat, floatinc::kName, floatinc::kVersion);
+  p->name = floatinc::kName;
   p->id = g_identifier;
-  p->about = "TV_FloatIncrement module v1.0";
+  p->about = floatinc::kAbout;
+  p->flags2 = floatinc::kFlags2;
 #endif
-  p->flags2 = 256;
   p->sdk_version = QN_SDK_VERSION;
   return 1;
 }

@@ -2,18 +2,12 @@
 #include <cstdint>
 
 #include "DblClkReset.h"
+#include "Identity.h"
 #include "qn_sdk2/QNExports.h"
 #include "qn_sdk2/QNModuleHelpers.h"
 
 namespace dblclk {
 namespace {
-
-// Both name and identifier: one string, one address.
-const char kName[] = "kb_dblClkReset";
-const char kAbout[] =
-    "double clicking attached bitmap causes reset\n"
-    "CTRL + double click = randomize\n"
-    "and single bool to input pins for reset and randomize do the same too";
 
 // "Mouse Down" is an output like "Animation Position"; the GUI side only
 // reads it.
@@ -44,8 +38,8 @@ QN_EXPORT int32_t QN_CDECL getModuleProperties(int32_t index, QNModuleProperties
   properties->name = dblclk::kName;
   properties->id = dblclk::kName;
   properties->about = dblclk::kAbout;
-  properties->flags1 = 512;
-  properties->flags2 = 256;
+  properties->flags1 = dblclk::kFlags1;
+  properties->flags2 = dblclk::kFlags2;
   return 1;
 }
 

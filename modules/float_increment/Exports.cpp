@@ -2,22 +2,13 @@
 #include <cstdint>
 
 #include "FloatIncrement.h"
+#include "Identity.h"
 #include "Platform.h"
 #include "qn_sdk2/QNExports.h"
 #include "qn_sdk2/QNModuleHelpers.h"
 
 namespace floatinc {
 namespace {
-
-const char kName[] = "TV_FloatIncrement";
-const char kVersion[] = "1.0";
-const char kIdFormat[] = "velmora %s %s+";
-const char kAbout[] =
-    "TV_FloatIncrement module v1.0\n"
-    "Incr and Decr step the value by one between Min and Max, on their return to false.\n"
-    "With Wrap on, a step past one limit continues from the other end.\n"
-    "Reset sets the value to Min; a new Min or Max pulls the value inside.\n"
-    "Both Value Out pins carry every new value.";
 
 // The library's identifier buffer, formatted afresh on every description.
 char g_identifier[128];
@@ -48,7 +39,7 @@ QN_EXPORT int32_t QN_CDECL getModuleProperties(int32_t index, QNModuleProperties
   properties->id = floatinc::g_identifier;
   properties->about = floatinc::kAbout;
   // flags1 is the host's.
-  properties->flags2 = 256;
+  properties->flags2 = floatinc::kFlags2;
   properties->sdk_version = QN_SDK_VERSION;
   return 1;
 }

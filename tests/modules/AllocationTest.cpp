@@ -78,7 +78,7 @@ TEST(AllocationTest, ObjectsTakeOneAllocationEach) {
                            "cycle/gui Module"})
     EXPECT_EQ(allocationsOf(name, false), 1000) << name;
   // A host that counts pins gets one array of them besides.
-  for (const char* name : {"cycle/audio kb_dblClkReset, 6 pins counted", "cycle/audio Module, 8 pins counted"})
+  for (const char* name : {"cycle/audio kb_dblClkReset, every pin counted", "cycle/audio Module, every pin counted"})
     EXPECT_EQ(allocationsOf(name, false), 2000) << name;
 }
 
