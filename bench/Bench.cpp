@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "Paths.h"
-#include "qnhost/DynamicLibrary.h"
+#include "refhost/DynamicLibrary.h"
 
 namespace {
 
@@ -65,7 +65,7 @@ int main(int argc, char** argv) {
   if (!given) args.push_back(repetitions);
   int count = static_cast<int>(args.size());
   benchmark::Initialize(&count, args.data());
-  const std::string dir = qnhost::executableDirectory();
+  const std::string dir = refhost::executableDirectory();
   for (const qnbench::PathInfo& info : qnbench::paths()) {
     for (Callback cb : {Callback::Minimal, Callback::Reference}) {
       for (Side side : {Side::Module, Side::Baseline, Side::Floor}) {

@@ -14,7 +14,7 @@
 #include <unistd.h>
 
 #include "Paths.h"
-#include "qnhost/DynamicLibrary.h"
+#include "refhost/DynamicLibrary.h"
 
 extern "C" __attribute__((noinline)) void qn_measured(qnbench::Path* path, long n);
 extern "C" __attribute__((noinline)) void qn_measured(qnbench::Path* path, long n) {
@@ -49,7 +49,7 @@ double count(const std::string& self, const std::string& path, qnbench::Side sid
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::string dir = qnhost::executableDirectory();
+  const std::string dir = refhost::executableDirectory();
   if (argc == 5) {
     const std::string side = argv[2];
     const qnbench::Side which = side == "baseline" ? qnbench::Side::Baseline

@@ -8,8 +8,8 @@
 #include "Clock.h"
 #include "dblclk_reset/Identity.h"
 #include "float_increment/Identity.h"
-#include "qnhost/Bits.h"
-#include "qnhost/Library.h"
+#include "refhost/Bits.h"
+#include "refhost/Library.h"
 
 namespace qnbench {
 namespace {
@@ -22,7 +22,7 @@ intptr_t QN_CDECL recordingCallback(void* record, int32_t opcode, int32_t index,
   minimalCallback(record, opcode, index, value, ptr, opt);
   uint32_t answer = 0;
   if (opcode == GUI_HOST_READ_PIN_VALUE && ptr != nullptr) std::memcpy(&answer, ptr, sizeof answer);
-  recordedRequests().push_back(Request{opcode, index, value, qnhost::floatBits(opt), answer});
+  recordedRequests().push_back(Request{opcode, index, value, refhost::floatBits(opt), answer});
   return 0;
 }
 
@@ -32,11 +32,11 @@ QNCallback callbackOf(Callback which) {
     case Callback::Recording: return &recordingCallback;
     case Callback::Reference: break;
   }
-  return &qnhost::Host::callback;
+  return &refhost::Host::callback;
 }
 
-void setSlot(int32_t pin, float f) { g_slots[pin & 15] = qnhost::floatBits(f); }
-void setSlot(int32_t pin, int32_t i) { g_slots[pin & 15] = qnhost::intBits(i); }
+void setSlot(int32_t pin, float f) { g_slots[pin & 15] = refhost::floatBits(f); }
+void setSlot(int32_t pin, int32_t i) { g_slots[pin & 15] = refhost::intBits(i); }
 
 // The module a path stands for, whose pins its host knows on every side:
 // the floor describes no pins of its own, and its requests name the
@@ -48,13 +48,13 @@ struct Fixture {
   Fixture(const std::string& directory, const char* file, Callback which)
       : callback(callbackOf(which)) {
     std::string error;
-    library = qnhost::Library::load(directory + file, error);
+    library = refhost::Library::load(directory + file, error);
     if (library) {
-      host = std::make_unique<qnhost::Host>(*library);
+      host = std::make_unique<refhost::Host>(*library);
       host->setTracing(false);
       if (g_module != nullptr && std::strcmp(g_module, file) != 0)
-        if (std::unique_ptr<qnhost::Library> module = qnhost::Library::load(directory + g_module, error))
-          host->takePins(qnhost::Host(*module).pins());
+        if (std::unique_ptr<refhost::Library> module = refhost::Library::load(directory + g_module, error))
+          host->takePins(refhost::Host(*module).pins());
     }
   }
   // A GUI object whose host calls the chosen callback answers: registered
@@ -82,19 +82,19 @@ struct Fixture {
     callback(record, GUI_HOST_READ_PIN_VALUE, pin, 0, &bits, 0.0f);
     return bits;
   }
-  float read(void* record, int32_t pin) { return qnhost::bitsAsFloat(readBits(record, pin)); }
-  int32_t readInt(void* record, int32_t pin) { return qnhost::bitsAsInt(readBits(record, pin)); }
+  float read(void* record, int32_t pin) { return refhost::bitsAsFloat(readBits(record, pin)); }
+  int32_t readInt(void* record, int32_t pin) { return refhost::bitsAsInt(readBits(record, pin)); }
   void write(void* record, int32_t pin, float v) {
     callback(record, GUI_HOST_WRITE_PIN_VALUE, pin, 0, nullptr, v);
   }
 
-  bool bare() const { return callback != &qnhost::Host::callback; }
+  bool bare() const { return callback != &refhost::Host::callback; }
 
   QNCallback callback;
-  std::unique_ptr<qnhost::Library> library;
-  std::unique_ptr<qnhost::Host> host;
-  qnhost::GuiObject* gui = nullptr;
-  qnhost::AudioObject* audio = nullptr;
+  std::unique_ptr<refhost::Library> library;
+  std::unique_ptr<refhost::Host> host;
+  refhost::GuiObject* gui = nullptr;
+  refhost::AudioObject* audio = nullptr;
 };
 
 // ---- the baselines' own copies of the modules' work ----------------------
@@ -299,7 +299,7 @@ class CounterPath final : public Path {
 // through the dispatcher before it is opened.
 int32_t describedPins(const std::string& directory, const char* file) {
   std::string error;
-  std::unique_ptr<qnhost::Library> library = qnhost::Library::load(directory + (g_module != nullptr ? g_module : file), error);
+  std::unique_ptr<refhost::Library> library = refhost::Library::load(directory + (g_module != nullptr ? g_module : file), error);
   if (!library) return 0;
   void* record = library->makeModule(0, QN_OBJECT_AUDIO, &minimalCallback, 0);
   if (record == nullptr) return 0;
@@ -498,7 +498,7 @@ class SmootherPath final : public Path {
     m_audio->open();
     m_audio->deliver(QNTimedEvent{0, EV_PIN_STATUS, 2, 0, 0, 0});
     float* in = m_audio->samples(0);
-    for (int32_t i = 0; i < qnhost::kBufferLength; ++i) in[i] = 0.5f * std::sin(0.01f * static_cast<float>(i));
+    for (int32_t i = 0; i < refhost::kBufferLength; ++i) in[i] = 0.5f * std::sin(0.01f * static_cast<float>(i));
     m_out.assign(1024, 0.0f);
   }
   void run() override {
@@ -518,7 +518,7 @@ class SmootherPath final : public Path {
  private:
   Fixture m_f;
   bool m_baseline;
-  qnhost::AudioObject* m_audio = nullptr;
+  refhost::AudioObject* m_audio = nullptr;
   std::vector<float> m_out;
   DirectSmoother m_direct;
 };
@@ -587,7 +587,7 @@ std::unique_ptr<Path> makePath(const std::string& name, Side side, Callback cb, 
     const char* file = side == Side::Floor ? info.floor : info.file;
     if (file == nullptr) return nullptr;
     std::string error;
-    if (!qnhost::Library::load(dir + file, error)) return nullptr;
+    if (!refhost::Library::load(dir + file, error)) return nullptr;
     g_module = info.file;
     std::unique_ptr<Path> path = info.make(dir, file, side == Side::Baseline, cb);
     g_module = nullptr;

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "qnhost/Host.h"
+#include "refhost/Host.h"
 
 namespace qnbench {
 

@@ -11,8 +11,8 @@
 #include "Report.h"
 #include "Runner.h"
 #include "groups/Common.h"
-#include "qnhost/Files.h"
-#include "qnhost/Text.h"
+#include "refhost/Files.h"
+#include "refhost/Text.h"
 
 namespace qnval {
 namespace {
@@ -169,7 +169,7 @@ int runOn(const std::vector<std::string>& args, std::ostream& out, std::ostream&
 int runQnval(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, bool isolate) {
   // What a module named or printed reaches a terminal as text, never as
   // its control codes (the JSON and JUnit forms escape it themselves).
-  qnhost::PrintableStream printableOut(out), printableErr(err);
+  refhost::PrintableStream printableOut(out), printableErr(err);
   const int status = runOn(args, printableOut, printableErr, isolate);
   printableOut.flush();
   printableErr.flush();
@@ -230,13 +230,13 @@ int runOn(const std::vector<std::string>& args, std::ostream& out, std::ostream&
   // never written over an input.
   std::ofstream junit;
   if (!s.junit.empty()) {
-    const std::string refused = qnhost::refusedOutput("--junit", s.junit, s.files);
+    const std::string refused = refhost::refusedOutput("--junit", s.junit, s.files);
     if (!refused.empty()) {
       if (s.json) out << jsonError(refused);
       err << "qnval: " << refused << "\n";
       return kBadInput;
     }
-    junit.open(qnhost::nativePath(s.junit), std::ios::binary | std::ios::trunc);
+    junit.open(refhost::nativePath(s.junit), std::ios::binary | std::ios::trunc);
     if (!junit) {
       if (s.json) out << jsonError("cannot write '" + s.junit + "'");
       err << "qnval: cannot write '" << s.junit << "'\n";
@@ -252,7 +252,7 @@ int runOn(const std::vector<std::string>& args, std::ostream& out, std::ostream&
     report.given = file;
     // Checked here, before any child loads it.
     std::string full;
-    const bool loadable = qnhost::checkModuleFile(file, full, report.error);
+    const bool loadable = refhost::checkModuleFile(file, full, report.error);
     report.loaded = full.empty() ? file : full;
     if (loadable) validate(s, report, out);
     int status = report.counts.failed > 0 ? kFailed : 0;

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "qnhost/Files.h"
+#include "refhost/Files.h"
 
 namespace qnval {
 namespace {
@@ -53,7 +53,7 @@ class Image {
 
 PeTables readPeTables(const std::string& path) {
   PeTables tables;
-  std::ifstream in(qnhost::nativePath(path), std::ios::binary);
+  std::ifstream in(refhost::nativePath(path), std::ios::binary);
   std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   Image image(std::move(bytes));
   if (!image.has(0, 0x40) || image.u16(0) != 0x5A4D) return tables;  // "MZ"

@@ -2,13 +2,13 @@
 
 #include <algorithm>
 
-#include "qnhost/Text.h"
+#include "refhost/Text.h"
 
 namespace qnval {
 namespace {
 
-using qnhost::jsonString;
-using qnhost::xmlText;
+using refhost::jsonString;
+using refhost::xmlText;
 
 std::string plural(int n, const char* one, const char* many) {
   return std::to_string(n) + " " + (n == 1 ? one : many);

@@ -10,9 +10,9 @@
 #include <thread>
 
 #include "Platform.h"
-#include "qnhost/DynamicLibrary.h"
-#include "qnhost/Files.h"
-#include "qnhost/Text.h"
+#include "refhost/DynamicLibrary.h"
+#include "refhost/Files.h"
+#include "refhost/Text.h"
 
 namespace qnval {
 namespace {
@@ -43,7 +43,7 @@ void runGroup(const Group& group, Context& context) {
 // The line naming a dead child's failure (an assertion, a sanitizer's
 // finding) if there is one, else its last lines.
 std::string stderrSummary(const std::string& path) {
-  std::ifstream in(qnhost::nativePath(path), std::ios::binary);
+  std::ifstream in(refhost::nativePath(path), std::ios::binary);
   in.seekg(0, std::ios::end);
   const std::streamoff size = in.tellg();
   if (size > kStderrTail) in.seekg(size - kStderrTail);
@@ -53,7 +53,7 @@ std::string stderrSummary(const std::string& path) {
   while (std::getline(in, line)) {
     while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
     if (line.empty()) continue;
-    line = qnhost::clipped(line, kStderrLine);
+    line = refhost::clipped(line, kStderrLine);
     for (const char* marker : {"out-of-bounds access", "Assertion failed", "runtime error", "ERROR: "})
       if (line.find(marker) != std::string::npos) return line;
     lines.push_back(line);
@@ -68,11 +68,11 @@ std::string stderrSummary(const std::string& path) {
 
 void removeStaleScratchFiles() {
   const std::string probe = scratchPath("qnval-");
-  const std::filesystem::path folder = qnhost::nativePath(probe).parent_path();
+  const std::filesystem::path folder = refhost::nativePath(probe).parent_path();
   std::error_code failed;
   std::vector<std::filesystem::path> stale;
   for (std::filesystem::directory_iterator it(folder, failed), end; !failed && it != end; it.increment(failed)) {
-    const std::string name = qnhost::utf8Path(it->path().filename());
+    const std::string name = refhost::utf8Path(it->path().filename());
     if (name.rfind("qnval-", 0) != 0) continue;
     std::size_t at = 6;
     long long id = 0;
@@ -80,14 +80,14 @@ void removeStaleScratchFiles() {
     if (at == 6 || at >= name.size() || name[at] != '-') continue;
     if (id != processId() && !processRuns(static_cast<int>(id))) stale.push_back(it->path());
   }
-  for (const std::filesystem::path& path : stale) removeFile(qnhost::utf8Path(path));
+  for (const std::filesystem::path& path : stale) removeFile(refhost::utf8Path(path));
 }
 
 std::string scratchFolderProblem() {
   const std::string probe = scratchPath("qnval-" + std::to_string(processId()) + "-probe");
   bool written = false;
   {
-    std::ofstream f(qnhost::nativePath(probe), std::ios::binary | std::ios::trunc);
+    std::ofstream f(refhost::nativePath(probe), std::ios::binary | std::ios::trunc);
     written = static_cast<bool>(f << "probe") && static_cast<bool>(f.flush());
   }
   removeFile(probe);
@@ -118,7 +118,7 @@ bool decodeResult(const std::string& line, Result& r) {
 
 int runChild(const Group& group, const Options& options, const std::string& resultPath) {
   becomeChild();
-  std::ofstream result(qnhost::nativePath(resultPath), std::ios::binary | std::ios::trunc);
+  std::ofstream result(refhost::nativePath(resultPath), std::ios::binary | std::ios::trunc);
   Context context(options, group.name, [&result](const Result& r) {
     result << encodeResult(r) << "\n";
     result.flush();
@@ -133,7 +133,7 @@ std::vector<Result> runIsolated(const Group& group, const Options& options, doub
   const std::string stem = "qnval-" + std::to_string(processId()) + "-" + group.name;
   const std::string resultPath = scratchPath(stem + ".result");
   const std::string stderrPath = scratchPath(stem + ".stderr");
-  std::ofstream(qnhost::nativePath(resultPath), std::ios::trunc).close();
+  std::ofstream(refhost::nativePath(resultPath), std::ios::trunc).close();
   const ChildStatus status =
       runSelf({"--child", group.name, "--result", resultPath, "--seed", std::to_string(options.seed),
                "--strictness", std::to_string(options.strictness), "--budget", std::to_string(options.budgetPercent),
@@ -141,7 +141,7 @@ std::vector<Result> runIsolated(const Group& group, const Options& options, doub
               {resultPath, stderrPath}, stderrPath, timeoutSeconds);
   std::vector<Result> results;
   bool ended = false;
-  std::ifstream in(qnhost::nativePath(resultPath), std::ios::binary);
+  std::ifstream in(refhost::nativePath(resultPath), std::ios::binary);
   std::string line;
   while (std::getline(in, line)) {
     Result r;
@@ -174,7 +174,7 @@ void runInProcess(const Group& group, const Options& options, double timeoutSeco
                   bool toStderr) {
   const std::string head = std::string("FAIL  ") + group.name + ": " + kRanToTheEnd.name + " (";
   // A crash, or a module ending the process, is this group's failure.
-  qnhost::setFatalReport(head + "the process crashed or was ended)\n", 1);
+  refhost::setFatalReport(head + "the process crashed or was ended)\n", 1);
   std::mutex mutex;
   std::condition_variable doneSignal;
   bool done = false;
@@ -193,7 +193,7 @@ void runInProcess(const Group& group, const Options& options, double timeoutSeco
   }
   doneSignal.notify_one();
   watchdog.join();
-  qnhost::setFatalReport("", 0);
+  refhost::setFatalReport("", 0);
 }
 
 }  // namespace qnval

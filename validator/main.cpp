@@ -10,15 +10,15 @@
 #include <vector>
 
 #include "Cli.h"
-#include "qnhost/DynamicLibrary.h"
+#include "refhost/DynamicLibrary.h"
 
 int main(int argc, char** argv) {
-  std::vector<std::string> args = qnhost::utf8Arguments(argc, argv);
+  std::vector<std::string> args = refhost::utf8Arguments(argc, argv);
   args.erase(args.begin());
   // The report on a descriptor of its own: what a module prints in this
   // process (--in-process) goes to standard error. A child's standard
   // output is the null device already, and its standard error the scratch
   // file the parent reads the crash line from: it keeps them.
   const bool child = std::find(args.begin(), args.end(), "--child") != args.end();
-  return qnval::runQnval(args, child ? std::cout : qnhost::reportOutput(), std::cerr, true);
+  return qnval::runQnval(args, child ? std::cout : refhost::reportOutput(), std::cerr, true);
 }

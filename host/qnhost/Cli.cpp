@@ -17,11 +17,11 @@
 #include "Plot.h"
 #include "Script.h"
 #include "Session.h"
-#include "qnhost/DynamicLibrary.h"
-#include "qnhost/Files.h"
-#include "qnhost/Library.h"
-#include "qnhost/Text.h"
-#include "qnhost/TraceFormat.h"
+#include "refhost/DynamicLibrary.h"
+#include "refhost/Files.h"
+#include "refhost/Library.h"
+#include "refhost/Text.h"
+#include "refhost/TraceFormat.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <functional>
 #include <map>
 
-#include "qnhost/Text.h"
+#include "refhost/Text.h"
 
 namespace qnhost {
 namespace {

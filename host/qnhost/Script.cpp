@@ -10,8 +10,8 @@
 #include <limits>
 #include <sstream>
 
-#include "qnhost/Bits.h"
-#include "qnhost/Text.h"
+#include "refhost/Bits.h"
+#include "refhost/Text.h"
 
 namespace qnhost {
 namespace {
@@ -139,7 +139,7 @@ class Parser {
   }
 
   bool isFloatPin(int32_t pin) const {
-    return m_pins != nullptr && qnhost::isFloatPin(*m_pins, pin);
+    return m_pins != nullptr && refhost::isFloatPin(*m_pins, pin);
   }
   bool quoted(std::size_t at) const { return m_tokens[at].quoted; }
   const std::string& word(std::size_t at) const { return m_tokens[at].text; }

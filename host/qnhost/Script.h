@@ -14,9 +14,13 @@
 #include <string>
 #include <vector>
 
-#include "qnhost/Host.h"
+#include "refhost/Host.h"
 
 namespace qnhost {
+
+// The runner is built on the reference host library; its names are the
+// runner's own vocabulary.
+using namespace refhost;
 
 class Session;
 class Parser;

@@ -7,10 +7,10 @@
 #include <cstring>
 #include <thread>
 
-#include "qnhost/Bits.h"
-#include "qnhost/Files.h"
-#include "qnhost/Realtime.h"
-#include "qnhost/TraceFormat.h"
+#include "refhost/Bits.h"
+#include "refhost/Files.h"
+#include "refhost/Realtime.h"
+#include "refhost/TraceFormat.h"
 
 namespace qnhost {
 namespace {

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "Script.h"
-#include "qnhost/Host.h"
-#include "qnhost/Wav.h"
+#include "refhost/Host.h"
+#include "refhost/Wav.h"
 
 namespace qnhost {
 

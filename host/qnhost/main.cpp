@@ -11,14 +11,14 @@
 #include <vector>
 
 #include "Cli.h"
-#include "qnhost/DynamicLibrary.h"
+#include "refhost/DynamicLibrary.h"
 
 int main(int argc, char** argv) {
-  std::vector<std::string> args = qnhost::utf8Arguments(argc, argv);
+  std::vector<std::string> args = refhost::utf8Arguments(argc, argv);
   args.erase(args.begin());
   // The report on a descriptor of its own: what a module prints goes to
   // standard error.
-  return qnhost::runQnhost(args, std::cin, qnhost::reportOutput(), std::cerr, qnhost::standardInputIsTerminal());
+  return qnhost::runQnhost(args, std::cin, refhost::reportOutput(), std::cerr, refhost::standardInputIsTerminal());
 }
 
 #if defined(QN_SANITIZED)

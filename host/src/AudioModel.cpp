@@ -11,10 +11,10 @@
 
 #include "GuardMemory.h"
 #include "Pages.h"
-#include "qnhost/Bits.h"
-#include "qnhost/Host.h"
+#include "refhost/Bits.h"
+#include "refhost/Host.h"
 
-namespace qnhost {
+namespace refhost {
 namespace {
 
 constexpr std::size_t kStored = kGuardSamples + kBufferLength + kGuardSamples;
@@ -320,4 +320,4 @@ void AudioObject::checkGuards() {
   }
 }
 
-}  // namespace qnhost
+}  // namespace refhost

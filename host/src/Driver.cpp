@@ -1,11 +1,11 @@
-#include "qnhost/Driver.h"
+#include "refhost/Driver.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "qnhost/Bits.h"
+#include "refhost/Bits.h"
 
-namespace qnhost {
+namespace refhost {
 namespace {
 
 constexpr std::size_t kScratchBytes = 4096;
@@ -228,4 +228,4 @@ void LegalDriver::closeOne() {
   m_host.collect();
 }
 
-}  // namespace qnhost
+}  // namespace refhost

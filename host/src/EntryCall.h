@@ -19,7 +19,7 @@
 
 #include "qn_sdk2/QNRecords.h"
 
-namespace qnhost {
+namespace refhost {
 
 // What a call into an entry left different from before it. Measured on
 // 32-bit Windows only; elsewhere always clean.
@@ -197,4 +197,4 @@ inline EntryDamage callEventEntry(QNEventEntry entry, void* object, QNTimedEvent
 #endif
 }
 
-}  // namespace qnhost
+}  // namespace refhost

@@ -4,7 +4,7 @@
 
 #include "Pages.h"
 
-namespace qnhost {
+namespace refhost {
 namespace {
 
 struct Named {
@@ -106,4 +106,4 @@ std::size_t describeFault(uintptr_t address, char* out, std::size_t size) {
   return 0;
 }
 
-}  // namespace qnhost
+}  // namespace refhost

@@ -1,4 +1,4 @@
-#include "qnhost/Files.h"
+#include "refhost/Files.h"
 
 #include <cctype>
 
@@ -8,7 +8,7 @@
 #include <system_error>
 #include <vector>
 
-namespace qnhost {
+namespace refhost {
 namespace {
 
 // Little-endian fields at any offset; false past the end.
@@ -135,4 +135,4 @@ std::string refusedOutput(const std::string& option, const std::string& output,
   return "";
 }
 
-}  // namespace qnhost
+}  // namespace refhost

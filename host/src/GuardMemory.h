@@ -24,9 +24,9 @@
 #  define QN_GUARD_OPEN(p, n) ((void)(p), (void)(n))
 #endif
 
-namespace qnhost {
+namespace refhost {
 
 inline void closeGuard(void* at, std::size_t bytes) { QN_GUARD_CLOSE(at, bytes); }
 inline void openGuard(void* at, std::size_t bytes) { QN_GUARD_OPEN(at, bytes); }
 
-}  // namespace qnhost
+}  // namespace refhost

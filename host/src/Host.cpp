@@ -1,24 +1,24 @@
-#include "qnhost/Host.h"
+#include "refhost/Host.h"
 
 #include <algorithm>
 #include <cstring>
 #include <unordered_map>
 
 #include "EntryCall.h"
-#include "qnhost/Realtime.h"
-#include "qnhost/Bits.h"
+#include "refhost/Realtime.h"
+#include "refhost/Bits.h"
 
 #if defined(_WIN32) && defined(__i386__)
 extern "C" {
-qnhost::EntrySave* qn_entry_save = nullptr;
+refhost::EntrySave* qn_entry_save = nullptr;
 }
 #elif defined(QN_ENTRY_CHECKS_X64)
 extern "C" {
-qnhost::EntrySave64* qn_entry_save64 = nullptr;
+refhost::EntrySave64* qn_entry_save64 = nullptr;
 }
 #endif
 
-namespace qnhost {
+namespace refhost {
 namespace {
 
 // Every live record of every Host, so the one plain-function callback can
@@ -631,4 +631,4 @@ intptr_t Host::answerGui(GuiObject& object, Call& call, void* ptr) {
   }
 }
 
-}  // namespace qnhost
+}  // namespace refhost

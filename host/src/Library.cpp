@@ -1,8 +1,8 @@
-#include "qnhost/Library.h"
+#include "refhost/Library.h"
 
-#include "qnhost/Files.h"
+#include "refhost/Files.h"
 
-namespace qnhost {
+namespace refhost {
 
 std::unique_ptr<Library> Library::load(const std::string& path, std::string& error) {
   // Missing, not a regular file or truncated: refused before a loader
@@ -35,4 +35,4 @@ std::unique_ptr<Library> Library::inProcess(QNGetModulePropertiesFn getModulePro
   return result;
 }
 
-}  // namespace qnhost
+}  // namespace refhost

@@ -9,7 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace qnhost {
+namespace refhost {
 
 struct PageSpan {
   void* mapping = nullptr;  // the whole reservation, guard pages included
@@ -44,4 +44,4 @@ std::size_t describeFault(uintptr_t address, char* out, std::size_t size);
 // done by setFatalReport). In platform/<system>/DynamicLibrary.cpp.
 void installFaultHandler();
 
-}  // namespace qnhost
+}  // namespace refhost

@@ -4,9 +4,9 @@
 #include <cstdio>
 
 #include "RealtimeRecord.h"
-#include "qnhost/SourceLines.h"
+#include "refhost/SourceLines.h"
 
-namespace qnhost::realtime {
+namespace refhost::realtime {
 namespace {
 
 struct Slot {
@@ -153,4 +153,4 @@ void clear() {
   g_dropped.store(0);
 }
 
-}  // namespace qnhost::realtime
+}  // namespace refhost::realtime

@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <string>
 
-#include "qnhost/Realtime.h"
+#include "refhost/Realtime.h"
 
-namespace qnhost::realtime {
+namespace refhost::realtime {
 
 // True while an audio entry runs and the host is not in its own callback.
 bool armed();
@@ -29,4 +29,4 @@ struct Platform {
 };
 void registerPlatform(const Platform& platform);
 
-}  // namespace qnhost::realtime
+}  // namespace refhost::realtime

@@ -1,7 +1,7 @@
 // The report's stream over a descriptor of its own (see reportOutput).
 #include "ReportOutput.h"
 
-namespace qnhost {
+namespace refhost {
 
 DescriptorBuffer::DescriptorBuffer(int descriptor, long (*writeSome)(int, const char*, std::size_t))
     : m_descriptor(descriptor), m_writeSome(writeSome) {
@@ -31,4 +31,4 @@ DescriptorBuffer::int_type DescriptorBuffer::overflow(int_type c) {
 
 int DescriptorBuffer::sync() { return drain() ? 0 : -1; }
 
-}  // namespace qnhost
+}  // namespace refhost

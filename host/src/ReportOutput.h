@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <streambuf>
 
-namespace qnhost {
+namespace refhost {
 
 class DescriptorBuffer : public std::streambuf {
  public:
@@ -25,4 +25,4 @@ class DescriptorBuffer : public std::streambuf {
   char m_buffer[4096];
 };
 
-}  // namespace qnhost
+}  // namespace refhost

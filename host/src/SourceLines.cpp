@@ -1,7 +1,7 @@
 // A reader of DWARF line tables (versions 2 to 5) in ELF and PE files, for
 // naming the source line of a finding. Every read is bounded by the file's
 // bytes: a damaged file gives no line, never a fault.
-#include "qnhost/SourceLines.h"
+#include "refhost/SourceLines.h"
 
 #include <algorithm>
 #include <cstring>
@@ -9,9 +9,9 @@
 #include <iterator>
 #include <vector>
 
-#include "qnhost/Files.h"
+#include "refhost/Files.h"
 
-namespace qnhost {
+namespace refhost {
 namespace {
 
 using Bytes = std::vector<unsigned char>;
@@ -683,4 +683,4 @@ std::vector<uint64_t> findFunctionStarts(const std::string& modulePath) {
   return starts;
 }
 
-}  // namespace qnhost
+}  // namespace refhost

@@ -1,11 +1,11 @@
-#include "qnhost/Text.h"
+#include "refhost/Text.h"
 
 #include <charconv>
 
 #include <cstdint>
 #include <cstdio>
 
-namespace qnhost {
+namespace refhost {
 namespace {
 
 const char kReplacement[] = "\xEF\xBF\xBD";
@@ -245,4 +245,4 @@ bool parseFloatText(const std::string& text, float& out) {
   return true;
 }
 
-}  // namespace qnhost
+}  // namespace refhost

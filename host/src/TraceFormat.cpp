@@ -1,13 +1,13 @@
-#include "qnhost/TraceFormat.h"
+#include "refhost/TraceFormat.h"
 
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-#include "qnhost/Bits.h"
+#include "refhost/Bits.h"
 
-namespace qnhost {
+namespace refhost {
 namespace {
 
 const PinInfo* pinAt(const std::vector<PinInfo>& pins, int32_t index) {
@@ -221,4 +221,4 @@ std::string describeStrayWrite(const Host& host, const StrayWrite& w) {
          std::to_string(w.block) + " (clock " + std::to_string(w.clock) + ")";
 }
 
-}  // namespace qnhost
+}  // namespace refhost

@@ -1,11 +1,11 @@
-#include "qnhost/Wav.h"
+#include "refhost/Wav.h"
 
 #include <cstring>
 #include <filesystem>
 
-#include "qnhost/Files.h"
+#include "refhost/Files.h"
 
-namespace qnhost {
+namespace refhost {
 namespace {
 
 constexpr uint16_t kFormatPcm = 1;
@@ -189,4 +189,4 @@ bool WavWriter::finish() {
   return !m_failed;
 }
 
-}  // namespace qnhost
+}  // namespace refhost

@@ -11,7 +11,7 @@
 namespace qntest {
 namespace {
 
-using qnhost::AudioObject;
+using refhost::AudioObject;
 
 constexpr const char kPatchStoreRule[] =
     "(((QNPinProperties*)ptr)->flags & IO_PATCH_STORE) == 0 || (((QNPinProperties*)ptr)->flags & "
@@ -43,17 +43,17 @@ struct Misuse {
   // Runs the misuse on an object with two audio-side pins (or none when
   // `hostCount` is 0); returns normally where assertions are compiled out.
   int32_t hostCount;
-  std::function<void(AudioObject*, qnhost::Host&)> misuse;
+  std::function<void(AudioObject*, refhost::Host&)> misuse;
   bool harmlessWhenQuiet;
 };
 
 const Misuse kMisuses[] = {
     {"opcode 7", "false", "QNModule_base", 99, 2,
-     [](AudioObject* a, qnhost::Host&) { EXPECT_EQ(a->dispatch(7), 0); }, true},
+     [](AudioObject* a, refhost::Host&) { EXPECT_EQ(a->dispatch(7), 0); }, true},
     {"opcode 10", "false", "QNModule_base", 119, 2,
-     [](AudioObject* a, qnhost::Host&) { EXPECT_EQ(a->dispatch(10), 0); }, true},
+     [](AudioObject* a, refhost::Host&) { EXPECT_EQ(a->dispatch(10), 0); }, true},
     {"patch-store rule", kPatchStoreRule, "QNModule_base", 80, 2,
-     [](AudioObject* a, qnhost::Host&) {
+     [](AudioObject* a, refhost::Host&) {
        // Checked on the record whatever the module answered.
        QNPinProperties p{};
        p.flags = IO_PATCH_STORE;
@@ -61,13 +61,13 @@ const Misuse kMisuses[] = {
      },
      true},
     {"event off its time stamp", "e->time_stamp == SampleClock()", "QNModule_base", 276, 2,
-     [](AudioObject* a, qnhost::Host& h) {
+     [](AudioObject* a, refhost::Host& h) {
        h.setSampleClock(10);
        a->deliver(QNTimedEvent{11, EV_TYPE2, 0, 0, 0, 0});
      },
      true},
     {"event in the past", "p_time_stamp >= SampleClock()", "QNModule_base", 340, 2,
-     [](AudioObject* a, qnhost::Host& h) {
+     [](AudioObject* a, refhost::Host& h) {
        h.setSampleClock(100);
        QNTimedEvent e{99, EV_TYPE2, 0, 0, 0, 0};
        command(a, TP_CMD_ADD_EVENT, 0, &e);
@@ -75,21 +75,21 @@ const Misuse kMisuses[] = {
      },
      true},
     {"event in the past across the wrap", "p_time_stamp >= SampleClock()", "QNModule_base", 340, 2,
-     [](AudioObject* a, qnhost::Host& h) {
+     [](AudioObject* a, refhost::Host& h) {
        h.setSampleClock(5);
        QNTimedEvent e{0xFFFFFFF0u, EV_TYPE2, 0, 0, 0, 0};
        command(a, TP_CMD_ADD_EVENT, 0, &e);
      },
      true},
     {"status in the past across the wrap", "sampleclock >= m_module->SampleClock()", "QNPin", 77, 2,
-     [](AudioObject* a, qnhost::Host& h) {
+     [](AudioObject* a, refhost::Host& h) {
        h.setSampleClock(5);
        TPStatusArgs args{0xFFFFFFF0u, 1};
        command(a, TP_CMD_TRANSMIT_STATUS, 0, &args);
      },
      true},
     {"virtual process function", "process function is not virtual", "QNModule_base", 360, 2,
-     [](AudioObject* a, qnhost::Host& h) {
+     [](AudioObject* a, refhost::Host& h) {
        // Refused: the record keeps the function it had, and the host hears nothing.
        const auto before = a->audioRecord()->process;
        h.clearTrace();
@@ -100,17 +100,17 @@ const Misuse kMisuses[] = {
      },
      true},
     {"pin status without pins", "m_pins != 0", "QNModule_base", 150, 0,
-     [](AudioObject* a, qnhost::Host&) { a->deliver(QNTimedEvent{0, EV_PIN_STATUS, 2, 0, 0, 0}); },
+     [](AudioObject* a, refhost::Host&) { a->deliver(QNTimedEvent{0, EV_PIN_STATUS, 2, 0, 0, 0}); },
      true},
     {"status in the past", "sampleclock >= m_module->SampleClock()", "QNPin", 77, 2,
-     [](AudioObject* a, qnhost::Host& h) {
+     [](AudioObject* a, refhost::Host& h) {
        h.setSampleClock(50);
        TPStatusArgs args{49, 1};
        command(a, TP_CMD_TRANSMIT_STATUS, 0, &args);
      },
      true},
     {"sample of a float pin", "m_datatype == DT_FSAMPLE", "QNPin", 125, 2,
-     [](AudioObject* a, qnhost::Host&) {
+     [](AudioObject* a, refhost::Host&) {
        float sample = 0.0f;
        command(a, TP_CMD_GET_SAMPLE, 0, &sample);
      },

@@ -12,10 +12,10 @@
 namespace qntest {
 namespace {
 
-using qnhost::AudioObject;
-using qnhost::Call;
-using qnhost::Entry;
-using qnhost::kBufferLength;
+using refhost::AudioObject;
+using refhost::Call;
+using refhost::Entry;
+using refhost::kBufferLength;
 
 class AudioModelTest : public ModuleTest {
  protected:
@@ -127,7 +127,7 @@ TEST_P(AudioModelTest, AWriteOnePastTheBlockIsFound) {
   ASSERT_NE(audio, nullptr);
   audio->run(2048, 1024, ramp);
   ASSERT_EQ(audio->strayWriteCount(), 2);
-  const qnhost::StrayWrite& w = audio->strayWrites()[1];
+  const refhost::StrayWrite& w = audio->strayWrites()[1];
   EXPECT_EQ(w.pin, 1);
   EXPECT_EQ(w.at, 1024);
   EXPECT_EQ(w.block, 1024);
@@ -177,12 +177,12 @@ TEST_P(AudioModelTest, ClosingDoesNotGoThroughTheOthersEvents) {
     return least;
   };
   const double alone = cycles();
-  for (uint32_t k = 0; k + 1 < qnhost::Host::kEventsKept; ++k)
+  for (uint32_t k = 0; k + 1 < refhost::Host::kEventsKept; ++k)
     host->post(*busy, QNTimedEvent{1u << 30, EV_TYPE2, 0, 0, 0, 0});
   const double crowded = cycles();
   ASSERT_GT(alone, 0.0);
   EXPECT_LT(crowded, 10 * alone + 0.05) << "alone " << alone << " s, with a million pending " << crowded << " s";
-  EXPECT_EQ(busy->pendingEvents().size(), qnhost::Host::kEventsKept - 1);
+  EXPECT_EQ(busy->pendingEvents().size(), refhost::Host::kEventsKept - 1);
 }
 
 // One sample before the buffer lies in the guard that the memory checkers

@@ -9,7 +9,7 @@
 namespace qntest {
 namespace {
 
-using qnhost::AudioObject;
+using refhost::AudioObject;
 
 class AudioTest : public ModuleTest {
  protected:
@@ -155,7 +155,7 @@ TEST_P(AudioTest, SwitchingTheProcessFunctionTellsTheHostOncePerChange) {
   // What the record's process field holds as the host is told of a change:
   // a host may re-read it right then.
   uintptr_t seenWhenTold = 0;
-  host->interceptor = [&seenWhenTold](qnhost::Object* object, const qnhost::Call& call, intptr_t&) {
+  host->interceptor = [&seenWhenTold](refhost::Object* object, const refhost::Call& call, intptr_t&) {
     if (call.opcode == HOST_PROCESS_CHANGED)
       seenWhenTold = reinterpret_cast<uintptr_t>(static_cast<AudioObject*>(object)->audioRecord()->process);
     return false;
@@ -289,7 +289,7 @@ TEST_P(AudioTest, PinStorageFollowsTheDataType) {
     host->setPinCount(1);
     AudioObject* audio = openAudio();
     ASSERT_NE(audio, nullptr);
-    std::vector<qnhost::Call> buffers;
+    std::vector<refhost::Call> buffers;
     for (const auto& call : hostCalls(host->trace()))
       if (call.opcode == HOST_PIN_BUFFER) buffers.push_back(call);
     ASSERT_EQ(buffers.size(), c.asksBuffer ? 1u : 0u);
@@ -350,7 +350,7 @@ TEST_P(AudioTest, BareBaseDescribesNothingAndIdles) {
   ASSERT_NE(makeBare, nullptr);
   host->setPinCount(3);
   AudioObject* audio =
-      host->adoptAudio(makeBare(QN_OBJECT_AUDIO, &qnhost::Host::callback, host->nextHandle()));
+      host->adoptAudio(makeBare(QN_OBJECT_AUDIO, &refhost::Host::callback, host->nextHandle()));
   ASSERT_NE(audio, nullptr);
   QNPinProperties p{};
   EXPECT_EQ(audio->dispatch(MOD_GET_PIN_PROPERTIES, 0, 0, &p), 0);
@@ -367,7 +367,7 @@ TEST_P(AudioTest, ManyObjectsComeAndGo) {
   host->setTracing(false);
   for (int round = 0; round < 200; ++round) {
     AudioObject* audio = openAudio();
-    qnhost::GuiObject* gui = host->createGui();
+    refhost::GuiObject* gui = host->createGui();
     ASSERT_TRUE(audio && gui);
     if (round % 2 == 0) audio->open();  // a second open replaces the pins
     gui->initialise(false);

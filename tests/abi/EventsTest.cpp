@@ -11,8 +11,8 @@
 namespace qntest {
 namespace {
 
-using qnhost::AudioObject;
-using qnhost::Call;
+using refhost::AudioObject;
+using refhost::Call;
 
 class EventsTest : public ModuleTest {
  protected:
@@ -234,7 +234,7 @@ TEST_P(EventsTest, GetSampleReadsOnlyTheBlockFromTheBufferStart) {
   AudioObject* audio = openWithPins();
   ASSERT_NE(audio, nullptr);
   float* buffer = audio->samples(1);
-  std::fill(buffer, buffer + qnhost::kBufferLength, 1.0f);
+  std::fill(buffer, buffer + refhost::kBufferLength, 1.0f);
   audio->dispatch(MOD_BLOCK_SIZE, 0, 256);
   const struct {
     uint32_t now;

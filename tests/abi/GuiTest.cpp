@@ -9,8 +9,8 @@
 namespace qntest {
 namespace {
 
-using qnhost::Call;
-using qnhost::GuiObject;
+using refhost::Call;
+using refhost::GuiObject;
 
 class GuiTest : public ModuleTest {
  protected:
@@ -109,7 +109,7 @@ TEST_P(GuiTest, BareBaseAnswersEveryOpcodeWithoutEffect) {
   auto makeBare = reinterpret_cast<TPMakeBareFn>(library->symbol("qnTestMakeBare"));
   ASSERT_NE(makeBare, nullptr);
   GuiObject* bare =
-      host->adoptGui(makeBare(QN_OBJECT_GUI, &qnhost::Host::callback, host->nextHandle()));
+      host->adoptGui(makeBare(QN_OBJECT_GUI, &refhost::Host::callback, host->nextHandle()));
   ASSERT_NE(bare, nullptr);
   host->clearTrace();
   int marker = 0;
@@ -197,7 +197,7 @@ TEST_P(GuiTest, TextsAreCopiedBothWays) {
 }
 
 TEST_P(GuiTest, NullTextAnswerGivesAnEmptyText) {
-  host->interceptor = [](qnhost::Object*, const Call& call, intptr_t& result) {
+  host->interceptor = [](refhost::Object*, const Call& call, intptr_t& result) {
     if (call.opcode != GUI_HOST_READ_PIN_TEXT) return false;
     result = 0;
     return true;
@@ -234,7 +234,7 @@ TEST_P(GuiTest, HostileWideTextAnswersStayBounded) {
   } cases[] = {{0, false, 1, 0}, {-3, false, 1, 0}, {4, true, 2, 4}, {1, true, 2, 1}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.count);
-    host->interceptor = [&c](qnhost::Object*, const Call& call, intptr_t& result) {
+    host->interceptor = [&c](refhost::Object*, const Call& call, intptr_t& result) {
       if (call.opcode != GUI_HOST_READ_PIN_WIDE_TEXT) return false;
       if (call.ptr == 0) {
         result = c.count;
@@ -289,9 +289,9 @@ TEST_P(GuiTest, AnEchoedWriteReentersTheDispatcherBeforeTheWriteReturns) {
   TPGuiCommand set = command(TP_GUI_SET_INT, 0);
   set.intValue = 3;
   run(set);
-  std::vector<std::pair<qnhost::Entry, int32_t>> order;
+  std::vector<std::pair<refhost::Entry, int32_t>> order;
   for (const auto& call : host->trace()) order.emplace_back(call.entry, call.opcode);
-  using E = qnhost::Entry;
+  using E = refhost::Entry;
   const std::vector<std::pair<E, int32_t>> expected = {
       {E::Dispatcher, GUI_OPCODE_2},     {E::Callback, TP_G_OPCODE2},
       {E::Callback, GUI_HOST_WRITE_PIN_VALUE}, {E::Dispatcher, GUI_PIN_VALUE_CHANGED},

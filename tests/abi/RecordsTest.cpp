@@ -9,8 +9,8 @@
 namespace qntest {
 namespace {
 
-using qnhost::AudioObject;
-using qnhost::GuiObject;
+using refhost::AudioObject;
+using refhost::GuiObject;
 
 class RecordsTest : public ModuleTest {};
 
@@ -31,7 +31,7 @@ constexpr Offsets kOffsets{offsetof(QNModStruct, host_handle), offsetof(QNModStr
                            sizeof(QNGuiStruct)};
 
 TEST_P(RecordsTest, AudioRecordHoldsItsFieldsAtTheirOffsets) {
-  void* record = library->makeModule(0, QN_OBJECT_AUDIO, &qnhost::Host::callback, 0x1234);
+  void* record = library->makeModule(0, QN_OBJECT_AUDIO, &refhost::Host::callback, 0x1234);
   ASSERT_NE(record, nullptr);
   const auto* bytes = static_cast<const unsigned char*>(record);
   // "QNPL" most significant byte first: 4C 50 4E 51 in memory order.
@@ -60,7 +60,7 @@ TEST_P(RecordsTest, AudioRecordHoldsItsFieldsAtTheirOffsets) {
 }
 
 TEST_P(RecordsTest, GuiRecordHoldsItsFieldsAtTheirOffsets) {
-  void* record = library->makeModule(0, QN_OBJECT_GUI, &qnhost::Host::callback, 0x5678);
+  void* record = library->makeModule(0, QN_OBJECT_GUI, &refhost::Host::callback, 0x5678);
   ASSERT_NE(record, nullptr);
   const auto* bytes = static_cast<const unsigned char*>(record);
   EXPECT_EQ(bytes[0], 0x4D);
@@ -101,7 +101,7 @@ TEST_P(RecordsTest, MakeModuleRefusesOtherIndicesAndTypes) {
     int32_t index, type;
   } refused[] = {{0, 0}, {0, 3}, {0, -1}, {1, 1}, {1, 2}, {-1, 1}};
   for (const auto& c : refused)
-    EXPECT_EQ(library->makeModule(c.index, c.type, &qnhost::Host::callback, 0), nullptr)
+    EXPECT_EQ(library->makeModule(c.index, c.type, &refhost::Host::callback, 0), nullptr)
         << c.index << "," << c.type;
 }
 

@@ -40,7 +40,7 @@ bool abortedByAssertion(int status) {
 
 void ModuleTest::SetUp() {
   std::string error;
-  library = qnhost::Library::load(qnhost::executableDirectory() + GetParam().file, error);
+  library = refhost::Library::load(refhost::executableDirectory() + GetParam().file, error);
   ASSERT_TRUE(library) << error;
   setPinsFn = reinterpret_cast<TPSetPinsFn>(library->symbol("qnTestSetPins"));
   ASSERT_NE(setPinsFn, nullptr);
@@ -50,11 +50,11 @@ void ModuleTest::SetUp() {
 void ModuleTest::setPins(const std::vector<QNPinProperties>& pins) {
   host.reset();
   setPinsFn(pins.data(), static_cast<int32_t>(pins.size()));
-  host = std::make_unique<qnhost::Host>(*library);
+  host = std::make_unique<refhost::Host>(*library);
 }
 
-qnhost::AudioObject* ModuleTest::openAudio() {
-  qnhost::AudioObject* audio = host->createAudio();
+refhost::AudioObject* ModuleTest::openAudio() {
+  refhost::AudioObject* audio = host->createAudio();
   if (audio != nullptr) audio->open();
   return audio;
 }

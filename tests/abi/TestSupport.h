@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "TestPluginProtocol.h"
-#include "qnhost/Host.h"
+#include "refhost/Host.h"
 #include "TraceQueries.h"
 
 namespace qntest {
@@ -52,10 +52,10 @@ class ModuleTest : public ::testing::TestWithParam<Variant> {
   }
   // Replaces the module's pin list and makes a fresh Host that learns it.
   void setPins(const std::vector<QNPinProperties>& pins);
-  qnhost::AudioObject* openAudio();
+  refhost::AudioObject* openAudio();
 
-  std::unique_ptr<qnhost::Library> library;
-  std::unique_ptr<qnhost::Host> host;
+  std::unique_ptr<refhost::Library> library;
+  std::unique_ptr<refhost::Host> host;
   TPSetPinsFn setPinsFn = nullptr;
 };
 

@@ -10,13 +10,13 @@
 #include <vector>
 
 #include "Paths.h"
-#include "qnhost/DynamicLibrary.h"
+#include "refhost/DynamicLibrary.h"
 
 namespace {
 
 std::vector<qnbench::Request> requestsOf(const std::string& name, qnbench::Side side, int runs) {
   std::unique_ptr<qnbench::Path> path =
-      qnbench::makePath(name, side, qnbench::Callback::Recording, qnhost::executableDirectory());
+      qnbench::makePath(name, side, qnbench::Callback::Recording, refhost::executableDirectory());
   if (!path) {
     ADD_FAILURE() << name << ": the module library does not load";
     return {};
@@ -58,9 +58,9 @@ TEST(BaselineTest, SampleBaselinesWriteTheModulesSamples) {
   for (const qnbench::PathInfo& info : qnbench::paths()) {
     if (std::string(info.name).rfind("samples/", 0) != 0) continue;
     std::unique_ptr<qnbench::Path> module =
-        qnbench::makePath(info.name, qnbench::Side::Module, qnbench::Callback::Minimal, qnhost::executableDirectory());
+        qnbench::makePath(info.name, qnbench::Side::Module, qnbench::Callback::Minimal, refhost::executableDirectory());
     std::unique_ptr<qnbench::Path> baseline =
-        qnbench::makePath(info.name, qnbench::Side::Baseline, qnbench::Callback::Minimal, qnhost::executableDirectory());
+        qnbench::makePath(info.name, qnbench::Side::Baseline, qnbench::Callback::Minimal, refhost::executableDirectory());
     ASSERT_TRUE(module && baseline) << info.name;
     for (int block = 0; block < 3; ++block) {
       module->run();

@@ -7,26 +7,26 @@
 #include <memory>
 
 #include "qn_sdk2/QNExports.h"
-#include "qnhost/Driver.h"
-#include "qnhost/Host.h"
+#include "refhost/Driver.h"
+#include "refhost/Host.h"
 
 namespace fuzzing {
 // Set for the duration of one input; the module's platform layer (where the
 // target has one) draws its clock, generator and keys from it too.
-qnhost::Entropy* g_entropy = nullptr;
+refhost::Entropy* g_entropy = nullptr;
 }  // namespace fuzzing
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static std::unique_ptr<qnhost::Library> library =
-      qnhost::Library::inProcess(&getModuleProperties, &makeModule, "fuzzed module");
-  qnhost::ByteEntropy entropy(data, size);
+  static std::unique_ptr<refhost::Library> library =
+      refhost::Library::inProcess(&getModuleProperties, &makeModule, "fuzzed module");
+  refhost::ByteEntropy entropy(data, size);
   fuzzing::g_entropy = &entropy;
   {
-    qnhost::Host host(*library);
+    refhost::Host host(*library);
     host.setTracing(false);
-    qnhost::LegalDriver driver(host, entropy, 3);
+    refhost::LegalDriver driver(host, entropy, 3);
     for (int k = 0; k < 4000 && !entropy.exhausted(); ++k) driver.step();
     driver.finish();
     if (driver.wrongAnswers() != 0) std::abort();

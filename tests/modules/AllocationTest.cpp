@@ -7,7 +7,7 @@
 #include <cstdlib>
 
 #include "Paths.h"
-#include "qnhost/DynamicLibrary.h"
+#include "refhost/DynamicLibrary.h"
 
 extern "C" {
 void* __libc_malloc(std::size_t);
@@ -51,7 +51,7 @@ namespace {
 long allocationsOf(const std::string& name, bool baseline) {
   std::unique_ptr<qnbench::Path> path =
       qnbench::makePath(name, baseline ? qnbench::Side::Baseline : qnbench::Side::Module, qnbench::Callback::Minimal,
-                        qnhost::executableDirectory());
+                        refhost::executableDirectory());
   if (!path) return -1;
   for (int k = 0; k < 10; ++k) path->run();
   g_allocations = 0;

@@ -5,26 +5,26 @@
 #include <cstring>
 #include <thread>
 
-#include "qnhost/Host.h"
+#include "refhost/Host.h"
 #include "KeyStateHook.h"
 #include "TraceQueries.h"
 
 namespace {
 
-using qnhost::Call;
+using refhost::Call;
 
 class DblClkResetLibraryTest : public ::testing::Test {
  protected:
   void SetUp() override {
     std::string error;
-    library = qnhost::Library::load(qnhost::executableDirectory() + "kb_dblClkReset.qnm", error);
+    library = refhost::Library::load(refhost::executableDirectory() + "kb_dblClkReset.qnm", error);
     ASSERT_TRUE(library) << error;
-    host = std::make_unique<qnhost::Host>(*library);
+    host = std::make_unique<refhost::Host>(*library);
   }
   std::vector<int32_t> hostOpcodes() const { return qntest::hostOpcodes(host->trace()); }
 
-  std::unique_ptr<qnhost::Library> library;
-  std::unique_ptr<qnhost::Host> host;
+  std::unique_ptr<refhost::Library> library;
+  std::unique_ptr<refhost::Host> host;
 };
 
 QNModuleProperties filledWith(unsigned char byte) {
@@ -67,7 +67,7 @@ TEST_F(DblClkResetLibraryTest, ListsItsSixPins) {
       {"Interval (ms)", DR_IN, DT_FLOAT},    {"Animation Position", DR_OUT, DT_FLOAT},
       {"Reset", DR_IN, DT_BOOL},             {"Randomize", DR_IN, DT_BOOL},
   };
-  qnhost::AudioObject* audio = host->createAudio();
+  refhost::AudioObject* audio = host->createAudio();
   ASSERT_NE(audio, nullptr);
   for (int32_t i = 0; i < 6; ++i) {
     SCOPED_TRACE(i);
@@ -99,7 +99,7 @@ TEST_F(DblClkResetLibraryTest, OpenAnnouncesTheProcessFunctionFirstAndProcessIdl
     SCOPED_TRACE(count);
     host->setPinCount(count);
     host->clearTrace();
-    qnhost::AudioObject* audio = host->createAudio();
+    refhost::AudioObject* audio = host->createAudio();
     ASSERT_NE(audio, nullptr);
     const auto initial = audio->audioRecord()->process;
     audio->open();
@@ -118,7 +118,7 @@ TEST_F(DblClkResetLibraryTest, OpenAnnouncesTheProcessFunctionFirstAndProcessIdl
 }
 
 TEST_F(DblClkResetLibraryTest, GuiTellsTheHostOnInitialiseAndDestruction) {
-  qnhost::GuiObject* gui = host->createGui();
+  refhost::GuiObject* gui = host->createGui();
   ASSERT_NE(gui, nullptr);
   gui->initialise(true);
   EXPECT_EQ(hostOpcodes(), std::vector<int32_t>{GUI_HOST_OPCODE_22});
@@ -133,7 +133,7 @@ TEST_F(DblClkResetLibraryTest, GuiTellsTheHostOnInitialiseAndDestruction) {
 }
 
 TEST_F(DblClkResetLibraryTest, DoubleClickInRealTime) {
-  qnhost::GuiObject* gui = host->createGui();
+  refhost::GuiObject* gui = host->createGui();
   ASSERT_NE(gui, nullptr);
   gui->initialise(false);  // interval 200 ms
   gui->setFloat(1, 0.75f);
@@ -177,7 +177,7 @@ TEST_F(DblClkResetLibraryTest, CtrlIsTheSecondOfTwoQueries) {
     qntest::KeyStateHook hook;
     hook.answers = c.answers;
     if (!qntest::installKeyStateHook("kb_dblClkReset.qnm", hook)) GTEST_SKIP() << "no key-state import here";
-    qnhost::GuiObject* gui = host->createGui();
+    refhost::GuiObject* gui = host->createGui();
     ASSERT_NE(gui, nullptr);
     gui->initialise(false);
     gui->setFloat(1, 0.75f);  // not a multiple of 0.001 a random draw could give

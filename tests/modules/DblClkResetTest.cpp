@@ -7,13 +7,13 @@
 
 #include "DblClkReset.h"
 #include "FakePlatform.h"
-#include "qnhost/Host.h"
+#include "refhost/Host.h"
 #include "TraceQueries.h"
 
 namespace {
 
 using dblclk::GuiModule;
-using qnhost::Call;
+using refhost::Call;
 
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 constexpr float kInf = std::numeric_limits<float>::infinity();
@@ -26,8 +26,8 @@ class DblClkResetTest : public ::testing::Test {
   void fresh() {
     host.reset();  // closes the last case's objects before their library goes
     fake::platform() = fake::PlatformState{};
-    library = qnhost::Library::inProcess(&getModuleProperties, &makeModule, "kb_dblClkReset");
-    host = std::make_unique<qnhost::Host>(*library);
+    library = refhost::Library::inProcess(&getModuleProperties, &makeModule, "kb_dblClkReset");
+    host = std::make_unique<refhost::Host>(*library);
     gui = host->createGui();
     ASSERT_NE(gui, nullptr);
     gui->setFloat(dblclk::PIN_RESET_VALUE, 0.25f);
@@ -54,9 +54,9 @@ class DblClkResetTest : public ::testing::Test {
   }
   std::vector<int32_t> hostOpcodes() const { return qntest::hostOpcodes(host->trace()); }
 
-  std::unique_ptr<qnhost::Library> library;
-  std::unique_ptr<qnhost::Host> host;
-  qnhost::GuiObject* gui = nullptr;
+  std::unique_ptr<refhost::Library> library;
+  std::unique_ptr<refhost::Host> host;
+  refhost::GuiObject* gui = nullptr;
 };
 
 TEST_F(DblClkResetTest, SecondPressWithinTheIntervalIsADoubleClick) {
@@ -236,7 +236,7 @@ TEST_F(DblClkResetTest, ATimeRefreshedDuringAPinRequestIsTheOneUsed) {
   // for "Interval (ms)": the late time makes the press a new attempt.
   pressAt(0);
   bool refreshed = false;
-  host->interceptor = [&](qnhost::Object* object, const Call& call, intptr_t&) {
+  host->interceptor = [&](refhost::Object* object, const Call& call, intptr_t&) {
     if (!refreshed && call.opcode == GUI_HOST_READ_PIN_VALUE && call.index == dblclk::PIN_INTERVAL) {
       refreshed = true;
       fake::platform().clock = 900;
@@ -251,7 +251,7 @@ TEST_F(DblClkResetTest, ATimeRefreshedDuringAPinRequestIsTheOneUsed) {
   // Refreshed during the write of a completed double click: the new last
   // click time is the refreshed one.
   refreshed = false;
-  host->interceptor = [&](qnhost::Object* object, const Call& call, intptr_t&) {
+  host->interceptor = [&](refhost::Object* object, const Call& call, intptr_t&) {
     if (!refreshed && call.opcode == GUI_HOST_WRITE_PIN_VALUE) {
       refreshed = true;
       fake::platform().clock = 2000;

@@ -7,13 +7,13 @@
 #include <limits>
 
 #include "qn_sdk2/QNGUI_base.h"
-#include "qnhost/Host.h"
+#include "refhost/Host.h"
 #include "TraceQueries.h"
 
 namespace {
 
-using qnhost::Call;
-using qnhost::GuiObject;
+using refhost::Call;
+using refhost::GuiObject;
 
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 constexpr float kInf = std::numeric_limits<float>::infinity();
@@ -37,9 +37,9 @@ class FloatIncrementLibraryTest : public ::testing::Test {
  protected:
   void SetUp() override {
     std::string error;
-    library = qnhost::Library::load(qnhost::executableDirectory() + "Module.qnm", error);
+    library = refhost::Library::load(refhost::executableDirectory() + "Module.qnm", error);
     ASSERT_TRUE(library) << error;
-    host = std::make_unique<qnhost::Host>(*library);
+    host = std::make_unique<refhost::Host>(*library);
   }
   void TearDown() override {
     if (host) host->interceptor = nullptr;
@@ -71,8 +71,8 @@ class FloatIncrementLibraryTest : public ::testing::Test {
   }
   std::vector<int32_t> hostOpcodes() const { return qntest::hostOpcodes(host->trace()); }
 
-  std::unique_ptr<qnhost::Library> library;
-  std::unique_ptr<qnhost::Host> host;
+  std::unique_ptr<refhost::Library> library;
+  std::unique_ptr<refhost::Host> host;
 };
 
 TEST_F(FloatIncrementLibraryTest, DescribesItselfAndLeavesFlags1ToTheHost) {
@@ -113,7 +113,7 @@ TEST_F(FloatIncrementLibraryTest, ListsItsEightPins) {
       {"Max", DR_IN, DT_FLOAT},       {"Wrap", DR_IN, DT_BOOL},       {"Reset", DR_IN, DT_BOOL},
       {"Value Out", DR_IN, DT_FLOAT}, {"Value Out", DR_OUT, DT_FLOAT},
   };
-  qnhost::AudioObject* audio = host->createAudio();
+  refhost::AudioObject* audio = host->createAudio();
   ASSERT_NE(audio, nullptr);
   for (int32_t i = 0; i < 8; ++i) {
     SCOPED_TRACE(i);
@@ -140,7 +140,7 @@ TEST_F(FloatIncrementLibraryTest, ListsItsEightPins) {
 
 TEST_F(FloatIncrementLibraryTest, OpenAsksForThePinCountFirstAndProcessIdles) {
   host->setPinCount(8);
-  qnhost::AudioObject* audio = host->createAudio();
+  refhost::AudioObject* audio = host->createAudio();
   ASSERT_NE(audio, nullptr);
   audio->open();
   EXPECT_EQ(hostOpcodes(), (std::vector<int32_t>{HOST_PIN_COUNT, HOST_PROCESS_CHANGED}));
@@ -330,9 +330,9 @@ TEST_F(FloatIncrementLibraryTest, EchoedReportsDuringAStepAreIgnored) {
     gui->reportInt(0, 0);
     // Each write echoes back as opcode 7 before it returns; the nested
     // report finds the object busy and asks nothing.
-    std::vector<std::tuple<qnhost::Entry, int32_t, int32_t>> order;
+    std::vector<std::tuple<refhost::Entry, int32_t, int32_t>> order;
     for (const Call& call : host->trace()) order.emplace_back(call.entry, call.opcode, call.index);
-    using E = qnhost::Entry;
+    using E = refhost::Entry;
     const std::vector<std::tuple<E, int32_t, int32_t>> want = {
         {E::Dispatcher, GUI_PIN_VALUE_CHANGED, 0}, {E::Callback, GUI_HOST_READ_PIN_VALUE, 0},
         {E::Callback, GUI_HOST_WRITE_PIN_VALUE, 6}, {E::Dispatcher, GUI_PIN_VALUE_CHANGED, 6},

@@ -7,17 +7,17 @@
 #include "qn_sdk2/QNExports.h"
 #include "qn_sdk2/QNModule_base.h"
 #include "qn_sdk2/QNPin.h"
-#include "qnhost/Host.h"
+#include "refhost/Host.h"
 
 namespace {
 
 TEST(NoPinSetUpTest, OpenSetsUpNoPinWhateverTheCount) {
-  auto library = qnhost::Library::inProcess(&getModuleProperties, &makeModule, "module");
+  auto library = refhost::Library::inProcess(&getModuleProperties, &makeModule, "module");
   for (int32_t count : {0, 1, 5, 6, 7, 8, 9, 64}) {
     SCOPED_TRACE(count);
-    qnhost::Host host(*library);
+    refhost::Host host(*library);
     host.setPinCount(count);
-    qnhost::AudioObject* audio = host.createAudio();
+    refhost::AudioObject* audio = host.createAudio();
     ASSERT_NE(audio, nullptr);
     audio->open();
     auto* base = static_cast<QNModule_base*>(audio->audioRecord()->object);

@@ -12,11 +12,11 @@
 #include "Cli.h"
 #include "Parsers.h"
 #include "ToolTestSupport.h"
-#include "qnhost/DynamicLibrary.h"
-#include "qnhost/Text.h"
-#include "qnhost/TraceFormat.h"
-#include "qnhost/Wav.h"
-#include "qnhost/Files.h"
+#include "refhost/DynamicLibrary.h"
+#include "refhost/Text.h"
+#include "refhost/TraceFormat.h"
+#include "refhost/Wav.h"
+#include "refhost/Files.h"
 #include "qn_sdk2/QNRecords.h"
 
 namespace qntest {
@@ -137,7 +137,7 @@ TEST(QnhostTest, BadInputGetsOneLineAndStatus2) {
       {{"describe", text}, "cannot load"},
       {{"run", bin("qn_no_exports.qnm"), good}, "does not export getModuleProperties and makeModule"},
       {{"run", bin("Module.qnm"), bin("missing.qns")}, "cannot read script"},
-      {{"run", bin("Module.qnm"), qnhost::executableDirectory()}, "not a regular file"},
+      {{"run", bin("Module.qnm"), refhost::executableDirectory()}, "not a regular file"},
       {{"run", bin("qn_bad_no_objects.qnm"), good}, "makeModule made no audio object"},
       {{"shell", bin("qn_bad_no_objects.qnm")}, "makeModule made no audio object"},
       {{"run", bin("Module.qnm"), good, "--plot", bin("no-such-folder/plot.svg")}, "cannot write plot"},
@@ -352,33 +352,33 @@ TEST(QnhostTest, TextPinsAreSetAndExpected) {
 TEST(QnhostTest, WavFilesRoundTrip) {
   // Out as a file, read back as In: a 0 ms filter passes it unchanged.
   const std::string dir = bin("wav-round-trip");
-  std::filesystem::remove_all(qnhost::nativePath(dir));
-  std::filesystem::create_directories(qnhost::nativePath(dir));
+  std::filesystem::remove_all(refhost::nativePath(dir));
+  std::filesystem::create_directories(refhost::nativePath(dir));
   const Result first = qnhost({"run", "--wav", dir, bin("Smoother.qnm"),
                                script("set \"Time\" 0\nfill \"In\" noise 7 0.8\nstatus \"In\" 2\nsamples 3000\n")});
   ASSERT_EQ(first.status, 0) << first.err;
   const std::string wav = dir + "/pin2-Out.wav";
-  qnhost::WavData data;
+  refhost::WavData data;
   std::string error;
-  ASSERT_TRUE(qnhost::readWav(wav, data, error)) << error;
+  ASSERT_TRUE(refhost::readWav(wav, data, error)) << error;
   EXPECT_EQ(data.sampleRate, 44100u);
   ASSERT_EQ(data.samples.size(), 3000u);
   const Result second = qnhost({"run", bin("Smoother.qnm"),
                                 script("set \"Time\" 0\nfill \"In\" wav " + wav + "\nstatus \"In\" 2\nsamples 3000\n"
-                                       "expect \"Out\" sample 2999 " + qnhost::formatFloat(data.samples[2999]) + "\n")});
+                                       "expect \"Out\" sample 2999 " + refhost::formatFloat(data.samples[2999]) + "\n")});
   EXPECT_EQ(second.status, 0) << second.err;
 
   // A relative name is the script's neighbour, wherever qnhost runs (and
   // whatever folder the module moves to).
   const std::string beside = dir + "/beside.qns";
-  std::ofstream(qnhost::nativePath(beside), std::ios::binary)
+  std::ofstream(refhost::nativePath(beside), std::ios::binary)
       << "set \"Time\" 0\nfill \"In\" wav pin2-Out.wav\nstatus \"In\" 2\nsamples 3000\nexpect \"Out\" sample 2999 "
-      << qnhost::formatFloat(data.samples[2999]) << "\n";
+      << refhost::formatFloat(data.samples[2999]) << "\n";
   const Result relative = qnhost({"run", bin("Smoother.qnm"), beside});
   EXPECT_EQ(relative.status, 0) << relative.err;
 
   // A file that cannot be read is bad input, not a failed expectation.
-  std::ofstream(qnhost::nativePath(dir + "/text.wav"), std::ios::binary) << "plain text, not audio";
+  std::ofstream(refhost::nativePath(dir + "/text.wav"), std::ios::binary) << "plain text, not audio";
   const Result unreadable =
       qnhost({"run", bin("Smoother.qnm"), script("fill \"In\" wav " + dir + "/text.wav\nsamples 10\n")});
   EXPECT_EQ(unreadable.status, 2);
@@ -400,8 +400,8 @@ TEST(QnhostTest, WavFilesRoundTrip) {
   for (const auto& b : bad) {
     SCOPED_TRACE(b.message);
     const std::string path = dir + "/bad.wav";
-    std::ofstream(qnhost::nativePath(path), std::ios::binary) << b.bytes;
-    EXPECT_FALSE(qnhost::readWav(path, data, error));
+    std::ofstream(refhost::nativePath(path), std::ios::binary) << b.bytes;
+    EXPECT_FALSE(refhost::readWav(path, data, error));
     EXPECT_THAT(error, HasSubstr(b.message));
   }
 }
@@ -553,12 +553,12 @@ TEST(QnhostTest, HostileTextsStayWellFormed) {
   EXPECT_THAT(d.out, HasSubstr("  1     \"" + std::string(300, 'n') + "\" out       bool    0x400 ui\n"));
   // Text output carries no control byte but the line ends, and only UTF-8:
   // the rest is written out as escapes.
-  EXPECT_TRUE(qnhost::validUtf8(d.out));
+  EXPECT_TRUE(refhost::validUtf8(d.out));
   for (char c : d.out) EXPECT_TRUE(static_cast<unsigned char>(c) >= 0x20 || c == '\n') << int(c);
   EXPECT_THAT(d.out, HasSubstr("name         Bad \\xff\\xfe module\n"));
   EXPECT_THAT(d.out, HasSubstr("about        \\x1b]0;owned\\x07Breaks the format on purpose\n"));
   EXPECT_THAT(d.out, HasSubstr("\"Pin \\xc3(\\x01\""));
-  EXPECT_EQ(qnhost::printableText("caf\xc3\xa9 \t\x1b[2J\xc2\x9b\xed\xa0\x80\x7f\n"),
+  EXPECT_EQ(refhost::printableText("caf\xc3\xa9 \t\x1b[2J\xc2\x9b\xed\xa0\x80\x7f\n"),
             "caf\xc3\xa9 \t\\x1b[2J\\u009b\\xed\\xa0\\x80\\x7f\n");
   const std::string svg = bin("plot-noise.svg");
   const Result r = qnhost({"run", "--json", "--plot", svg, bin("qn_bad_noise.qnm"), script("init false\n")});
@@ -566,12 +566,12 @@ TEST(QnhostTest, HostileTextsStayWellFormed) {
   std::istringstream lines(r.out);
   std::string line;
   while (std::getline(lines, line)) {
-    EXPECT_TRUE(qnhost::validUtf8(line)) << line;
+    EXPECT_TRUE(refhost::validUtf8(line)) << line;
     EXPECT_NO_THROW(parseJson(line)) << line;
   }
   std::map<std::string, int> elements;
   EXPECT_EQ(checkXml(readAll(svg), elements), "svg");
-  EXPECT_TRUE(qnhost::validUtf8(readAll(svg)));
+  EXPECT_TRUE(refhost::validUtf8(readAll(svg)));
 }
 
 #if !defined(_WIN32) && !defined(__SANITIZE_ADDRESS__)

@@ -20,7 +20,7 @@
 #include "Runner.h"
 #include "Parsers.h"
 #include "ToolTestSupport.h"
-#include "qnhost/DynamicLibrary.h"
+#include "refhost/DynamicLibrary.h"
 
 namespace qntest {
 namespace {
@@ -124,7 +124,7 @@ TEST(QnvalTest, BadInputIsOneLineAndStatus2) {
     const char* message;
   } cases[] = {
       {{"--in-process", bin("missing.qnm")}, "cannot open"},
-      {{"--in-process", qnhost::executableDirectory()}, "not a regular file"},
+      {{"--in-process", refhost::executableDirectory()}, "not a regular file"},
       {{"--in-process", text}, "cannot load"},
       {{"--in-process", cut}, "truncated"},
       {{cut}, "truncated"},

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "qnhost/DynamicLibrary.h"
+#include "refhost/DynamicLibrary.h"
 
 namespace qntest {
 
@@ -14,6 +14,6 @@ struct ToolResult {
 };
 
 // A file next to the test binary (the modules are built there).
-inline std::string bin(const char* file) { return qnhost::executableDirectory() + file; }
+inline std::string bin(const char* file) { return refhost::executableDirectory() + file; }
 
 }  // namespace qntest

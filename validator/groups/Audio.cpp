@@ -1,14 +1,14 @@
 #include <cstring>
 
 #include "Common.h"
-#include "qnhost/TraceFormat.h"
+#include "refhost/TraceFormat.h"
 
 namespace qnval {
 namespace {
 
-using qnhost::AudioObject;
-using qnhost::Host;
-using qnhost::Library;
+using refhost::AudioObject;
+using refhost::Host;
+using refhost::Library;
 
 CheckList checks;
 
@@ -71,7 +71,7 @@ void run(Context& c) {
 
   const bool rateAnswered = a->dispatch(MOD_SAMPLE_RATE, 0, 0, nullptr, 48000.0f) == 0;
   c.check(rateAnswered && a->audioRecord()->sample_rate == 48000.0f, kSampleRateChangeKeptInTheRecord,
-          qnhost::formatFloat(a->audioRecord()->sample_rate));
+          refhost::formatFloat(a->audioRecord()->sample_rate));
   const bool blockAnswered = a->dispatch(MOD_BLOCK_SIZE, 0, 256) == 0;
   c.check(blockAnswered && a->audioRecord()->block_size == 256, kBlockSizeChangeKeptInTheRecord,
           std::to_string(a->audioRecord()->block_size));

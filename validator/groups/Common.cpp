@@ -29,9 +29,9 @@ const Check kKeepsTheConvention{sharedChecks(), "entries keep the C calling conv
                                 "ESI, EDI, EBP, where stdcall and thiscall differ from cdecl; and on x86-64 "
                                 "Linux: RBX, RBP, R12 to R15)"};
 
-std::unique_ptr<qnhost::Library> load(Context& c) {
+std::unique_ptr<refhost::Library> load(Context& c) {
   std::string error;
-  std::unique_ptr<qnhost::Library> library = qnhost::Library::load(c.options.file, error);
+  std::unique_ptr<refhost::Library> library = refhost::Library::load(c.options.file, error);
   c.check(library != nullptr, kLibraryLoads, library ? "" : error);
   return library;
 }
@@ -40,22 +40,22 @@ Subject loadWithHost(Context& c, bool tracing) {
   Subject s;
   s.library = load(c);
   if (!s.library) return s;
-  s.host = std::make_unique<qnhost::Host>(*s.library);
+  s.host = std::make_unique<refhost::Host>(*s.library);
   s.host->setTracing(tracing);
   return s;
 }
 
-std::vector<qnhost::AudioObject*> makeAudio(Context& c, qnhost::Host& host, int count) {
-  std::vector<qnhost::AudioObject*> made;
+std::vector<refhost::AudioObject*> makeAudio(Context& c, refhost::Host& host, int count) {
+  std::vector<refhost::AudioObject*> made;
   for (int k = 0; k < count; ++k) made.push_back(host.createAudio());
   const bool all = std::find(made.begin(), made.end(), nullptr) == made.end();
   if (!c.check(all, kMakesAudioObjects)) made.clear();
   return made;
 }
 
-void sendInputStatus(qnhost::Host& host, qnhost::AudioObject& a, int32_t status) {
+void sendInputStatus(refhost::Host& host, refhost::AudioObject& a, int32_t status) {
   for (int32_t j = 0; j < host.boundPinCount(); ++j) {
-    const qnhost::PinInfo* pin = host.audioPin(j);
+    const refhost::PinInfo* pin = host.audioPin(j);
     if (pin == nullptr || !pin->samplePin() || pin->direction != DR_IN) continue;
     QNTimedEvent e{};
     e.time_stamp = host.sampleClock();
@@ -67,8 +67,8 @@ void sendInputStatus(qnhost::Host& host, qnhost::AudioObject& a, int32_t status)
   host.advance(0);
 }
 
-qnhost::AudioObject* openWithInputStatus(qnhost::Host& host, int32_t status) {
-  qnhost::AudioObject* a = host.createAudio();
+refhost::AudioObject* openWithInputStatus(refhost::Host& host, int32_t status) {
+  refhost::AudioObject* a = host.createAudio();
   if (a == nullptr) return nullptr;
   a->open();
   sendInputStatus(host, *a, status);
@@ -80,15 +80,15 @@ int scaled(const Context& c, int quick, int exhaustive) {
   return static_cast<int>(quick + (exhaustive - quick) * t * t);
 }
 
-void checkHostRequests(Context& c, const qnhost::Host& host) {
-  const qnhost::Host::Violations& v = host.violations();
+void checkHostRequests(Context& c, const refhost::Host& host) {
+  const refhost::Host::Violations& v = host.violations();
   std::string detail;
   for (const std::string& text : v.first) detail += (detail.empty() ? "" : "; ") + text;
   if (v.count > static_cast<int>(v.first.size()))
     detail += " (" + std::to_string(v.count) + " in all)";
   c.check(v.count == 0, kHostRequests, detail);
-  if (!qnhost::Host::kChecksConvention) return;
-  const qnhost::Host::Violations& breaks = host.conventionBreaks();
+  if (!refhost::Host::kChecksConvention) return;
+  const refhost::Host::Violations& breaks = host.conventionBreaks();
   detail.clear();
   for (const std::string& text : breaks.first) detail += (detail.empty() ? "" : "; ") + text;
   if (breaks.count > static_cast<int>(breaks.first.size()))

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "Registry.h"
-#include "qnhost/Host.h"
-#include "qnhost/Library.h"
+#include "refhost/Host.h"
+#include "refhost/Library.h"
 
 namespace qnval {
 
@@ -28,14 +28,14 @@ constexpr bool kSanitized = false;
 #endif
 
 // The module file, with "library loads" failed if it does not load.
-std::unique_ptr<qnhost::Library> load(Context& c);
+std::unique_ptr<refhost::Library> load(Context& c);
 
 // What most groups open with: the module file loaded and a reference host
 // for it, tracing as asked. The host is destroyed first (closing what is
 // still alive), then the library.
 struct Subject {
-  std::unique_ptr<qnhost::Library> library;
-  std::unique_ptr<qnhost::Host> host;
+  std::unique_ptr<refhost::Library> library;
+  std::unique_ptr<refhost::Host> host;
   explicit operator bool() const { return host != nullptr; }
 };
 // Empty when the file does not load ("library loads" failed).
@@ -46,13 +46,13 @@ Subject loadWithHost(Context& c, bool tracing = true);
 constexpr int32_t kStreamingStatus = 2;
 // A new audio object, opened, with every bound sample input sent `status`
 // (delivered at once); null when makeModule refuses.
-qnhost::AudioObject* openWithInputStatus(qnhost::Host& host, int32_t status);
+refhost::AudioObject* openWithInputStatus(refhost::Host& host, int32_t status);
 // Sends every bound sample input of `a` that status, delivered at once.
-void sendInputStatus(qnhost::Host& host, qnhost::AudioObject& a, int32_t status);
+void sendInputStatus(refhost::Host& host, refhost::AudioObject& a, int32_t status);
 
 // `count` new audio objects, or none and "makeModule creates audio
 // objects" failed.
-std::vector<qnhost::AudioObject*> makeAudio(Context& c, qnhost::Host& host, int count);
+std::vector<refhost::AudioObject*> makeAudio(Context& c, refhost::Host& host, int count);
 
 // Scales a count with the strictness: 1 gives `quick`, 10 gives `exhaustive`.
 int scaled(const Context& c, int quick, int exhaustive);
@@ -61,7 +61,7 @@ int scaled(const Context& c, int quick, int exhaustive);
 // the "host requests within the format" check; and, where the host measures
 // it, every return that broke the calling convention. Call it once a group
 // is done with the host.
-void checkHostRequests(Context& c, const qnhost::Host& host);
+void checkHostRequests(Context& c, const refhost::Host& host);
 
 std::string hex32(uint32_t v);
 

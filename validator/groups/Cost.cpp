@@ -9,13 +9,13 @@
 #include <vector>
 
 #include "Common.h"
-#include "qnhost/Text.h"
+#include "refhost/Text.h"
 
 namespace qnval {
 namespace {
 
-using qnhost::AudioObject;
-using qnhost::Host;
+using refhost::AudioObject;
+using refhost::Host;
 
 CheckList checks;
 
@@ -53,14 +53,14 @@ Timing summarise(std::vector<double> seconds) {
 // "850 ns" or "1.24 us" or "3.10 ms".
 // (Numbers through fixedDecimal: whatever the C locale the module set.)
 std::string duration(double seconds) {
-  using qnhost::fixedDecimal;
+  using refhost::fixedDecimal;
   if (seconds < 1e-7) return fixedDecimal(seconds * 1e9, 1) + " ns";
   if (seconds < 1e-6) return fixedDecimal(seconds * 1e9, 0) + " ns";
   if (seconds < 1e-3) return fixedDecimal(seconds * 1e6, 2) + " us";
   return fixedDecimal(seconds * 1e3, 2) + " ms";
 }
 
-std::string share(double seconds, int32_t n) { return qnhost::fixedDecimal(100.0 * seconds / (n / kRate), 2) + " %"; }
+std::string share(double seconds, int32_t n) { return refhost::fixedDecimal(100.0 * seconds / (n / kRate), 2) + " %"; }
 
 // The input a phase feeds: sample k of the run.
 using Signal = float (*)(uint64_t k);
@@ -85,14 +85,14 @@ Phase measure(Host& host, int32_t status, int32_t n, int settle, int blocks, Sig
   a->dispatch(MOD_SAMPLE_RATE, 0, 0, nullptr, static_cast<float>(kRate));
   a->dispatch(MOD_BLOCK_SIZE, 0, n);
   bool timing = false;
-  host.interceptor = [&](qnhost::Object*, const qnhost::Call& call, intptr_t&) {
+  host.interceptor = [&](refhost::Object*, const refhost::Call& call, intptr_t&) {
     if (timing && call.opcode == HOST_IDLE) ++phase.idles;
     return false;
   };
   uint64_t k = 0;
   for (int b = 0; b < settle + blocks && a->alive(); ++b) {
     for (int32_t j = 0; j < host.boundPinCount(); ++j) {
-      const qnhost::PinInfo* pin = host.audioPin(j);
+      const refhost::PinInfo* pin = host.audioPin(j);
       if (pin == nullptr || !pin->samplePin() || pin->direction != DR_IN) continue;
       float* in = a->samples(j);
       for (int32_t s = 0; s < n; ++s) in[s] = signal(k + static_cast<uint64_t>(s));
@@ -144,7 +144,7 @@ void run(Context& c) {
   const Phase quiet = measure(host, 0, 1024, settleFor(1024), blocks, silence);
   const double quietCost = summarise(quiet.seconds).median / 1024;
   const double ratio = signalCost > 0.0 ? quietCost / signalCost : 0.0;
-  const std::string text = "silence costs " + qnhost::fixedDecimal(100.0 * ratio, 0) + " % of a signal (" +
+  const std::string text = "silence costs " + refhost::fixedDecimal(100.0 * ratio, 0) + " % of a signal (" +
                            duration(quietCost) + " a sample), " +
                            (quiet.idles > 0 ? "asks for idle in " + std::to_string(quiet.idles) + " of " +
                                                   std::to_string(quiet.seconds.size()) + " blocks"
@@ -158,7 +158,7 @@ void run(Context& c) {
   const double slow = summarise(measure(host, kStreamingStatus, 1024, 16, blocks, denormalInput).seconds).median;
   const double fast = summarise(measure(host, kStreamingStatus, 1024, 16, blocks, smallInput).seconds).median;
   const double slowdown = fast > 0.0 ? slow / fast : 1.0;
-  const std::string slower = "denormal input " + qnhost::fixedDecimal(slowdown, 1) +
+  const std::string slower = "denormal input " + refhost::fixedDecimal(slowdown, 1) +
                              " times the cost of normal numbers (" + duration(slow) + " against " + duration(fast) +
                              " a block)";
   if (slowdown > 3.0) c.warn(kDenormalSlowdown, slower);

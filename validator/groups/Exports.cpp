@@ -5,8 +5,8 @@
 namespace qnval {
 namespace {
 
-using qnhost::Host;
-using qnhost::Library;
+using refhost::Host;
+using refhost::Library;
 
 CheckList checks;
 

@@ -1,12 +1,12 @@
 #include <cstring>
 
 #include "Common.h"
-#include "qnhost/Driver.h"
+#include "refhost/Driver.h"
 
 namespace qnval {
 namespace {
 
-using qnhost::Host;
+using refhost::Host;
 
 CheckList checks;
 
@@ -21,10 +21,10 @@ void run(Context& c) {
   Subject subject = loadWithHost(c, false);
   if (!subject) return;
   Host& host = *subject.host;
-  qnhost::SeededEntropy entropy(c.options.seed);
+  refhost::SeededEntropy entropy(c.options.seed);
   const int steps = scaled(c, 1000, 1000000);
   c.info(kSeed, std::to_string(c.options.seed) + " (replay with --seed " + std::to_string(c.options.seed) + ")");
-  qnhost::LegalDriver driver(host, entropy, 3);
+  refhost::LegalDriver driver(host, entropy, 3);
   for (int k = 0; k < steps; ++k) driver.step();
   driver.finish();
   c.check(true, kNoAbortOrCrashUnderLegalDriving, std::to_string(steps) + " steps");

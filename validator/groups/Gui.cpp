@@ -2,14 +2,14 @@
 #include <cstring>
 
 #include "Common.h"
-#include "qnhost/Driver.h"
+#include "refhost/Driver.h"
 
 namespace qnval {
 namespace {
 
-using qnhost::Call;
-using qnhost::GuiObject;
-using qnhost::Host;
+using refhost::Call;
+using refhost::GuiObject;
+using refhost::Host;
 
 CheckList checks;
 
@@ -49,13 +49,13 @@ void run(Context& c) {
 
   // Every write echoed back before it returns, as a real host does.
   host.setEcho(true);
-  qnhost::SeededEntropy entropy(c.options.seed);
+  refhost::SeededEntropy entropy(c.options.seed);
   const int changes = scaled(c, 20, 20000);
   int deepest = 0;
   for (int k = 0; k < changes && !host.pins().empty(); ++k) {
     const auto pin = static_cast<int32_t>(entropy.below(static_cast<uint32_t>(host.pins().size())));
-    const bool isFloat = qnhost::isFloatPin(host.pins(), pin);
-    g->setSlot(pin, isFloat ? qnhost::hostileFloatBits(entropy) : qnhost::hostileWord(entropy));
+    const bool isFloat = refhost::isFloatPin(host.pins(), pin);
+    g->setSlot(pin, isFloat ? refhost::hostileFloatBits(entropy) : refhost::hostileWord(entropy));
     host.clearTrace();
     g->dispatch(GUI_PIN_VALUE_CHANGED, pin);
     for (const Call& call : host.trace()) deepest = std::max(deepest, call.depth);

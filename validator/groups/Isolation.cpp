@@ -2,15 +2,15 @@
 #include <cstring>
 
 #include "Common.h"
-#include "qnhost/Driver.h"
+#include "refhost/Driver.h"
 
 namespace qnval {
 namespace {
 
-using qnhost::Call;
-using qnhost::GuiObject;
-using qnhost::Host;
-using qnhost::Library;
+using refhost::Call;
+using refhost::GuiObject;
+using refhost::Host;
+using refhost::Library;
 
 CheckList checks;
 
@@ -24,13 +24,13 @@ struct Step {
   uint32_t bits;
 };
 
-std::vector<Step> randomSteps(const std::vector<qnhost::PinInfo>& pins, uint64_t seed, int n) {
-  qnhost::SeededEntropy e(seed);
+std::vector<Step> randomSteps(const std::vector<refhost::PinInfo>& pins, uint64_t seed, int n) {
+  refhost::SeededEntropy e(seed);
   std::vector<Step> steps;
   for (int k = 0; k < n && !pins.empty(); ++k) {
     const auto pin = static_cast<int32_t>(e.below(static_cast<uint32_t>(pins.size())));
-    const bool isFloat = qnhost::isFloatPin(pins, pin);
-    steps.push_back(Step{pin, isFloat ? qnhost::hostileFloatBits(e) : qnhost::hostileWord(e)});
+    const bool isFloat = refhost::isFloatPin(pins, pin);
+    steps.push_back(Step{pin, isFloat ? refhost::hostileFloatBits(e) : refhost::hostileWord(e)});
   }
   return steps;
 }
@@ -61,7 +61,7 @@ void run(Context& c) {
   // tick in one run and not the other several times over: a leak diverges
   // every time, so more attempts cost a good module nothing.
   constexpr int kAttempts = 16;
-  std::vector<qnhost::PinInfo> pins;
+  std::vector<refhost::PinInfo> pins;
   {
     Host probe(*library);
     pins = probe.pins();

@@ -7,9 +7,9 @@
 namespace qnval {
 namespace {
 
-using qnhost::AudioObject;
-using qnhost::GuiObject;
-using qnhost::Host;
+using refhost::AudioObject;
+using refhost::GuiObject;
+using refhost::Host;
 
 CheckList checks;
 

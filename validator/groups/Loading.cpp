@@ -3,12 +3,12 @@
 #include <cstring>
 
 #include "Common.h"
-#include "qnhost/Text.h"
+#include "refhost/Text.h"
 
 namespace qnval {
 namespace {
 
-using qnhost::Library;
+using refhost::Library;
 
 CheckList checks;
 
@@ -36,7 +36,7 @@ void run(Context& c) {
   c.check(true, kLibraryLoadsWithEverySymbolResolved);
   const double mean = total / loads;
   c.check(mean < 500.0, kLoadAndDescriptionAreQuick,
-          qnhost::fixedDecimal(mean, 3) + " ms on average over " + std::to_string(loads) + " loads");
+          refhost::fixedDecimal(mean, 3) + " ms on average over " + std::to_string(loads) + " loads");
 }
 
 const Group kGroup{100, "loading", "loading and describing, timed", checks, run};

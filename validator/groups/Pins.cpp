@@ -5,8 +5,8 @@
 namespace qnval {
 namespace {
 
-using qnhost::AudioObject;
-using qnhost::Host;
+using refhost::AudioObject;
+using refhost::Host;
 
 CheckList checks;
 

@@ -5,14 +5,14 @@
 #include <cmath>
 
 #include "Common.h"
-#include "qnhost/Realtime.h"
+#include "refhost/Realtime.h"
 
 namespace qnval {
 namespace {
 
-using qnhost::AudioObject;
-using qnhost::Host;
-namespace realtime = qnhost::realtime;
+using refhost::AudioObject;
+using refhost::Host;
+namespace realtime = refhost::realtime;
 
 CheckList checks;
 
@@ -32,7 +32,7 @@ void drive(Host& host, Context& c) {
     for (int32_t k = 0; k < n; ++k)
       samples[k] = 0.5f * static_cast<float>(std::sin(0.05 * static_cast<double>(clock + static_cast<uint32_t>(k))));
   };
-  for (int32_t size : {1, 64, 256, 1024, qnhost::kBufferLength}) {
+  for (int32_t size : {1, 64, 256, 1024, refhost::kBufferLength}) {
     for (uint32_t delay : {0u, 17u, 900u}) {
       QNTimedEvent e{};
       e.time_stamp = host.sampleClock() + delay;

@@ -1,14 +1,14 @@
 #include <cstring>
 
 #include "Common.h"
-#include "qnhost/TraceFormat.h"
+#include "refhost/TraceFormat.h"
 
 namespace qnval {
 namespace {
 
-using qnhost::AudioObject;
-using qnhost::GuiObject;
-using qnhost::Host;
+using refhost::AudioObject;
+using refhost::GuiObject;
+using refhost::Host;
 
 CheckList checks;
 
@@ -66,7 +66,7 @@ void run(Context& c) {
   c.check(ra->dispatcher != nullptr && ra->process != nullptr && ra->event_handler != nullptr,
           kAudioRecordEntriesSet);
   c.check(ra->sample_rate == 44100.0f && ra->block_size == 1024, kAudioRecordDefaults,
-          "sample_rate " + qnhost::formatFloat(ra->sample_rate) + ", block_size " + std::to_string(ra->block_size));
+          "sample_rate " + refhost::formatFloat(ra->sample_rate) + ", block_size " + std::to_string(ra->block_size));
   c.check(ra->dispatcher == b->audioRecord()->dispatcher && ra->event_handler == b->audioRecord()->event_handler,
           kAudioEntriesSharedBetweenObjects);
   // The record leads to its own object: a change through A's record shows

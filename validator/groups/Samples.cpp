@@ -10,15 +10,15 @@
 
 
 #include "Common.h"
-#include "qnhost/Bits.h"
-#include "qnhost/TraceFormat.h"
+#include "refhost/Bits.h"
+#include "refhost/TraceFormat.h"
 
 namespace qnval {
 namespace {
 
-using qnhost::AudioObject;
-using qnhost::Host;
-using qnhost::kBufferLength;
+using refhost::AudioObject;
+using refhost::Host;
+using refhost::kBufferLength;
 
 CheckList checks;
 
@@ -78,7 +78,7 @@ AudioObject::TakeOutput watch(Rig& r, const char* input) {
   return [&r, input](int32_t pin, uint32_t clock, const float* samples, int32_t n) {
     for (int32_t k = 0; k < n; ++k) {
       const float v = samples[k];
-      const std::string where = qnhost::audioPinName(r.host, pin) + " at sample " + std::to_string(k) + " of a block of " +
+      const std::string where = refhost::audioPinName(r.host, pin) + " at sample " + std::to_string(k) + " of a block of " +
                                 std::to_string(n) + " (clock " + std::to_string(clock + static_cast<uint32_t>(k)) +
                                 ") from " + input;
       if (!std::isfinite(v)) {
@@ -105,7 +105,7 @@ void sine(int32_t, uint32_t clock, float* samples, int32_t n) {
 bool noStrayWrites(Rig& r, const AudioObject& a) {
   if (a.strayWriteCount() == 0) return true;
   r.c.check(false, kInsideItsBlock,
-            qnhost::describeStrayWrite(r.host, a.strayWrites().front()) +
+            refhost::describeStrayWrite(r.host, a.strayWrites().front()) +
                 (a.strayWriteCount() > 1 ? ", and " + std::to_string(a.strayWriteCount() - 1) + " more" : std::string()));
   return false;
 }
@@ -142,9 +142,9 @@ bool outputSanity(Rig& r) {
   r.c.check(r.sanity.firstNonFinite.empty(), kFiniteOutput, r.sanity.firstNonFinite);
   constexpr double kAbsurd = 1.0e6;
   if (r.sanity.peak > kAbsurd)
-    r.c.warn(kSaneMagnitudes, "output " + qnhost::formatFloat(static_cast<float>(r.sanity.peak)) + " on " + r.sanity.peakAt);
+    r.c.warn(kSaneMagnitudes, "output " + refhost::formatFloat(static_cast<float>(r.sanity.peak)) + " on " + r.sanity.peakAt);
   else
-    r.c.check(true, kSaneMagnitudes, "peak " + qnhost::formatFloat(static_cast<float>(r.sanity.peak)));
+    r.c.check(true, kSaneMagnitudes, "peak " + refhost::formatFloat(static_cast<float>(r.sanity.peak)));
   return true;
 }
 
@@ -161,7 +161,7 @@ bool record(Rig& r, uint64_t seed, uint64_t samples, const std::vector<int32_t>&
   if (a == nullptr) return true;
   auto keep = [&out](int32_t pin, uint32_t, const float* s, int32_t n) {
     std::vector<uint32_t>& bits = out[pin];
-    for (int32_t k = 0; k < n; ++k) bits.push_back(qnhost::floatBits(s[k]));
+    for (int32_t k = 0; k < n; ++k) bits.push_back(refhost::floatBits(s[k]));
   };
   for (std::size_t k = 0; samples > 0 && a->alive(); ++k) {
     const auto n = std::min<uint64_t>(samples, static_cast<uint64_t>(sizes[k % sizes.size()]));
@@ -182,9 +182,9 @@ std::string firstDifference(const Host& host, const Outputs& a, const Outputs& b
     const std::size_t n = std::min(bits.size(), other->second.size());
     for (std::size_t k = 0; k < n; ++k)
       if (bits[k] != other->second[k])
-        return qnhost::audioPinName(host, pin) + " at sample " + std::to_string(k) + " (" +
-               qnhost::formatFloat(qnhost::bitsAsFloat(other->second[k])) + " against " +
-               qnhost::formatFloat(qnhost::bitsAsFloat(bits[k])) + ")";
+        return refhost::audioPinName(host, pin) + " at sample " + std::to_string(k) + " (" +
+               refhost::formatFloat(refhost::bitsAsFloat(other->second[k])) + " against " +
+               refhost::formatFloat(refhost::bitsAsFloat(bits[k])) + ")";
   }
   return "";
 }
@@ -236,7 +236,7 @@ bool blockPartition(Rig& r) {
   uint64_t state = seed;
   for (int k = scaled(r.c, 1, 8); k > 0; --k) {
     std::vector<int32_t> sizes;
-    for (int j = 0; j < 16; ++j) sizes.push_back(1 + static_cast<int32_t>(qnhost::splitmix64(state) % 600));
+    for (int j = 0; j < 16; ++j) sizes.push_back(1 + static_cast<int32_t>(refhost::splitmix64(state) % 600));
     partitions.push_back(sizes);
   }
   for (const std::vector<int32_t>& sizes : partitions) {
@@ -290,7 +290,7 @@ bool noDenormals(Rig& r) {
     for (int32_t k = 0; k < n; ++k) {
       if (!isDenormal(samples[k])) continue;
       if (denormal++ == 0)
-        first = qnhost::audioPinName(r.host, pin) + " first at clock " + std::to_string(clock + static_cast<uint32_t>(k));
+        first = refhost::audioPinName(r.host, pin) + " first at clock " + std::to_string(clock + static_cast<uint32_t>(k));
     }
     seen += static_cast<uint64_t>(n);
   };
@@ -375,7 +375,7 @@ void run(Context& c) {
   Rig rig{c, *subject.host, openStreaming(*subject.host), 0, 0, {}};
   if (!c.check(rig.first != nullptr, kMakesAudioObjects)) return;
   for (int32_t j = 0; j < rig.host.boundPinCount(); ++j) {
-    const qnhost::PinInfo* pin = rig.host.audioPin(j);
+    const refhost::PinInfo* pin = rig.host.audioPin(j);
     if (pin == nullptr || !pin->samplePin()) continue;
     (pin->direction == DR_IN ? rig.inputs : rig.outputs) += 1;
   }

@@ -1,4 +1,4 @@
-#include "qnhost/DynamicLibrary.h"
+#include "refhost/DynamicLibrary.h"
 
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -17,7 +17,7 @@
 #include "../../src/Pages.h"
 #include "../../src/ReportOutput.h"
 
-namespace qnhost {
+namespace refhost {
 namespace {
 
 class PosixLibrary final : public DynamicLibrary {
@@ -182,7 +182,7 @@ std::string executableDirectory() {
   return path.substr(0, path.rfind('/') + 1);
 }
 
-}  // namespace qnhost
+}  // namespace refhost
 
 #if defined(QN_HOST_OWNS_EXIT)
 // A module that ends the process with _exit or _Exit (from a fault handler
@@ -192,11 +192,11 @@ std::string executableDirectory() {
 // sanitizers, whose runtimes have their own _exit. The C library declares
 // both noreturn.)
 extern "C" void _exit(int code) {
-  if (qnhost::g_fatalLength != 0) {
-    qnhost::writeAll(qnhost::g_fatalLine, qnhost::g_fatalLength);
-    code = qnhost::g_fatalCode;
+  if (refhost::g_fatalLength != 0) {
+    refhost::writeAll(refhost::g_fatalLine, refhost::g_fatalLength);
+    code = refhost::g_fatalCode;
   }
-  qnhost::endNow(code);
+  refhost::endNow(code);
 }
 extern "C" void _Exit(int code) { _exit(code); }
 
@@ -205,9 +205,9 @@ extern "C" void _Exit(int code) { _exit(code); }
 // aborts would end the process with no report. With none set, this does
 // what the C library's does.
 extern "C" void abort(void) {
-  if (qnhost::g_fatalLength != 0) {
-    qnhost::writeAll(qnhost::g_fatalLine, qnhost::g_fatalLength);
-    qnhost::endNow(qnhost::g_fatalCode);
+  if (refhost::g_fatalLength != 0) {
+    refhost::writeAll(refhost::g_fatalLine, refhost::g_fatalLength);
+    refhost::endNow(refhost::g_fatalCode);
   }
   sigset_t abrt;
   sigemptyset(&abrt);
@@ -216,6 +216,6 @@ extern "C" void abort(void) {
   raise(SIGABRT);  // a handler that returns is not the end
   signal(SIGABRT, SIG_DFL);
   raise(SIGABRT);
-  qnhost::endNow(127);
+  refhost::endNow(127);
 }
 #endif

@@ -3,7 +3,7 @@
 
 #include "../../src/Pages.h"
 
-namespace qnhost {
+namespace refhost {
 namespace {
 
 std::size_t pageSize() {
@@ -40,4 +40,4 @@ bool reopenGuarded(const PageSpan& span) {
 
 void unmapGuarded(const PageSpan& span) { munmap(span.mapping, span.size); }
 
-}  // namespace qnhost
+}  // namespace refhost

@@ -8,7 +8,7 @@
 #include "../../src/RealtimeRecord.h"
 #include "RealtimeWatch.h"
 
-namespace qnhost::realtime {
+namespace refhost::realtime {
 namespace {
 
 // The highest address of the loaded object whose base is `base`.
@@ -50,14 +50,14 @@ bool locate(uintptr_t address, std::string& file, uint64_t& offset) {
 const char* name(int function) { return function >= 0 && function < QN_RT_COUNT ? qn_rt_names[function] : "?"; }
 
 }  // namespace
-}  // namespace qnhost::realtime
+}  // namespace refhost::realtime
 
-extern "C" int qn_rt_armed(void) { return qnhost::realtime::armed() ? 1 : 0; }
-static_assert(QN_RT_CALLERS == qnhost::realtime::kCallers);
+extern "C" int qn_rt_armed(void) { return refhost::realtime::armed() ? 1 : 0; }
+static_assert(QN_RT_CALLERS == refhost::realtime::kCallers);
 extern "C" void qn_rt_note(int function, const uintptr_t* callers, int count) {
-  qnhost::realtime::note(function, callers, count);
+  refhost::realtime::note(function, callers, count);
 }
 extern "C" void qn_rt_register(void) {
-  using namespace qnhost::realtime;
+  using namespace refhost::realtime;
   registerPlatform(Platform{&watch, &locate, &name});
 }

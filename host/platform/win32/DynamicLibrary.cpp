@@ -1,4 +1,4 @@
-#include "qnhost/DynamicLibrary.h"
+#include "refhost/DynamicLibrary.h"
 
 #include <windows.h>
 #include <fcntl.h>
@@ -10,12 +10,12 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "qnhost/Files.h"
+#include "refhost/Files.h"
 
 #include "../../src/Pages.h"
 #include "../../src/ReportOutput.h"
 
-namespace qnhost {
+namespace refhost {
 namespace {
 
 class WindowsLibrary final : public DynamicLibrary {
@@ -182,4 +182,4 @@ std::string executableDirectory() {
   return slash == std::string::npos ? ".\\" : path.substr(0, slash + 1);
 }
 
-}  // namespace qnhost
+}  // namespace refhost

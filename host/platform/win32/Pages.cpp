@@ -2,7 +2,7 @@
 
 #include "../../src/Pages.h"
 
-namespace qnhost {
+namespace refhost {
 
 bool mapGuarded(std::size_t samples, PageSpan& span) {
   SYSTEM_INFO info;
@@ -49,4 +49,4 @@ bool reopenGuarded(const PageSpan& span) {
 
 void unmapGuarded(const PageSpan& span) { VirtualFree(span.mapping, 0, MEM_RELEASE); }
 
-}  // namespace qnhost
+}  // namespace refhost

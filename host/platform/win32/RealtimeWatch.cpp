@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "../../src/RealtimeRecord.h"
-#include "qnhost/SourceLines.h"
+#include "refhost/SourceLines.h"
 
 // Each watched import; its number is its thunk's.
 #define QN_RT_IMPORTS(X)                                                                                   \
@@ -110,13 +110,13 @@ bool mayHold(uintptr_t target, uintptr_t inner) {
 // those, so the chain comes first. Calls into the system, or into a thunk
 // here, are never the way to the watched call.
 void qn_rt_win_seen(int function, const uintptr_t* stack) {
-  if (!qnhost::realtime::armed()) return;
-  constexpr int kMost = qnhost::realtime::kCallers;
+  if (!refhost::realtime::armed()) return;
+  constexpr int kMost = refhost::realtime::kCallers;
   uintptr_t callers[kMost];
   bool chained[kMost] = {};
   int found = 0;
   callers[found++] = stack[0];
-  const uintptr_t top = qnhost::realtime::stackTop();
+  const uintptr_t top = refhost::realtime::stackTop();
   const uintptr_t* end = stack + 1;
   while (reinterpret_cast<uintptr_t>(end) < top && end < stack + 16384) ++end;
   if (inModule(stack[0])) {
@@ -141,7 +141,7 @@ void qn_rt_win_seen(int function, const uintptr_t* stack) {
       if (!taken) callers[found++] = *word;
     }
   }
-  qnhost::realtime::note(function, callers, found);
+  refhost::realtime::note(function, callers, found);
 }
 
 // thunk n: note with the return address's place, then jump.
@@ -162,7 +162,7 @@ QN_RT_IMPORTS(QN_RT_DECLARE)
 QN_RT_STATICS(QN_RT_DECLARE)
 }
 
-namespace qnhost::realtime {
+namespace refhost::realtime {
 namespace {
 
 struct Import {
@@ -213,7 +213,7 @@ void redirectCalls(unsigned char* base, const IMAGE_NT_HEADERS* nt, uintptr_t ta
 void watchStatics(const char* path, unsigned char* base, const IMAGE_NT_HEADERS* nt) {
   for (int k = kImports; k < kWatched; ++k) {
     uint64_t offset = 0;
-    if (!qnhost::findSymbol(path, std::string("_") + kImportTable[k].name, offset) ||
+    if (!refhost::findSymbol(path, std::string("_") + kImportTable[k].name, offset) ||
         offset >= nt->OptionalHeader.SizeOfImage)
       continue;
     const uintptr_t target = reinterpret_cast<uintptr_t>(base) + static_cast<uintptr_t>(offset);
@@ -285,4 +285,4 @@ struct Registration {
 } g_registration;
 
 }  // namespace
-}  // namespace qnhost::realtime
+}  // namespace refhost::realtime

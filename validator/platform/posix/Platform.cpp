@@ -1,6 +1,6 @@
 #include "Platform.h"
 
-#include "qnhost/DynamicLibrary.h"
+#include "refhost/DynamicLibrary.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -207,7 +207,7 @@ void becomeChild() {
 
 void endProcess(const std::string& line, bool toStderr, int code) {
   // This line, not the crash report of the group (which _exit would add).
-  qnhost::setFatalReport("", 0);
+  refhost::setFatalReport("", 0);
   writeAll(toStderr ? 2 : 1, line.data(), line.size());
   _exit(code);
 }

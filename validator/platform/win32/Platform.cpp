@@ -12,12 +12,12 @@
 #include <mutex>
 #include <string>
 
-#include "qnhost/Files.h"
+#include "refhost/Files.h"
 
 namespace qnval {
 namespace {
 
-std::wstring wide(const std::string& utf8) { return qnhost::nativePath(utf8).wstring(); }
+std::wstring wide(const std::string& utf8) { return refhost::nativePath(utf8).wstring(); }
 
 // One argument as the C runtime's command-line parser reads it back.
 std::wstring quote(const std::wstring& arg) {
@@ -177,7 +177,7 @@ ChildStatus runSelf(const std::vector<std::string>& args, const std::vector<std:
       CancelSynchronousIo(reader);
       ended = WaitForSingleObject(reader, 1000) == WAIT_OBJECT_0;
     }
-    std::ofstream(qnhost::nativePath(stderrPath), std::ios::binary | std::ios::trunc) << tail->last();
+    std::ofstream(refhost::nativePath(stderrPath), std::ios::binary | std::ios::trunc) << tail->last();
     CloseHandle(reader);
     if (ended) {
       CloseHandle(readEnd);
@@ -230,7 +230,7 @@ void becomeChild() {}
 std::string scratchPath(const std::string& name) {
   wchar_t dir[MAX_PATH];
   const DWORD n = GetTempPathW(MAX_PATH, dir);
-  return (n == 0 || n >= MAX_PATH ? std::string(".\\") : qnhost::utf8Path(std::filesystem::path(dir))) + name;
+  return (n == 0 || n >= MAX_PATH ? std::string(".\\") : refhost::utf8Path(std::filesystem::path(dir))) + name;
 }
 
 void removeFile(const std::string& path) { DeleteFileW(wide(path).c_str()); }

@@ -3,10 +3,10 @@
 #include <cstdint>
 
 #include "Platform.h"
-#include "qnhost/Driver.h"
+#include "refhost/Driver.h"
 
 namespace fuzzing {
-extern qnhost::Entropy* g_entropy;
+extern refhost::Entropy* g_entropy;
 }  // namespace fuzzing
 
 namespace dblclk {

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-namespace qnhost::realtime {
+namespace refhost::realtime {
 
 enum class Entry : uint8_t { Process, Event };
 const char* entryName(Entry entry);  // "process", "event_handler"
@@ -69,4 +69,4 @@ bool isToolchainSource(const std::string& file);
 // at /project/src/Module.cpp:193 (150 calls)".
 std::string describe(const Finding& finding);
 
-}  // namespace qnhost::realtime
+}  // namespace refhost::realtime

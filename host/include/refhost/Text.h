@@ -7,7 +7,7 @@
 #include <streambuf>
 #include <string>
 
-namespace qnhost {
+namespace refhost {
 
 // True when `text` is well-formed UTF-8.
 bool validUtf8(const std::string& text);
@@ -73,4 +73,4 @@ class PrintableStream : public std::ostream {
 // was left out.
 std::string clipped(const std::string& text, std::size_t most);
 
-}  // namespace qnhost
+}  // namespace refhost

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace qnhost {
+namespace refhost {
 
 struct WavData {
   uint32_t sampleRate = 0;
@@ -62,4 +62,4 @@ class WavWriter {
   bool m_failed = false;
 };
 
-}  // namespace qnhost
+}  // namespace refhost

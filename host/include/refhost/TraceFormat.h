@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "qnhost/Host.h"
-#include "qnhost/Text.h"
+#include "refhost/Host.h"
+#include "refhost/Text.h"
 
-namespace qnhost {
+namespace refhost {
 
 // A value of a pin as text: a float pin's 32 bits as the shortest decimal
 // that reads back to the same float (always with a point: "4.0"), any other
@@ -30,4 +30,4 @@ std::string describeStrayWrite(const Host& host, const StrayWrite& w);
 // One call as a JSON object on one line; `line` is the script line, or 0.
 std::string callToJson(const Call& call, const std::vector<PinInfo>& pins, int line);
 
-}  // namespace qnhost
+}  // namespace refhost

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
-namespace qnhost {
+namespace refhost {
 
 inline float bitsAsFloat(uint32_t bits) {
   float f;
@@ -33,4 +33,4 @@ inline uint64_t splitmix64(uint64_t& state) {
   return z ^ (z >> 31);
 }
 
-}  // namespace qnhost
+}  // namespace refhost

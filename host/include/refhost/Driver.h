@@ -11,9 +11,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "qnhost/Host.h"
+#include "refhost/Host.h"
 
-namespace qnhost {
+namespace refhost {
 
 // Where the driver's choices come from.
 class Entropy {
@@ -93,4 +93,4 @@ class LegalDriver {
   int m_steps = 0;
 };
 
-}  // namespace qnhost
+}  // namespace refhost

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace qnhost {
+namespace refhost {
 
 // A UTF-8 path for the file functions of this platform, and back.
 std::filesystem::path nativePath(const std::string& utf8);
@@ -36,4 +36,4 @@ bool checkModuleFile(const std::string& path, std::string& full, std::string& er
 std::string refusedOutput(const std::string& option, const std::string& output,
                           const std::vector<std::string>& inputs);
 
-}  // namespace qnhost
+}  // namespace refhost

@@ -15,10 +15,10 @@
 #include <string>
 #include <vector>
 
-#include "qnhost/Library.h"
+#include "refhost/Library.h"
 #include "qn_sdk2/QNRecords.h"
 
-namespace qnhost {
+namespace refhost {
 
 enum class Side : uint8_t { Audio, Gui };
 
@@ -464,4 +464,4 @@ class Host {
   uint64_t m_traceDropped = 0;
 };
 
-}  // namespace qnhost
+}  // namespace refhost

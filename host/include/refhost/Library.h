@@ -4,10 +4,10 @@
 #include <memory>
 #include <string>
 
-#include "qnhost/DynamicLibrary.h"
+#include "refhost/DynamicLibrary.h"
 #include "qn_sdk2/QNExports.h"
 
-namespace qnhost {
+namespace refhost {
 
 class Library {
  public:
@@ -36,4 +36,4 @@ class Library {
   std::string m_path;
 };
 
-}  // namespace qnhost
+}  // namespace refhost

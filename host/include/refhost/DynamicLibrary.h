@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace qnhost {
+namespace refhost {
 
 class DynamicLibrary {
  public:
@@ -50,4 +50,4 @@ std::ostream& reportOutput();
 // from the wide command line, so any file name comes through).
 std::vector<std::string> utf8Arguments(int argc, char** argv);
 
-}  // namespace qnhost
+}  // namespace refhost

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace qnhost {
+namespace refhost {
 
 struct SourceLine {
   std::string file;  // as the compiler recorded it
@@ -32,4 +32,4 @@ bool findSymbol(const std::string& modulePath, const std::string& name, uint64_t
 // the module's base, in order; empty without a table.
 std::vector<uint64_t> findFunctionStarts(const std::string& modulePath);
 
-}  // namespace qnhost
+}  // namespace refhost
