@@ -138,14 +138,19 @@ void AudioObject::deliver(const QNTimedEvent& event) {
 }
 
 uint32_t GuiObject::slot(int32_t pin) const {
-  const auto found = m_slots.find(pin);
-  return found == m_slots.end() ? 0u : found->second;
+  return pin >= 0 && static_cast<std::size_t>(pin) < m_slots.size() ? m_slots[static_cast<std::size_t>(pin)] : 0u;
 }
 
 int32_t GuiObject::slotInt(int32_t pin) const { return bitsAsInt(slot(pin)); }
 float GuiObject::slotFloat(int32_t pin) const { return bitsAsFloat(slot(pin)); }
-void GuiObject::setInt(int32_t pin, int32_t v) { m_slots[pin] = intBits(v); }
-void GuiObject::setFloat(int32_t pin, float v) { m_slots[pin] = floatBits(v); }
+void GuiObject::setSlot(int32_t pin, uint32_t bits) {
+  // (Pins are the module's described ones; a wild index is no slot.)
+  if (pin < 0 || pin >= (1 << 20)) return;
+  if (static_cast<std::size_t>(pin) >= m_slots.size()) m_slots.resize(static_cast<std::size_t>(pin) + 1, 0u);
+  m_slots[static_cast<std::size_t>(pin)] = bits;
+}
+void GuiObject::setInt(int32_t pin, int32_t v) { setSlot(pin, intBits(v)); }
+void GuiObject::setFloat(int32_t pin, float v) { setSlot(pin, floatBits(v)); }
 
 // ---- Host ---------------------------------------------------------------
 
@@ -374,6 +379,12 @@ intptr_t QN_CDECL Host::callback(void* record, int32_t opcode, int32_t index, in
     if (!host.m_tracing && !host.interceptor && host.answerQuickly(*object, opcode, index, value, ptr, opt, result))
       return result;
   }
+  return answerTraced(object, opcode, index, value, ptr, opt);
+}
+
+// Out of line, so that the fast lane above pays nothing for this frame.
+intptr_t Host::answerTraced(Object* object, int32_t opcode, int32_t index, int32_t value, void* ptr,
+                            float opt) {
   Call call;
   call.entry = Entry::Callback;
   call.opcode = opcode;

@@ -234,7 +234,7 @@ class GuiObject final : public Object {
 
   // The host's 32-bit value slot of each pin, as the module reads it.
   uint32_t slot(int32_t pin) const;
-  void setSlot(int32_t pin, uint32_t bits) { m_slots[pin] = bits; }
+  void setSlot(int32_t pin, uint32_t bits);
   int32_t slotInt(int32_t pin) const;
   float slotFloat(int32_t pin) const;
   void setInt(int32_t pin, int32_t v);
@@ -254,7 +254,7 @@ class GuiObject final : public Object {
   using Object::Object;
   QNCallback dispatcherEntry() const override { return guiRecord()->dispatcher; }
 
-  std::map<int32_t, uint32_t> m_slots;
+  std::vector<uint32_t> m_slots;  // by pin, 0 past the end (a read is one index)
 };
 
 class Host {
@@ -402,6 +402,9 @@ class Host {
   friend class AudioObject;
 
   intptr_t answer(Object* object, Call& call, void* ptr);
+  // The callback's traced path: every call the fast lane does not answer.
+  __attribute__((noinline)) static intptr_t answerTraced(Object* object, int32_t opcode, int32_t index,
+                                                         int32_t value, void* ptr, float opt);
   bool answerQuickly(Object& object, int32_t opcode, int32_t index, int32_t value, void* ptr, float opt,
                      intptr_t& result);
   intptr_t answerAudio(AudioObject& object, Call& call, void* ptr);
