@@ -147,7 +147,9 @@ endfunction()
 #                script elsewhere), every symbol resolved at link time, and on
 #                Windows the compiler runtime linked in statically, so that it
 #                imports system DLLs only
-#   <name>_sdk   its own static copy of the SDK, with the same settings
+#   <name>_sdk   its copy of the SDK, a static library with the same
+#                settings (an alias: the modules of one project with the
+#                same MEMBER_POINTER_FORM and ASSERTIONS share one copy)
 # and on Windows the test <name>.imports_only_system_dlls. Unknown arguments
 # are an error.
 function(qn_add_module name)
@@ -164,13 +166,29 @@ function(qn_add_module name)
   _qn_default_build_type()
   _qn_sdk_paths(sdk cmake)
   _qn_sdk_sources(sdk_sources)
-  # The library's own copy of the host interface, as an archive: only what
-  # the module uses is linked (a module without text pins has no string code).
-  add_library(${name}_sdk STATIC ${sdk_sources})
-  _qn_module_settings(${name}_sdk "${QM_MEMBER_POINTER_FORM}" "${QM_ASSERTIONS}")
-  target_compile_options(${name}_sdk PRIVATE -ffunction-sections -fdata-sections)
-  set_target_properties(${name}_sdk PROPERTIES POSITION_INDEPENDENT_CODE ON
-                        CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+  # The module's copy of the host interface, as an archive: only what the
+  # module uses is linked (a module without text pins has no string code).
+  # Compiled once for the project's modules of the same settings, which
+  # compile it alike (its paths are the project's, whichever module asks).
+  if(QM_ASSERTIONS)
+    set(active 1)
+  else()
+    set(active 0)
+  endif()
+  string(MD5 project "${PROJECT_SOURCE_DIR}")
+  string(SUBSTRING "${project}" 0 8 project)
+  set(shared _qn_sdk_${project}_${QM_MEMBER_POINTER_FORM}_${active})
+  if(NOT TARGET ${shared})
+    add_library(${shared} STATIC ${sdk_sources})
+    _qn_module_settings(${shared} "${QM_MEMBER_POINTER_FORM}" "${QM_ASSERTIONS}")
+    target_compile_options(${shared} PRIVATE -ffunction-sections -fdata-sections -fno-rtti)
+    set_target_properties(${shared} PROPERTIES POSITION_INDEPENDENT_CODE ON
+                          CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+    if(QN_MODULE_LTO)
+      set_target_properties(${shared} PROPERTIES INTERPROCEDURAL_OPTIMIZATION ON)
+    endif()
+  endif()
+  add_library(${name}_sdk ALIAS ${shared})
 
   add_library(${name} MODULE ${QM_SOURCES})
   if(WIN32)
@@ -184,9 +202,8 @@ function(qn_add_module name)
   # No type information either; the in-process logic libraries keep it for
   # the tests (UBSan's vptr check needs it across their objects).
   target_compile_options(${name} PRIVATE -fno-rtti)
-  target_compile_options(${name}_sdk PRIVATE -fno-rtti)
   if(QN_MODULE_LTO)
-    set_target_properties(${name} ${name}_sdk PROPERTIES INTERPROCEDURAL_OPTIMIZATION ON)
+    set_target_properties(${name} PROPERTIES INTERPROCEDURAL_OPTIMIZATION ON)
   endif()
   target_include_directories(${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
   set_target_properties(${name} PROPERTIES
