@@ -186,6 +186,12 @@ void Host::learnPins() {
     collect();  // (nothing else is open yet)
   }
   m_trace.resize(std::min(traced, m_trace.size()));
+  noteFloatPins();
+}
+
+void Host::noteFloatPins() {
+  m_floatPin.assign(m_pins.size(), 0);
+  for (std::size_t k = 0; k < m_pins.size(); ++k) m_floatPin[k] = m_pins[k].datatype == DT_FLOAT ? 1 : 0;
 }
 
 int32_t Host::findPin(const std::string& name) const {
@@ -304,6 +310,7 @@ void Host::takePins(const std::vector<PinInfo>& pins) {
   for (std::size_t k = 0; k < m_pins.size(); ++k)
     if (m_pins[k].onAudioSide()) m_audioSide.push_back(static_cast<int32_t>(k));
   m_pinsLearnt = true;
+  noteFloatPins();
 }
 
 uint64_t Host::dueTime(uint32_t stamp) const {
@@ -526,7 +533,7 @@ bool Host::answerQuickly(Object& object, int32_t opcode, int32_t index, int32_t 
     }
   }
   auto& gui = static_cast<GuiObject&>(object);
-  if (index < 0 || static_cast<std::size_t>(index) >= m_pins.size()) return false;
+  if (static_cast<uint32_t>(index) >= m_floatPin.size()) return false;  // negative ones too
   switch (opcode) {
     case GUI_HOST_READ_PIN_VALUE: {
       if (ptr == nullptr) return false;
@@ -537,7 +544,7 @@ bool Host::answerQuickly(Object& object, int32_t opcode, int32_t index, int32_t 
     }
     case GUI_HOST_WRITE_PIN_VALUE:
       if (m_echo) return false;
-      if (isFloatPin(m_pins, index)) gui.setFloat(index, opt);
+      if (m_floatPin[static_cast<std::size_t>(index)] != 0) gui.setFloat(index, opt);
       else gui.setInt(index, value);
       result = 0;
       return true;

@@ -444,6 +444,9 @@ class Host {
 
   Library& m_library;
   std::vector<PinInfo> m_pins;
+  // Per pin, 1 for a float pin: the fast lane's one look at the pins.
+  std::vector<uint8_t> m_floatPin;
+  void noteFloatPins();
   std::vector<int32_t> m_audioSide;  // descriptions that exist on the audio side
   bool m_pinsLearnt = false;
   std::vector<std::unique_ptr<Object>> m_objects;
