@@ -36,6 +36,10 @@ std::string pinName(const std::vector<PinInfo>& pins, int32_t pin) {
   return name;
 }
 
+bool isInput(const std::vector<PinInfo>& pins, int32_t pin) {
+  return pin >= 0 && static_cast<std::size_t>(pin) < pins.size() && pins[static_cast<std::size_t>(pin)].direction == DR_IN;
+}
+
 std::string line(double x1, double y1, double x2, double y2, const std::string& attributes = "") {
   return "<line x1=\"" + number(x1) + "\" y1=\"" + number(y1) + "\" x2=\"" + number(x2) + "\" y2=\"" + number(y2) +
          "\"" + attributes + "/>\n";
@@ -128,6 +132,10 @@ constexpr double kLaneHeight = 110, kLaneGap = 34, kMarkerRow = 14;
 constexpr std::size_t kMarkerRows = 3, kMarkersDrawn = 400;
 constexpr std::size_t kLabelCharacters = 32;
 
+// From the top of the sample panel to its first lane: the markers' labels
+// (when there are any) and the first lane's title.
+double lanesOffset(const PlotData& d) { return (d.markers.empty() ? 0.0 : kMarkerRows * kMarkerRow + 6) + 16; }
+
 // Where each marker's label goes: the first of the rows where it does not
 // run into the label before it; none (SIZE_MAX) when every row is taken
 // there.
@@ -154,12 +162,9 @@ std::vector<std::size_t> labelRows(const std::vector<Marker>& markers, const std
 std::string wavePanel(const PlotData& d, const std::vector<PinInfo>& pins, double top) {
   const double plotW = kWidth - kLeft - 30;
   std::vector<const Waveform*> lanes;
-  for (int32_t direction : {DR_IN, DR_OUT})
-    for (const Waveform& w : d.waves) {
-      const bool isInput = w.pin >= 0 && static_cast<std::size_t>(w.pin) < pins.size() &&
-                           pins[static_cast<std::size_t>(w.pin)].direction == DR_IN;
-      if (isInput == (direction == DR_IN)) lanes.push_back(&w);
-    }
+  for (bool inputs : {true, false})
+    for (const Waveform& w : d.waves)
+      if (isInput(pins, w.pin) == inputs) lanes.push_back(&w);
   uint64_t length = 1;
   for (const Waveform* w : lanes) length = std::max(length, w->from + w->samples);
   auto x = [&](uint64_t sample) {
@@ -169,7 +174,7 @@ std::string wavePanel(const PlotData& d, const std::vector<PinInfo>& pins, doubl
   std::string svg;
   const std::vector<Marker>& markers = d.markers;
   const std::vector<std::size_t> rows = labelRows(markers, x);
-  const double lanesTop = top + (markers.empty() ? 0.0 : kMarkerRows * kMarkerRow + 6) + 16;
+  const double lanesTop = top + lanesOffset(d);
   const double lanesBottom = lanesTop + static_cast<double>(lanes.size()) * (kLaneHeight + kLaneGap) - kLaneGap;
 
   std::size_t colour = 0;
@@ -187,9 +192,7 @@ std::string wavePanel(const PlotData& d, const std::vector<PinInfo>& pins, doubl
     hi += margin;
     auto y = [&](double v) { return laneTop + kLaneHeight * (hi - std::clamp(v, lo, hi)) / (hi - lo); };
     const char* stroke = kColours[colour++ % kColourCount];
-    const bool isInput = w.pin >= 0 && static_cast<std::size_t>(w.pin) < pins.size() &&
-                         pins[static_cast<std::size_t>(w.pin)].direction == DR_IN;
-    svg += text(kLeft, laneTop - 6, pinName(pins, w.pin) + (isInput ? " (input)" : " (output)"),
+    svg += text(kLeft, laneTop - 6, pinName(pins, w.pin) + (isInput(pins, w.pin) ? " (input)" : " (output)"),
                 " fill=\"" + std::string(stroke) + "\" font-family=\"sans-serif\" font-size=\"12\"");
     svg += "<g stroke=\"#888\" stroke-width=\"1\">\n" + line(kLeft, laneTop, kLeft, laneTop + kLaneHeight) +
            line(kLeft, laneTop + kLaneHeight, kLeft + plotW, laneTop + kLaneHeight) + "</g>\n";
@@ -251,8 +254,7 @@ std::string wavePanel(const PlotData& d, const std::vector<PinInfo>& pins, doubl
 
 double wavePanelHeight(const PlotData& d) {
   if (d.waves.empty()) return 0.0;
-  return (d.markers.empty() ? 0.0 : kMarkerRows * kMarkerRow + 6) + 16 +
-         static_cast<double>(d.waves.size()) * (kLaneHeight + kLaneGap) - kLaneGap + 60;
+  return lanesOffset(d) + static_cast<double>(d.waves.size()) * (kLaneHeight + kLaneGap) - kLaneGap + 60;
 }
 
 }  // namespace
