@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "Analyze.h"
 #include "Plot.h"
 #include "Script.h"
 #include "Session.h"
@@ -35,6 +36,9 @@ const char kUsage[] =
     "usage: qnhost describe FILE.qnm\n"
     "       qnhost run [--json] [--strict] [--timeout SECONDS] [--plot FILE.svg] [--wav DIR] FILE.qnm SCRIPT\n"
     "       qnhost shell FILE.qnm\n"
+    "       qnhost analyze [--setup SCRIPT] [--input PIN] [--output PIN] [--length SAMPLES] [--thd HZ]...\n"
+    "                      [--level DBFS]... [--delay-at HZ] [--against FILE.qnm] [--against-setup SCRIPT]\n"
+    "                      [--json] [--plot FILE.svg] [--timeout SECONDS] FILE.qnm\n"
     "       qnhost --version\n";
 
 struct Streams {
@@ -324,6 +328,129 @@ int run(const Streams& io, const std::string& path, const std::string& scriptPat
   return status;
 }
 
+// A number of the command line, whole of it, within [lo, hi].
+bool argumentNumber(const std::string& text, double lo, double hi, double& value) {
+  float f = 0.0f;
+  if (!parseFloatText(text, f) || !(f >= lo && f <= hi)) return false;
+  value = f;
+  return true;
+}
+
+int analyze(const Streams& io, std::vector<std::string> args) {
+  AnalyzeSettings settings;
+  AnalyzeTarget first, second;
+  bool json = false, against = false, plotGiven = false;
+  std::string plotPath;
+  int timeout = kDefaultTimeout;
+  bool thdGiven = false, levelGiven = false;
+  std::vector<std::string> positional;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& option = args[i];
+    // The option's argument, or null at the end of the line.
+    auto value = [&]() -> const std::string* { return i + 1 < args.size() ? &args[++i] : nullptr; };
+    const std::string* v = nullptr;
+    double number = 0.0;
+    if (option == "--json") {
+      json = true;
+    } else if (option == "--setup" || option == "--against-setup" || option == "--against" || option == "--input" ||
+               option == "--output" || option == "--plot") {
+      if ((v = value()) == nullptr) return io.badInput(option + " needs a " + (option == "--input" || option == "--output" ? "pin" : "file name"));
+      if (option == "--setup") first.setupPath = *v;
+      if (option == "--against-setup") second.setupPath = *v, against = true;
+      if (option == "--against") second.module = *v, against = true;
+      if (option == "--input") settings.input = *v;
+      if (option == "--output") settings.output = *v;
+      if (option == "--plot") plotPath = *v, plotGiven = true;
+    } else if (option == "--length") {
+      if ((v = value()) == nullptr || !argumentNumber(*v, 16, 1 << 20, number) || number != std::floor(number))
+        return io.badInput("--length takes a number of samples from 16 to 1048576");
+      settings.length = static_cast<std::size_t>(number);
+    } else if (option == "--thd" || option == "--delay-at") {
+      if ((v = value()) == nullptr || !argumentNumber(*v, 1.0, 1.0e6, number))
+        return io.badInput(option + " takes a frequency in Hz, from 1");
+      if (option == "--delay-at") {
+        settings.delayHz = number;
+      } else {
+        if (!thdGiven) settings.thdHz.clear();
+        thdGiven = true;
+        settings.thdHz.push_back(number);
+      }
+    } else if (option == "--level") {
+      if ((v = value()) == nullptr || !argumentNumber(*v, -200.0, 40.0, number))
+        return io.badInput("--level takes a level in dB below full scale, from -200 to 40");
+      if (!levelGiven) settings.levelsDb.clear();
+      levelGiven = true;
+      settings.levelsDb.push_back(number);
+    } else if (option == "--timeout") {
+      if ((v = value()) == nullptr || !argumentNumber(*v, 0, 86400, number) || number != std::floor(number))
+        return io.badInput("--timeout takes a number of seconds from 0 (none) to 86400");
+      timeout = static_cast<int>(number);
+    } else if (option.rfind("--", 0) == 0) {
+      return io.badInput("unknown option '" + option + "' for analyze");
+    } else {
+      positional.push_back(option);
+    }
+  }
+  if (positional.size() != 1) {
+    io.err << kUsage;
+    return kBadInput;
+  }
+  first.module = positional[0];
+  if (against && second.module.empty()) second.module = first.module;
+  std::vector<AnalyzeTarget*> targets{&first};
+  if (against) targets.push_back(&second);
+  // The set-up scripts, read and checked before any module is loaded (it
+  // may change the current folder).
+  for (AnalyzeTarget* t : targets) {
+    if (t->setupPath.empty()) continue;
+    std::string error;
+    if (!readFile(t->setupPath, t->setup, error)) return io.badInput(error);
+    std::error_code unknown;
+    t->setupFolder = std::filesystem::absolute(nativePath(t->setupPath), unknown).parent_path();
+    try {
+      forEachCommand(t->setup, nullptr, [](const Command&) {});
+    } catch (const ScriptError& e) {
+      return io.badInput(t->setupPath + ":" + std::to_string(e.line) + ": " + e.what());
+    }
+  }
+  std::ofstream plot;
+  if (plotGiven) {
+    std::vector<std::string> inputs{first.module, first.setupPath, second.module, second.setupPath};
+    inputs.erase(std::remove(inputs.begin(), inputs.end(), std::string()), inputs.end());
+    const std::string refused = refusedOutput("--plot", plotPath, inputs);
+    if (!refused.empty()) return io.badInput(refused);
+    plot.open(nativePath(plotPath), std::ios::binary | std::ios::trunc);
+    if (!plot) return io.badInput("cannot write plot '" + plotPath + "'");
+  }
+
+  const Watchdog watchdog(timeout);
+  const FatalReportOff off;
+  std::vector<ModuleAnalysis> analyses;
+  for (const AnalyzeTarget* t : targets) {
+    ModuleAnalysis a;
+    std::string error;
+    bool failed = false;
+    const bool ok = analyzeModule(*t, settings, a, error, failed, [&](const std::string& stage) {
+      guard(t->module, 0, "analyze: " + stage);
+    });
+    setFatalReport("", 0);
+    if (!ok) {
+      io.err << "qnhost: " << error << "\n";
+      return failed ? kFailed : kBadInput;
+    }
+    analyses.push_back(std::move(a));
+  }
+  io.out << (json ? analysisJson(analyses) : analysisText(analyses));
+  if (plot.is_open()) {
+    std::string title = "qnhost analyze " + first.module;
+    if (against) title += " against " + second.module;
+    plot << analysisPlotSvg(analyses, title);
+    plot.close();
+    if (!plot) return io.badInput("cannot write plot '" + plotPath + "'");
+  }
+  return 0;
+}
+
 int shell(const Streams& io, const std::string& path, bool interactive) {
   std::string error;
   // The shell's relative names are the folder's it started in (before the module may move).
@@ -408,6 +535,7 @@ int runCommand(std::vector<std::string> args, std::istream& in, std::ostream& ou
   }
   const std::string command = args[0];
   args.erase(args.begin());
+  if (command == "analyze") return analyze(io, std::move(args));
   RunOptions options;
   std::vector<std::string> positional;
   for (std::size_t i = 0; i < args.size(); ++i) {

@@ -8,24 +8,13 @@
 #include <functional>
 #include <map>
 
+#include "Svg.h"
 #include "refhost/Text.h"
 
 namespace qnhost {
 namespace {
 
-// (Both whatever the C locale: a module may have set one with a comma.)
-std::string number(double v) { return fixedDecimal(v, 2); }
-
-std::string label(double v) {
-  if (std::fabs(v) < 1e-12) v = 0.0;  // no "-0" or "1e-17" at the zero tick
-  char buffer[64];
-  const auto r = std::to_chars(buffer, buffer + sizeof buffer, v, std::chars_format::general, 6);
-  return r.ec == std::errc() ? std::string(buffer, r.ptr) : std::string("?");
-}
-
-const char* const kColours[] = {"#1f77b4", "#d62728", "#2ca02c", "#ff7f0e",
-                                "#9467bd", "#8c564b", "#e377c2", "#17becf"};
-constexpr std::size_t kColourCount = sizeof kColours / sizeof kColours[0];
+using namespace svg;
 
 constexpr double kWidth = 900, kLeft = 80;
 
@@ -40,33 +29,6 @@ bool isInput(const std::vector<PinInfo>& pins, int32_t pin) {
   return pin >= 0 && static_cast<std::size_t>(pin) < pins.size() && pins[static_cast<std::size_t>(pin)].direction == DR_IN;
 }
 
-std::string line(double x1, double y1, double x2, double y2, const std::string& attributes = "") {
-  return "<line x1=\"" + number(x1) + "\" y1=\"" + number(y1) + "\" x2=\"" + number(x2) + "\" y2=\"" + number(y2) +
-         "\"" + attributes + "/>\n";
-}
-
-std::string text(double x, double y, const std::string& words, const std::string& attributes = "") {
-  return "<text x=\"" + number(x) + "\" y=\"" + number(y) + "\"" + attributes + ">" + xmlText(words) + "</text>\n";
-}
-
-// A round step (1, 2 or 5 times a power of ten) that cuts `span` into
-// about `parts` parts.
-double niceStep(double span, int parts) {
-  const double raw = span / parts;
-  if (!(raw > 0.0) || !std::isfinite(raw)) return 1.0;
-  const double power = std::pow(10.0, std::floor(std::log10(raw)));
-  for (double m : {1.0, 2.0, 5.0})
-    if (m * power >= raw) return m * power;
-  return 10.0 * power;
-}
-
-// The multiples of `step` from `lo` to `hi`.
-std::vector<double> ticks(double lo, double hi, double step) {
-  std::vector<double> at;
-  for (double k = std::ceil(lo / step - 1e-9); k * step <= hi + step * 1e-9 && at.size() < 100; ++k)
-    at.push_back(k * step);
-  return at;
-}
 
 // A time on the sample axis, in the unit its span reads best in.
 std::string timeLabel(double seconds, double span) {

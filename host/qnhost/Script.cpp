@@ -267,12 +267,16 @@ void parseFill(Parser& p, Command& c) {
     c.signal = SignalKind::Noise;
     c.a = static_cast<double>(p.integer(3, 0, INT32_MAX));
     c.b = n > 1 ? p.number(4) : 1.0;
+  } else if (kind == "impulse") {
+    take(0, 1, "impulse [AMPLITUDE]");
+    c.signal = SignalKind::Impulse;
+    c.a = n > 0 ? p.number(3) : 1.0;
   } else if (kind == "wav") {
     take(1, 1, "wav FILE");
     c.signal = SignalKind::Wav;
     c.words = p.word(3);
   } else {
-    p.fail("expected constant, ramp, sine, noise or wav, found '" + clipped(kind, 40) + "'");
+    p.fail("expected constant, ramp, sine, noise, impulse or wav, found '" + clipped(kind, 40) + "'");
   }
 }
 
@@ -295,6 +299,24 @@ void parseExpect(Parser& p, Command& c) {
     return;
   }
   const std::string& second = p.word(2);
+  if (!p.quoted(2) && (second == "response" || second == "latency" || second == "thd")) {
+    c.pin = p.samplePin(1, DR_OUT);
+    if (second == "latency") {
+      if (p.size() != 4) p.fail("usage: expect PIN latency SAMPLES");
+      c.measure = Measure::Latency;
+      c.count = p.integer(3, 0, INT32_MAX);
+      return;
+    }
+    const bool response = second == "response";
+    if (response ? p.size() < 5 || p.size() > 6 : p.size() != 5)
+      p.fail(response ? "usage: expect PIN response HZ DB [TOLERANCE]" : "usage: expect PIN thd HZ MAX");
+    c.measure = response ? Measure::Response : Measure::Thd;
+    c.a = p.nonNegative(3, "a frequency");
+    if (!(c.a > 0.0)) p.fail("a frequency is above 0");
+    c.expected = response ? p.number(4) : p.nonNegative(4, "a distortion ratio");
+    if (response && p.size() > 5) c.tolerance = static_cast<float>(p.nonNegative(5, "a tolerance"));
+    return;
+  }
   const bool measured = !p.quoted(2) && (second == "sample" || second == "peak" || second == "rms");
   if (measured) {
     c.pin = p.samplePin(1, DR_OUT);
@@ -372,8 +394,8 @@ const CommandRow kCommands[] = {
      [](Parser& p, Command& c) { c.count = p.integer(1, 0, UINT32_MAX); }, &S::clock, true},
     {"pincount", nullptr, 1, 1, "N", "answer N to the pin count from now on (takes effect at the next open)",
      false, [](Parser& p, Command& c) { c.count = p.integer(1, 0, 4096); }, &S::pinCount, true},
-    {"fill", nullptr, 2, 4, "PIN constant V | ramp FROM STEP | sine HZ [AMP] | noise SEED [AMP] | wav FILE",
-     "feed a sample input from now on", false, parseFill, &S::fill, true},
+    {"fill", nullptr, 2, 4, "PIN constant V | ramp FROM STEP | sine HZ [AMP] | noise SEED [AMP] | impulse [AMP] | wav FILE",
+     "feed a sample input from now on (an impulse: AMP, default 1, at its first sample, then silence)", false, parseFill, &S::fill, true},
     {"status", nullptr, 2, 3, "PIN STATUS [DELAY]", "send the pin a status, DELAY samples from now (0)", false,
      [](Parser& p, Command& c) {
        c.pin = p.audioPin(1);
@@ -396,6 +418,8 @@ const CommandRow kCommands[] = {
      "check the pin's value or text: a GUI pin's in the host, an audio-side pin's in the module's own variable, a sample output's every sample of the latest run (within TOL for numbers)", false, parseExpect, &S::expect, false},
     {"expect", nullptr, 2, 5, "PIN sample K|peak|rms VALUE [TOL]",
      "check a sample output over the latest run: sample K (from 0, counted over all its blocks), the peak or the RMS", false, parseExpect, &S::expect, false},
+    {"expect", nullptr, 3, 5, "PIN response HZ DB [TOL] | latency N | thd HZ MAX",
+     "check what a sample output did with the latest run's input: the response in dB at HZ and the latency in samples (the impulse response's peak), both of the impulse an input was fed (fill PIN impulse) from rest; the THD of a tone of HZ, as a ratio, over whole periods from the run's first sample", false, parseExpect, &S::expect, false},
     {"expect", nullptr, 3, 3, "PIN status STATUS",
      "check the latest status the module sent for an audio-side pin (transmitStatus)", false, parseExpect, &S::expect, false},
     {"expect", nullptr, 1, 2, "[not] idle",

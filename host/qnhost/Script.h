@@ -48,13 +48,15 @@ struct CommandRow {
 };
 
 // What an input pin is fed from, block after block.
-enum class SignalKind { Constant, Ramp, Sine, Noise, Wav };
+enum class SignalKind { Constant, Ramp, Sine, Noise, Wav, Impulse };
 
 // What an expectation on a sample pin measures, over the samples of the
 // latest `process` or `samples` command; Status: the latest status the
 // module sent for an audio-side pin; Idle: whether the last process call
-// of the latest run asked for idle (`flag`).
-enum class Measure { Every, Sample, Peak, Rms, Status, Idle };
+// of the latest run asked for idle (`flag`). Response (dB at `a` Hz) and
+// Latency (`count` samples) are of the impulse an input was fed in the
+// latest run; Thd is of a tone of `a` Hz in the output.
+enum class Measure { Every, Sample, Peak, Rms, Status, Idle, Response, Latency, Thd };
 
 struct Command {
   const CommandRow* row = nullptr;
@@ -71,7 +73,8 @@ struct Command {
   float opt = 0.0f;
   float tolerance = 0.0f;
   SignalKind signal = SignalKind::Constant;
-  double a = 0.0, b = 0.0;  // fill: value | from, step | frequency, amplitude | seed, amplitude
+  double a = 0.0, b = 0.0;  // fill: value | from, step | frequency, amplitude | seed, amplitude | amplitude;
+                            // expect response, thd: the frequency
   Measure measure = Measure::Every;
   double expected = 0.0;    // sample expectations
 };

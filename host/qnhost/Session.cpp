@@ -7,6 +7,7 @@
 #include <cstring>
 #include <thread>
 
+#include "Analysis.h"
 #include "refhost/Bits.h"
 #include "refhost/Files.h"
 #include "refhost/Realtime.h"
@@ -66,6 +67,8 @@ float Session::Source::next(double rate) {
     }
     case SignalKind::Wav:
       return wav != nullptr ? wav->at(k) : 0.0f;  // silence after its end
+    case SignalKind::Impulse:
+      return k == 0 ? static_cast<float>(a) : 0.0f;
   }
   return 0.0f;
 }
@@ -229,14 +232,99 @@ bool Session::expectSamples(const Command& c, std::string& failure) const {
     case Measure::Status:
     case Measure::Idle:
       return expectState(c, failure);
+    case Measure::Response:
+    case Measure::Latency:
+    case Measure::Thd:
+      return expectAnalysed(c, failure);
   }
   return false;
+}
+
+bool Session::impulseResponse(int32_t j, std::vector<double>& h, std::string& failure) const {
+  const std::vector<float>* fed = nullptr;
+  for (const auto& [pin, source] : m_sources) {
+    const auto kept = m_fed.find(pin);
+    if (source.kind != SignalKind::Impulse || kept == m_fed.end()) continue;
+    if (fed != nullptr) {
+      failure = "more than one input was fed an impulse in the latest run";
+      return false;
+    }
+    fed = &kept->second;
+  }
+  if (fed == nullptr) {
+    failure = "no input was fed an impulse in the latest run (fill PIN impulse)";
+    return false;
+  }
+  const auto at = std::find_if(fed->begin(), fed->end(), [](float v) { return v != 0.0f; });
+  if (at == fed->end() || !std::isfinite(*at)) {
+    failure = "the impulse fed in the latest run is silent or not finite (it comes once, at the first sample after fill)";
+    return false;
+  }
+  const auto start = static_cast<std::size_t>(at - fed->begin());
+  const std::vector<float>& out = m_latest.at(j).first;
+  const double amplitude = *at;
+  h.clear();
+  for (std::size_t k = start; k < out.size(); ++k) h.push_back(out[k] / amplitude);
+  if (!h.empty()) return true;
+  failure = "the latest run ends before its impulse";
+  return false;
+}
+
+bool Session::expectAnalysed(const Command& c, std::string& failure) const {
+  const int32_t j = audioIndex(c.pin);
+  const double rate = sampleRate();
+  const std::vector<float>& out = m_latest.at(j).first;
+  if (c.measure == Measure::Thd) {
+    analysis::Distortion d;
+    const std::vector<double> y(out.begin(), out.end());
+    if (!analysis::distortion(y, c.a, rate, d)) {
+      failure = "no tone of " + number(c.a) + " Hz in the latest run's " + std::to_string(out.size()) +
+                " samples (at " + number(rate) + " Hz)";
+      return false;
+    }
+    if (d.thd <= c.expected) return true;
+    failure = "expected THD at " + number(c.a) + " Hz at most " + number(c.expected) + ", saw " + number(d.thd) +
+              " (" + number(100.0 * d.thd) + " %, over " + std::to_string(d.length) + " samples)";
+    return false;
+  }
+  std::vector<double> h;
+  if (!impulseResponse(j, h, failure)) return false;
+  if (c.measure == Measure::Latency) {
+    const std::size_t peak = analysis::peakIndex(h);
+    if (peak == static_cast<std::size_t>(c.count)) return true;
+    failure = "expected latency " + std::to_string(c.count) + " samples, saw " + std::to_string(peak) +
+              " (the impulse response's peak)";
+    return false;
+  }
+  if (c.a >= rate / 2.0) {
+    failure = number(c.a) + " Hz is not below half the sample rate (" + number(rate) + " Hz)";
+    return false;
+  }
+  const double db = analysis::decibels(analysis::transformAt(h, c.a / rate));
+  if (db == c.expected || std::fabs(db - c.expected) <= c.tolerance) return true;
+  failure = "expected response at " + number(c.a) + " Hz " + number(c.expected) + " dB" +
+            (c.tolerance > 0.0f ? " within " + number(c.tolerance) : std::string()) + ", saw " +
+            fixedDecimal(db, 3) + " dB (over " + std::to_string(h.size()) + " samples of impulse response)";
+  return false;
+}
+
+const std::vector<float>* Session::latestSamples(int32_t pin) const {
+  const int32_t j = audioIndex(pin);
+  const auto fed = m_fed.find(j);
+  if (fed != m_fed.end()) return &fed->second;
+  const auto out = m_latest.find(j);
+  return out != m_latest.end() ? &out->second.first : nullptr;
+}
+
+double Session::sampleRate() const {
+  return m_audio != nullptr && m_audio->alive() ? m_audio->audioRecord()->sample_rate : 44100.0;
 }
 
 void Session::runSamples(uint64_t samples, int line) {
   const int32_t block = m_blockSize;
   const double rate = m_audio->audioRecord()->sample_rate;
   m_latest.clear();
+  m_fed.clear();
   m_ran = true;
   m_lastProcessIdle = false;
   m_inputsFinite = true;
@@ -257,6 +345,8 @@ void Session::runSamples(uint64_t samples, int line) {
       out[k] = found->second.next(rate);
       if (!std::isfinite(out[k])) m_inputsFinite = false;
     }
+    std::vector<float>& kept = m_fed[pin];
+    kept.insert(kept.end(), out, out + std::min<std::size_t>(static_cast<std::size_t>(n), kKeptSamples - kept.size()));
     if (m_options.keepSamples) wave(pin, clock, out, n);
   };
   auto take = [&](int32_t pin, uint32_t clock, const float* in, int32_t n) {

@@ -76,6 +76,8 @@ class Session {
   // False when makeModule made no audio object to learn the pins from.
   bool described() const { return m_host->pinsLearnt(); }
   bool ready() const { return m_audio != nullptr && m_gui != nullptr; }
+  // The block size `process` runs at now.
+  int32_t blockSize() const { return m_blockSize; }
 
   // Creates and opens the audio object, creates the GUI object and, unless
   // `initialiseGui` is false, initialises it with flag false.
@@ -122,6 +124,12 @@ class Session {
   // What was kept for a plot (Options::keepSamples).
   PlotData plotData() const;
 
+  // The latest run's samples of a sample pin, the first 2^20 of them: an
+  // input's as fed, an output's as written. Null when it had none.
+  const std::vector<float>* latestSamples(int32_t pin) const;
+  // The sample rate the audio object was given last.
+  double sampleRate() const;
+
  private:
   // A sample input's signal, sample after sample.
   struct Source {
@@ -149,6 +157,10 @@ class Session {
   bool expectHolds(const Command& c, std::string& failure);
   bool expectSamples(const Command& c, std::string& failure) const;
   bool expectState(const Command& c, std::string& failure) const;
+  // The latest run's response of output `j` to the impulse an input was
+  // fed, from the impulse's sample on, per unit of its amplitude.
+  bool impulseResponse(int32_t j, std::vector<double>& h, std::string& failure) const;
+  bool expectAnalysed(const Command& c, std::string& failure) const;
   // What the module did in the latest command that fails it: writes
   // outside the block, a return that broke the calling convention.
   bool faultsHeld(std::string& failure);
@@ -185,6 +197,7 @@ class Session {
   std::vector<Sample> m_samples;
   std::map<int32_t, Source> m_sources;    // by audio-side pin
   std::map<int32_t, RunStats> m_latest;   // by audio-side pin
+  std::map<int32_t, std::vector<float>> m_fed;  // by audio-side pin: the latest run's first kKeptSamples
   std::map<int32_t, std::unique_ptr<WavWriter>> m_wavs;  // by audio-side pin
   std::map<int32_t, Waveform> m_waveforms;               // by audio-side pin
   std::vector<Marker> m_markers;

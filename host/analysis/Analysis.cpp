@@ -1,0 +1,192 @@
+#include "Analysis.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "Fft.h"
+
+namespace analysis {
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+
+// e^(-2 pi i f n) for n = 0, 1, ..., by rotation, started afresh from the
+// exact value every so often so that rounding does not build up.
+class Phasor {
+ public:
+  explicit Phasor(double f) : m_f(f), m_step(std::polar(1.0, -2.0 * kPi * f)) {}
+  Complex next() {
+    if (m_n % 1024 == 0) m_w = std::polar(1.0, -2.0 * kPi * std::fmod(m_f * static_cast<double>(m_n), 1.0));
+    const Complex w = m_w;
+    m_w *= m_step;
+    ++m_n;
+    return w;
+  }
+
+ private:
+  double m_f;
+  Complex m_step;
+  Complex m_w{1.0, 0.0};
+  uint64_t m_n = 0;
+};
+
+Complex transformOf(const double* x, std::size_t n, double f) {
+  Phasor w(f);
+  Complex sum{0.0, 0.0};
+  for (std::size_t k = 0; k < n; ++k) sum += x[k] * w.next();
+  return sum;
+}
+
+}  // namespace
+
+Complex transformAt(const std::vector<double>& x, double f) { return transformOf(x.data(), x.size(), f); }
+
+double groupDelay(const std::vector<double>& h, double f) {
+  Phasor w(f);
+  Complex sum{0.0, 0.0}, weighted{0.0, 0.0};
+  for (std::size_t n = 0; n < h.size(); ++n) {
+    const Complex term = h[n] * w.next();
+    sum += term;
+    weighted += static_cast<double>(n) * term;
+  }
+  return std::abs(sum) > 0.0 ? (weighted / sum).real() : 0.0;
+}
+
+std::vector<double> logAxis(double from, double to, int perDecade) {
+  std::vector<double> axis;
+  if (!(from > 0.0) || !(to >= from) || perDecade < 1) return axis;
+  for (int k = 0;; ++k) {
+    const double hz = from * std::pow(10.0, static_cast<double>(k) / perDecade);
+    if (hz >= to * (1.0 - 1e-9)) break;
+    axis.push_back(hz);
+  }
+  axis.push_back(to);
+  return axis;
+}
+
+double decibels(Complex h) {
+  const double m = std::abs(h);
+  return m > 1e-20 ? 20.0 * std::log10(m) : -400.0;
+}
+
+double degrees(Complex h) {
+  const double d = std::arg(h) * 180.0 / kPi;
+  return d <= -180.0 ? d + 360.0 : d;
+}
+
+std::vector<Complex> responseFromImpulse(const std::vector<double>& h, double rate, const std::vector<double>& axis) {
+  // Bins of at most rate / 2^16 (0.67 Hz at 44.1 kHz), and four to a bin of
+  // the response's own length, so that reading between them is smooth.
+  std::size_t n = std::size_t{1} << 16;
+  while (n < 4 * h.size() && n < (std::size_t{1} << 24)) n *= 2;
+  std::vector<double> taken(h.begin(), h.begin() + static_cast<std::ptrdiff_t>(std::min(h.size(), n)));
+  const std::vector<Complex> bins = realSpectrum(taken, n);
+  std::vector<Complex> response;
+  response.reserve(axis.size());
+  for (double hz : axis) {
+    const double at = std::clamp(hz / rate * static_cast<double>(n), 0.0, static_cast<double>(n / 2));
+    const auto low = std::min(static_cast<std::size_t>(at), n / 2 - 1);
+    const double t = at - static_cast<double>(low);
+    response.push_back(bins[low] * (1.0 - t) + bins[low + 1] * t);
+  }
+  return response;
+}
+
+std::vector<double> cornerFrequencies(const std::vector<double>& axis, const std::vector<Complex>& response,
+                                      const std::function<Complex(double)>& exact, double atLeast,
+                                      double& reference) {
+  std::vector<double> corners;
+  reference = std::max(atLeast, -400.0);
+  for (const Complex& h : response) reference = std::max(reference, decibels(h));
+  if (axis.size() < 2 || axis.size() != response.size() || reference <= -400.0) return corners;
+  const double level = reference - 3.0;
+  for (std::size_t i = 0; i + 1 < axis.size(); ++i) {
+    const double a = decibels(response[i]) - level, b = decibels(response[i + 1]) - level;
+    if ((a >= 0.0) == (b >= 0.0)) continue;
+    double lo = std::log(axis[i]), hi = std::log(axis[i + 1]);
+    if (exact) {
+      const bool risingAbove = a < 0.0;
+      for (int step = 0; step < 60; ++step) {
+        const double mid = 0.5 * (lo + hi);
+        const bool above = decibels(exact(std::exp(mid))) >= level;
+        (above == risingAbove ? hi : lo) = mid;
+      }
+      corners.push_back(std::exp(0.5 * (lo + hi)));
+    } else {
+      corners.push_back(std::exp(lo + (hi - lo) * a / (a - b)));
+    }
+  }
+  return corners;
+}
+
+std::size_t peakIndex(const std::vector<double>& x) {
+  std::size_t at = 0;
+  for (std::size_t k = 1; k < x.size(); ++k)
+    if (std::fabs(x[k]) > std::fabs(x[at])) at = k;
+  return at;
+}
+
+double coherentFrequency(double hz, double rate, std::size_t length) {
+  const double periods = std::max(1.0, std::round(hz * static_cast<double>(length) / rate));
+  return rate * periods / static_cast<double>(length);
+}
+
+bool distortion(const std::vector<double>& y, double hz, double rate, Distortion& out) {
+  out = Distortion{};
+  out.hz = hz;
+  if (!(hz > 0.0) || !(rate > 0.0) || hz >= rate / 2.0) return false;
+  const double period = rate / hz;
+  const double most = std::floor(static_cast<double>(y.size()) / period + 1e-9);
+  if (most < 1.0) return false;
+  // Of the counts of whole periods from half the most to the most, the one
+  // whose length lies nearest a whole number of samples (a tone of 1 kHz at
+  // 44.1 kHz: ten periods are 441 samples): what is left of a period leaks
+  // into every other frequency measured.
+  double periods = most, residue = 1.0;
+  for (double m = most; m >= std::max(1.0, std::floor(most / 2.0)); m -= 1.0) {
+    const double r = std::fabs(m * period - std::round(m * period));
+    if (r < residue - 1e-9) periods = m, residue = r;
+    if (r < 1e-6) break;
+  }
+  const auto length = std::min(y.size(), static_cast<std::size_t>(std::llround(periods * period)));
+  out.length = length;
+  double mean = 0.0;
+  for (std::size_t k = 0; k < length; ++k) mean += y[k];
+  mean /= static_cast<double>(length);
+  double power = 0.0;  // of everything but DC, per sample
+  for (std::size_t k = 0; k < length; ++k) power += (y[k] - mean) * (y[k] - mean);
+  power /= static_cast<double>(length);
+  // A sinusoid of amplitude A has power A^2 / 2 and a transform of A n / 2.
+  auto toneAmplitude = [&](double f) {
+    return 2.0 * std::abs(transformOf(y.data(), length, f / rate)) / static_cast<double>(length);
+  };
+  out.amplitude = toneAmplitude(hz);
+  const double fundamental = out.amplitude * out.amplitude / 2.0;
+  if (!(fundamental > 0.0)) return false;
+  double harmonics = 0.0;
+  for (int h = 2; h * hz < rate / 2.0; ++h) {
+    const double a = toneAmplitude(h * hz);
+    harmonics += a * a / 2.0;
+    ++out.harmonics;
+  }
+  out.thd = std::sqrt(harmonics / fundamental);
+  out.thdN = std::sqrt(std::max(0.0, power - fundamental) / fundamental);
+  return true;
+}
+
+Settling settling(const std::vector<double>& step, double within) {
+  Settling s;
+  if (step.empty()) return s;
+  s.finalValue = step.back();
+  const double band = std::fabs(s.finalValue) * within;
+  s.settledAt = step.size();
+  for (std::size_t k = step.size(); k-- > 0;) {
+    if (std::fabs(step[k] - s.finalValue) > band) break;
+    s.settledAt = k;
+  }
+  if (s.finalValue != 0.0)
+    for (double v : step) s.overshoot = std::max(s.overshoot, (v - s.finalValue) / s.finalValue);
+  return s;
+}
+
+}  // namespace analysis

@@ -1,0 +1,300 @@
+#include "Analyze.h"
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <ostream>
+
+#include "Script.h"
+#include "Session.h"
+#include "refhost/Library.h"
+#include "refhost/Text.h"
+#include "refhost/TraceFormat.h"
+
+namespace qnhost {
+namespace {
+
+constexpr std::size_t kMaxImpulse = std::size_t{1} << 20;  // what a run keeps of a pin
+constexpr double kDecayed = 1e-6;                          // -120 dB of the peak
+constexpr std::size_t kToneWindow = std::size_t{1} << 14;  // a stepped sine's measured samples
+constexpr std::size_t kDistortionWindow = std::size_t{1} << 16;
+
+// Fresh objects of one library, each given the set-up script, and the
+// commands that feed and run them. Nothing is printed: the calls are not
+// the report.
+class Bench {
+ public:
+  Bench(Library& library, const AnalyzeTarget& target, const std::function<void(const std::string&)>& at)
+      : m_library(library), m_target(target), m_at(at), m_quiet(nullptr) {}
+
+  // A new session with the set-up script run; null and `error` if it failed.
+  std::unique_ptr<Session> fresh(const std::string& stage, std::string& error, bool& failed) {
+    m_at(stage + ": start");
+    Session::Options options;
+    options.scriptFolder = m_target.setupFolder;
+    auto session = std::make_unique<Session>(m_library, m_quiet, options);
+    failed = false;
+    if (!session->described()) {
+      error = "'" + m_target.module + "': makeModule made no audio object";
+      return nullptr;
+    }
+    session->start(true);
+    if (!session->ready()) {
+      error = "'" + m_target.module + "': makeModule made no GUI object";
+      return nullptr;
+    }
+    try {
+      bool ok = true;
+      forEachCommand(m_target.setup, &session->pins(), [&](const Command& c) {
+        if (!ok) return;
+        m_at(stage + ": " + m_target.setupPath + ":" + std::to_string(c.line) + ": " + c.text);
+        std::string failure;
+        const Outcome outcome = session->run(c, failure);
+        keepWarnings(*session);
+        if (outcome != Outcome::Failed && outcome != Outcome::BadInput) return;
+        error = m_target.setupPath + ":" + std::to_string(c.line) + ": " + clipped(c.text, 200) + ": " + failure;
+        failed = outcome == Outcome::Failed;
+        ok = false;
+      });
+      if (!ok) return nullptr;
+    } catch (const ScriptError& e) {
+      error = m_target.setupPath + ":" + std::to_string(e.line) + ": " + e.what();
+      return nullptr;
+    }
+    return session;
+  }
+
+  // Feeds `pin` from now on; `a`, `b` as a fill command's (exact doubles:
+  // a tone keeps its frequency to the last digit).
+  bool feed(Session& s, int32_t pin, SignalKind kind, double a, double b, std::string& error) {
+    Command c;
+    parseLine("fill " + std::to_string(pin) + " constant 0", 0, &s.pins(), false, c);
+    c.signal = kind;
+    c.a = a;
+    c.b = b;
+    return perform(s, c, error);
+  }
+
+  // Runs `n` samples, adding the output's (and, if asked, the input's) to
+  // the ends of `out` and `in`.
+  bool run(Session& s, uint64_t n, int32_t input, int32_t output, std::vector<double>& out,
+           std::vector<double>* in, std::string& error) {
+    while (n > 0) {
+      const uint64_t part = std::min<uint64_t>(n, kMaxImpulse);
+      Command c;
+      parseLine("samples " + std::to_string(part), 0, &s.pins(), false, c);
+      if (!perform(s, c, error)) return false;
+      const std::vector<float>* y = s.latestSamples(output);
+      if (y != nullptr) out.insert(out.end(), y->begin(), y->end());
+      if (in != nullptr) {
+        const std::vector<float>* x = s.latestSamples(input);
+        if (x != nullptr) in->insert(in->end(), x->begin(), x->end());
+      }
+      n -= part;
+    }
+    return true;
+  }
+
+  std::vector<std::string> warnings;
+
+ private:
+  bool perform(Session& s, const Command& c, std::string& error) {
+    std::string failure;
+    const Outcome outcome = s.run(c, failure);
+    keepWarnings(s);
+    if (outcome != Outcome::Failed && outcome != Outcome::BadInput) return true;
+    error = c.text + ": " + failure;
+    return false;
+  }
+  void keepWarnings(Session& s) {
+    for (std::string& w : s.takeWarnings())
+      if (std::find(warnings.begin(), warnings.end(), w) == warnings.end() && warnings.size() < 16)
+        warnings.push_back(std::move(w));
+  }
+
+  Library& m_library;
+  const AnalyzeTarget& m_target;
+  const std::function<void(const std::string&)>& m_at;
+  std::ostream m_quiet;
+};
+
+// A sample pin of `direction` named by index or name; empty: the first.
+bool choosePin(const std::vector<PinInfo>& pins, const std::string& wanted, int32_t direction, int32_t& pin,
+               std::string& name) {
+  for (std::size_t i = 0; i < pins.size(); ++i) {
+    const PinInfo& p = pins[i];
+    if (!p.samplePin() || p.direction != direction) continue;
+    const bool named = wanted.empty() || wanted == std::to_string(i) || (p.named && wanted == p.name);
+    if (!named) continue;
+    pin = static_cast<int32_t>(i);
+    name = p.named ? p.name : std::string();
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool analyzeModule(const AnalyzeTarget& target, const AnalyzeSettings& settings, ModuleAnalysis& out,
+                   std::string& error, bool& failed, const std::function<void(const std::string&)>& at) {
+  failed = false;
+  out = ModuleAnalysis{};
+  out.module = target.module;
+  out.setupPath = target.setupPath;
+  at("loading");
+  std::unique_ptr<Library> library = Library::load(target.module, error);
+  if (!library) return false;
+  Bench bench(*library, target, at);
+  auto fail = [&](const std::string& stage) {
+    error = "'" + target.module + "': " + stage + ": " + error;
+    return false;
+  };
+
+  // The pins, the rate and the block size, as the set-up leaves them.
+  std::unique_ptr<Session> s = bench.fresh("set-up", error, failed);
+  if (!s) return false;
+  const char* side[] = {"--input", "--output"};
+  const std::string* wanted[] = {&settings.input, &settings.output};
+  int32_t* pins[] = {&out.input, &out.output};
+  std::string* names[] = {&out.inputName, &out.outputName};
+  for (int k = 0; k < 2; ++k) {
+    if (choosePin(s->pins(), *wanted[k], k == 0 ? DR_IN : DR_OUT, *pins[k], *names[k])) continue;
+    error = "'" + target.module + "' has no sample " + (k == 0 ? "input" : "output") +
+            (wanted[k]->empty() ? std::string() : " '" + clipped(*wanted[k], 40) + "' (" + side[k] + ")");
+    return false;
+  }
+  out.rate = s->sampleRate();
+  if (!std::isfinite(out.rate) || out.rate < 100.0 || out.rate > 10.0e6) {
+    error = "'" + target.module + "': a sample rate of " + formatFloat(static_cast<float>(out.rate)) +
+            " Hz cannot be analysed (100 Hz to 10 MHz)";
+    return false;
+  }
+  out.block = s->blockSize();
+  s.reset();
+
+  // The impulse response: in whole blocks, until it has decayed (or as long
+  // as asked).
+  s = bench.fresh("impulse", error, failed);
+  if (!s) return false;
+  if (!bench.feed(*s, out.input, SignalKind::Impulse, 1.0, 0.0, error)) return failed = true, fail("impulse");
+  const auto block = static_cast<std::size_t>(std::max(1, out.block));
+  const std::size_t chunk = (4096 + block - 1) / block * block;
+  for (;;) {
+    const std::size_t want = settings.length > 0 ? settings.length - out.impulse.size() : chunk;
+    const std::size_t before = out.impulse.size();
+    if (!bench.run(*s, std::min(want, chunk), out.input, out.output, out.impulse, nullptr, error))
+      return failed = true, fail("impulse");
+    double peak = 0.0, tail = 0.0;
+    for (double v : out.impulse) peak = std::max(peak, std::fabs(v));
+    for (std::size_t k = before; k < out.impulse.size(); ++k) tail = std::max(tail, std::fabs(out.impulse[k]));
+    out.decayed = tail <= kDecayed * peak && peak > 0.0;
+    if (settings.length > 0 ? out.impulse.size() >= settings.length
+                            : (out.decayed && out.impulse.size() >= 2 * chunk) || out.impulse.size() >= kMaxImpulse ||
+                                  (peak == 0.0 && out.impulse.size() >= 16 * chunk))
+      break;
+  }
+  const std::size_t length = out.impulse.size();
+  out.latency = analysis::peakIndex(out.impulse);
+  s.reset();
+
+  // The same at a quarter: a linear module's response is a quarter, to the
+  // last bit (a power of two scales floating-point numbers exactly).
+  s = bench.fresh("linearity", error, failed);
+  if (!s) return false;
+  std::vector<double> quarter;
+  if (!bench.feed(*s, out.input, SignalKind::Impulse, 0.25, 0.0, error) ||
+      !bench.run(*s, length, out.input, out.output, quarter, nullptr, error))
+    return failed = true, fail("linearity");
+  s.reset();
+  const double peak = std::fabs(out.impulse.empty() ? 0.0 : out.impulse[out.latency]);
+  double worst = quarter.size() == length ? 0.0 : 1.0;
+  for (std::size_t k = 0; k < std::min(length, quarter.size()); ++k)
+    worst = std::max(worst, std::fabs(out.impulse[k] - 4.0 * quarter[k]));
+  out.linearityError = peak > 0.0 ? worst / peak : (worst > 0.0 ? 1.0 : 0.0);
+  out.linear = peak > 0.0 && std::isfinite(out.linearityError) && out.linearityError <= 1e-5;
+
+  // The step, as long as the impulse response (and at least a chunk).
+  s = bench.fresh("step", error, failed);
+  if (!s) return false;
+  if (!bench.feed(*s, out.input, SignalKind::Constant, 1.0, 0.0, error) ||
+      !bench.run(*s, std::max(length, chunk), out.input, out.output, out.step, nullptr, error))
+    return failed = true, fail("step");
+  s.reset();
+  out.settling = analysis::settling(out.step, 0.01);
+
+  const double nyquist = out.rate / 2.0;
+  const std::size_t settle = std::max<std::size_t>(4096, std::min<std::size_t>(length, 1 << 16));
+  out.groupDelayHz = std::min(settings.delayHz, 0.45 * out.rate);
+  if (out.linear) {
+    out.axis = analysis::logAxis(10.0, nyquist, 48);
+    out.response = analysis::responseFromImpulse(out.impulse, out.rate, out.axis);
+    const std::vector<double>& h = out.impulse;
+    const double rate = out.rate;
+    out.corners = analysis::cornerFrequencies(
+        out.axis, out.response, [&h, rate](double hz) { return analysis::transformAt(h, hz / rate); },
+        analysis::decibels(analysis::transformAt(h, 0.0)), out.referenceDb);
+    out.groupDelay = analysis::groupDelay(out.impulse, out.groupDelayHz / out.rate);
+  } else {
+    // Tones one after another on one object, each given time to settle,
+    // then measured over whole periods: the output's component at the
+    // tone against the input's.
+    s = bench.fresh("stepped sine", error, failed);
+    if (!s) return false;
+    out.sweepLevelDb = settings.levelsDb.front();
+    const double amplitude = std::pow(10.0, out.sweepLevelDb / 20.0);
+    auto toneResponse = [&](double hz, analysis::Complex& h) {
+      std::vector<double> y, x;
+      if (!bench.feed(*s, out.input, SignalKind::Sine, hz, amplitude, error) ||
+          !bench.run(*s, settle + kToneWindow, out.input, out.output, y, &x, error))
+        return false;
+      y.erase(y.begin(), y.begin() + static_cast<std::ptrdiff_t>(std::min(settle, y.size())));
+      x.erase(x.begin(), x.begin() + static_cast<std::ptrdiff_t>(std::min(settle, x.size())));
+      const analysis::Complex fed = analysis::transformAt(x, hz / out.rate);
+      h = std::abs(fed) > 0.0 ? analysis::transformAt(y, hz / out.rate) / fed : analysis::Complex{};
+      return true;
+    };
+    for (double hz : analysis::logAxis(10.0, 0.45 * out.rate, 12)) {
+      const double f = analysis::coherentFrequency(hz, out.rate, kToneWindow);
+      if (!out.axis.empty() && f <= out.axis.back()) continue;
+      at("stepped sine: " + formatFloat(static_cast<float>(f)) + " Hz");
+      analysis::Complex h;
+      if (!toneResponse(f, h)) return failed = true, fail("stepped sine");
+      out.axis.push_back(f);
+      out.response.push_back(h);
+    }
+    out.corners = analysis::cornerFrequencies(out.axis, out.response, nullptr, -400.0, out.referenceDb);
+    // The phase's slope between two tones either side.
+    const double f1 = analysis::coherentFrequency(out.groupDelayHz * 0.97, out.rate, kToneWindow);
+    const double f2 = analysis::coherentFrequency(out.groupDelayHz * 1.03, out.rate, kToneWindow);
+    analysis::Complex h1, h2;
+    if (!toneResponse(f1, h1) || !toneResponse(f2, h2)) return failed = true, fail("group delay");
+    const double turn = std::abs(h1) > 0.0 && std::abs(h2) > 0.0 ? std::arg(h2 / h1) : 0.0;
+    out.groupDelay = f2 > f1 ? -turn / (2.0 * 3.14159265358979323846 * (f2 - f1) / out.rate) : 0.0;
+    s.reset();
+  }
+
+  // Each tone on an object of its own, on a frequency with whole periods in
+  // the measured window.
+  for (double hz : settings.thdHz) {
+    for (double level : settings.levelsDb) {
+      const double f = analysis::coherentFrequency(std::min(hz, 0.45 * out.rate), out.rate, kDistortionWindow);
+      s = bench.fresh("distortion at " + formatFloat(static_cast<float>(f)) + " Hz", error, failed);
+      if (!s) return false;
+      std::vector<double> y;
+      if (!bench.feed(*s, out.input, SignalKind::Sine, f, std::pow(10.0, level / 20.0), error) ||
+          !bench.run(*s, settle + kDistortionWindow, out.input, out.output, y, nullptr, error))
+        return failed = true, fail("distortion");
+      s.reset();
+      y.erase(y.begin(), y.begin() + static_cast<std::ptrdiff_t>(std::min(settle, y.size())));
+      ModuleAnalysis::Tone tone;
+      tone.levelDb = level;
+      analysis::distortion(y, f, out.rate, tone.distortion);
+      out.tones.push_back(tone);
+    }
+  }
+  out.warnings = std::move(bench.warnings);
+  at("close");
+  return true;
+}
+
+}  // namespace qnhost

@@ -1,0 +1,82 @@
+// qnhost analyze: what a module does to sound, between one sample input
+// and one sample output. Each measurement starts from a fresh audio object
+// of the reference host's audio model (as `run` makes it), given the set-up
+// script first: the impulse response (at two amplitudes, to tell whether
+// the module is linear), the step response, the frequency and phase
+// response (from the impulse response, or from tones one after another
+// when the module is not linear), latency and group delay, and the
+// distortion of tones.
+#pragma once
+
+#include <complex>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "Analysis.h"
+
+namespace qnhost {
+
+struct AnalyzeTarget {
+  std::string module;  // FILE.qnm
+  std::string setupPath;  // a script for the pins' set-up, or empty
+  std::string setup;      // its text
+  std::filesystem::path setupFolder;  // where its relative file names are found
+};
+
+struct AnalyzeSettings {
+  std::string input, output;  // a pin index or name; empty: the first sample input, output
+  std::size_t length = 0;     // of the impulse response; 0: until it has decayed
+  std::vector<double> thdHz{1000.0};
+  std::vector<double> levelsDb{0.0};  // of the tones, below full scale (amplitude 1)
+  double delayHz = 1000.0;            // where the group delay is measured
+};
+
+// What one module measured.
+struct ModuleAnalysis {
+  std::string module, setupPath;
+  int32_t input = -1, output = -1;  // pin descriptions
+  std::string inputName, outputName;
+  double rate = 44100.0;
+  int32_t block = 0;
+  bool linear = false;     // impulses of 1 and 1/4 gave responses in proportion
+  double linearityError = 0.0;  // their largest difference, relative to the peak
+  std::vector<double> impulse;  // the response to an impulse of 1
+  bool decayed = false;         // below -120 dB of its peak at its end
+  std::vector<double> step;     // to a step from 0 to 1, as long
+  analysis::Settling settling;  // within 1 %
+  std::size_t latency = 0;      // the impulse response's peak
+  double groupDelay = 0.0, groupDelayHz = 0.0;  // in samples, at
+  // The response on a log axis from 10 Hz to half the rate (tones: to 0.45
+  // of the rate, each on a frequency with whole periods in its window).
+  std::vector<double> axis;
+  std::vector<analysis::Complex> response;
+  double sweepLevelDb = 0.0;    // of the tones, when measured so
+  std::vector<double> corners;  // -3 dB points
+  double referenceDb = 0.0;     // the largest magnitude, which they are below
+  struct Tone {
+    double levelDb = 0.0;
+    analysis::Distortion distortion;
+  };
+  std::vector<Tone> tones;
+  std::vector<std::string> warnings;  // what the module did that the figures hide
+  const char* method() const { return linear ? "impulse response" : "stepped sine"; }
+};
+
+// Measures `target`. False with one line in `error` when the module, its
+// pins or the set-up script cannot be used (`failed` false) or the module
+// failed a command (`failed` true). `at` is told each stage before it runs,
+// for a report should the module crash.
+bool analyzeModule(const AnalyzeTarget& target, const AnalyzeSettings& settings, ModuleAnalysis& out,
+                   std::string& error, bool& failed, const std::function<void(const std::string&)>& at);
+
+// The report: a table (two modules side by side, with their difference),
+// JSON, an SVG plot of the responses.
+std::string analysisText(const std::vector<ModuleAnalysis>& analyses);
+std::string analysisJson(const std::vector<ModuleAnalysis>& analyses);
+std::string analysisPlotSvg(const std::vector<ModuleAnalysis>& analyses, const std::string& title);
+
+}  // namespace qnhost

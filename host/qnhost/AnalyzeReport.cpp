@@ -1,0 +1,211 @@
+// The report of qnhost analyze, as text and as JSON.
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <sstream>
+
+#include "Analyze.h"
+#include "refhost/Text.h"
+
+namespace qnhost {
+namespace {
+
+using analysis::Complex;
+using refhost::fixedDecimal;
+using refhost::jsonString;
+
+// `digits` significant digits, whatever the C locale says.
+std::string significant(double v, int digits) {
+  if (!std::isfinite(v)) return std::isnan(v) ? "nan" : v > 0 ? "inf" : "-inf";
+  char buffer[64];
+  const auto r = std::to_chars(buffer, buffer + sizeof buffer, v, std::chars_format::general, digits);
+  return r.ec == std::errc() ? std::string(buffer, r.ptr) : std::string("?");
+}
+
+std::string jsonNumber(double v) { return std::isfinite(v) ? significant(v, 10) : "null"; }
+
+std::string hertz(double hz) {
+  return hz >= 1000.0 ? significant(hz / 1000.0, 5) + " kHz" : significant(hz, 5) + " Hz";
+}
+
+std::string percentAndDb(double ratio) {
+  return significant(100.0 * ratio, 4) + " % (" + fixedDecimal(analysis::decibels(ratio), 1) + " dB)";
+}
+
+std::string pinText(int32_t pin, const std::string& name) {
+  return (name.empty() ? std::string() : "\"" + name + "\" ") + "(pin " + std::to_string(pin) + ")";
+}
+
+// The response at `hz`: the exact transform of a linear module's impulse
+// response; between the tones measured of another (dB and phase read
+// between the two neighbours in log frequency), or none outside them.
+bool responseAt(const ModuleAnalysis& a, double hz, Complex& h) {
+  if (a.linear) {
+    if (hz > a.rate / 2.0) return false;
+    h = analysis::transformAt(a.impulse, hz / a.rate);
+    return true;
+  }
+  if (a.axis.empty() || hz < a.axis.front() * (1 - 1e-9) || hz > a.axis.back() * (1 + 1e-9)) return false;
+  const auto upper = std::lower_bound(a.axis.begin(), a.axis.end(), hz);
+  if (upper == a.axis.begin() || upper == a.axis.end()) {
+    h = a.response[upper == a.axis.end() ? a.axis.size() - 1 : 0];
+    return true;
+  }
+  const auto i = static_cast<std::size_t>(upper - a.axis.begin());
+  const Complex low = a.response[i - 1], high = a.response[i];
+  if (std::abs(low) == 0.0 || std::abs(high) == 0.0) {
+    h = hz - a.axis[i - 1] < a.axis[i] - hz ? low : high;
+    return true;
+  }
+  const double t = std::log(hz / a.axis[i - 1]) / std::log(a.axis[i] / a.axis[i - 1]);
+  h = low * std::exp(t * std::log(high / low));
+  return true;
+}
+
+// The table's frequencies: 1, 2, 5 in each decade from 10 Hz, and half the rate.
+std::vector<double> tableFrequencies(double nyquist) {
+  std::vector<double> hz;
+  for (double decade = 10.0; decade < nyquist; decade *= 10.0)
+    for (double m : {1.0, 2.0, 5.0})
+      if (m * decade < nyquist * (1 - 1e-9)) hz.push_back(m * decade);
+  hz.push_back(nyquist);
+  return hz;
+}
+
+void summary(std::ostream& out, const ModuleAnalysis& a, const std::string& mark) {
+  const std::string lead = mark.empty() ? std::string() : mark + " ";
+  out << lead << a.module << (a.setupPath.empty() ? std::string() : ", set up by " + a.setupPath) << "\n";
+  auto line = [&](const char* what, const std::string& text) {
+    std::string head = lead + what;
+    head.resize(std::max<std::size_t>(head.size() + 1, 16), ' ');
+    out << "  " << head << text << "\n";
+  };
+  line("pins", "input " + pinText(a.input, a.inputName) + " to output " + pinText(a.output, a.outputName) + ", " +
+                   significant(a.rate, 7) + " Hz, blocks of " + std::to_string(a.block));
+  line("method", a.linear ? std::string("impulse response (linear: impulses of 1 and 0.25 agree)")
+                          : "stepped sine at " + fixedDecimal(a.sweepLevelDb, 1) +
+                                " dBFS (not linear: impulses of 1 and 0.25 differ by " +
+                                significant(100.0 * a.linearityError, 3) + " % of the peak)");
+  const double peak = a.impulse.empty() ? 0.0 : a.impulse[a.latency];
+  line("impulse", std::to_string(a.impulse.size()) + " samples, " +
+                      (a.decayed ? std::string("decayed below -120 dB") : std::string("not decayed below -120 dB")) +
+                      "; peak " + significant(peak, 6) + " at sample " + std::to_string(a.latency));
+  line("step", a.settling.settledAt < a.step.size()
+                   ? "within 1 % of its final " + significant(a.settling.finalValue, 6) + " from sample " +
+                         std::to_string(a.settling.settledAt) + " on; overshoot " +
+                         significant(100.0 * a.settling.overshoot, 3) + " %"
+                   : std::string("does not settle within 1 %"));
+  line("latency", std::to_string(a.latency) + " samples (the impulse response's peak)");
+  line("group delay", fixedDecimal(a.groupDelay, 2) + " samples at " + hertz(a.groupDelayHz));
+  std::string corners;
+  for (double hz : a.corners) corners += (corners.empty() ? "" : ", ") + hertz(hz);
+  line("-3 dB", (corners.empty() ? std::string("none") : corners) + " (below " + fixedDecimal(a.referenceDb, 2) +
+                    " dB, the largest" + (a.linear ? " or the gain at DC)" : " measured)"));
+  for (const ModuleAnalysis::Tone& t : a.tones) {
+    const analysis::Distortion& d = t.distortion;
+    line("distortion", d.length == 0 ? hertz(d.hz) + ": no tone came out"
+                                      : hertz(d.hz) + " at " + fixedDecimal(t.levelDb, 1) + " dBFS: THD " +
+                                            percentAndDb(d.thd) + ", THD+N " + percentAndDb(d.thdN) + " (" +
+                                            std::to_string(d.harmonics) + " harmonics, " +
+                                            std::to_string(d.length) + " samples)");
+  }
+  for (const std::string& w : a.warnings) line("warning", w);
+}
+
+std::string cell(const std::string& text, std::size_t width) {
+  return text.size() >= width ? text : std::string(width - text.size(), ' ') + text;
+}
+
+}  // namespace
+
+std::string analysisText(const std::vector<ModuleAnalysis>& analyses) {
+  std::ostringstream out;
+  const bool two = analyses.size() > 1;
+  for (std::size_t k = 0; k < analyses.size(); ++k) summary(out, analyses[k], two ? (k == 0 ? "A" : "B") : "");
+  if (analyses.empty()) return out.str();
+  out << "\n" << cell("Hz", 9);
+  for (std::size_t k = 0; k < analyses.size(); ++k) {
+    const std::string m = two ? (k == 0 ? "A " : "B ") : "";
+    out << cell(m + "dB", 10) << cell(m + "phase", 10);
+  }
+  if (two) out << cell("B-A dB", 10);
+  out << "\n";
+  for (double hz : tableFrequencies(analyses.front().rate / 2.0)) {
+    out << cell(significant(hz, 6), 9);
+    std::vector<double> db;
+    for (const ModuleAnalysis& a : analyses) {
+      Complex h;
+      if (!responseAt(a, hz, h)) {
+        out << cell("-", 10) << cell("-", 10);
+        db.push_back(std::nan(""));
+        continue;
+      }
+      db.push_back(analysis::decibels(h));
+      out << cell(fixedDecimal(db.back(), 2), 10) << cell(fixedDecimal(analysis::degrees(h), 1), 10);
+    }
+    if (two) out << cell(std::isnan(db[0]) || std::isnan(db[1]) ? "-" : fixedDecimal(db[1] - db[0], 2), 10);
+    out << "\n";
+  }
+  return out.str();
+}
+
+std::string analysisJson(const std::vector<ModuleAnalysis>& analyses) {
+  std::ostringstream out;
+  auto samples = [&](const std::vector<double>& v) {
+    out << "[";
+    for (std::size_t k = 0; k < std::min<std::size_t>(v.size(), 4096); ++k) out << (k ? "," : "") << jsonNumber(v[k]);
+    out << "]";
+  };
+  out << "{\"analyses\":[";
+  for (std::size_t i = 0; i < analyses.size(); ++i) {
+    const ModuleAnalysis& a = analyses[i];
+    out << (i ? "," : "") << "{\"module\":" << jsonString(a.module)
+        << ",\"setup\":" << (a.setupPath.empty() ? std::string("null") : jsonString(a.setupPath))
+        << ",\"input\":{\"pin\":" << a.input << ",\"name\":" << jsonString(a.inputName) << "}"
+        << ",\"output\":{\"pin\":" << a.output << ",\"name\":" << jsonString(a.outputName) << "}"
+        << ",\"rate\":" << jsonNumber(a.rate) << ",\"block\":" << a.block << ",\"method\":" << jsonString(a.method())
+        << ",\"linear\":" << (a.linear ? "true" : "false") << ",\"linearity_error\":" << jsonNumber(a.linearityError)
+        << ",\"latency\":" << a.latency << ",\"group_delay\":{\"hz\":" << jsonNumber(a.groupDelayHz)
+        << ",\"samples\":" << jsonNumber(a.groupDelay) << "}"
+        << ",\"reference_db\":" << jsonNumber(a.referenceDb) << ",\"corners_3db\":[";
+    for (std::size_t k = 0; k < a.corners.size(); ++k) out << (k ? "," : "") << jsonNumber(a.corners[k]);
+    out << "],\"impulse\":{\"length\":" << a.impulse.size() << ",\"decayed\":" << (a.decayed ? "true" : "false")
+        << ",\"samples\":";
+    samples(a.impulse);
+    out << "},\"step\":{\"final\":" << jsonNumber(a.settling.finalValue)
+        << ",\"settled_at\":" << a.settling.settledAt << ",\"overshoot\":" << jsonNumber(a.settling.overshoot)
+        << ",\"samples\":";
+    samples(a.step);
+    out << "},\"response\":[";
+    for (std::size_t k = 0; k < a.axis.size(); ++k)
+      out << (k ? "," : "") << "{\"hz\":" << jsonNumber(a.axis[k]) << ",\"db\":" << jsonNumber(analysis::decibels(a.response[k]))
+          << ",\"degrees\":" << jsonNumber(analysis::degrees(a.response[k])) << "}";
+    out << "],\"distortion\":[";
+    for (std::size_t k = 0; k < a.tones.size(); ++k) {
+      const analysis::Distortion& d = a.tones[k].distortion;
+      out << (k ? "," : "") << "{\"hz\":" << jsonNumber(d.hz) << ",\"level_db\":" << jsonNumber(a.tones[k].levelDb)
+          << ",\"thd\":" << (d.length ? jsonNumber(d.thd) : "null") << ",\"thd_n\":" << (d.length ? jsonNumber(d.thdN) : "null")
+          << ",\"harmonics\":" << d.harmonics << ",\"length\":" << d.length << ",\"amplitude\":" << jsonNumber(d.amplitude) << "}";
+    }
+    out << "],\"warnings\":[";
+    for (std::size_t k = 0; k < a.warnings.size(); ++k) out << (k ? "," : "") << jsonString(a.warnings[k]);
+    out << "]}";
+  }
+  out << "]";
+  if (analyses.size() == 2) {
+    out << ",\"difference\":[";
+    bool first = true;
+    for (std::size_t k = 0; k < analyses[0].axis.size(); ++k) {
+      Complex b;
+      if (!responseAt(analyses[1], analyses[0].axis[k], b)) continue;
+      out << (first ? "" : ",") << "{\"hz\":" << jsonNumber(analyses[0].axis[k])
+          << ",\"db\":" << jsonNumber(analysis::decibels(b) - analysis::decibels(analyses[0].response[k])) << "}";
+      first = false;
+    }
+    out << "]";
+  }
+  out << "}\n";
+  return out.str();
+}
+
+}  // namespace qnhost
