@@ -1,0 +1,25 @@
+# cmake -DQNHOST="cmd|args" -DPYTHON=... -DCHECK=analysis_check.py -DKIND=smoother|delay|clip
+#       -DMODULE=<.qnm> [-DSETUP=<script>] -DWORK=<dir> -P AnalysisCheck.cmake
+# qnhost analyze's JSON of a module, with a plot, checked by scipy.
+cmake_minimum_required(VERSION 3.25)
+string(REPLACE "|" ";" QNHOST "${QNHOST}")
+file(REMOVE_RECURSE "${WORK}")
+file(MAKE_DIRECTORY "${WORK}")
+set(setup)
+if(SETUP)
+  set(setup --setup "${SETUP}")
+endif()
+execute_process(COMMAND ${QNHOST} analyze --json ${setup} --plot "${WORK}/response.svg" "${MODULE}"
+                RESULT_VARIABLE rc OUTPUT_FILE "${WORK}/analysis.json" ERROR_VARIABLE err)
+if(NOT rc EQUAL 0)
+  file(READ "${WORK}/analysis.json" out)
+  message(FATAL_ERROR "qnhost analyze ${MODULE}: exit ${rc}\n${out}${err}")
+endif()
+file(READ "${WORK}/response.svg" svg)
+if(NOT svg MATCHES "^<svg .*</svg>\n$")
+  message(FATAL_ERROR "${WORK}/response.svg is not a whole SVG document")
+endif()
+execute_process(COMMAND ${PYTHON} -W error ${CHECK} ${KIND} "${WORK}/analysis.json" RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "scipy disagrees with qnhost analyze on ${MODULE} (${WORK}/analysis.json)")
+endif()

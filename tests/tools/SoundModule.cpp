@@ -1,0 +1,99 @@
+// Modules that do one known thing to sound (SOUND_MODE), for the analysis
+// tests: "In" to "Out", always running.
+//   1 delay: the input 10 samples late;
+//   2 clip: the input hard clipped at +-0.5;
+//   3 mistuned: Smoother's one-pole filter with its rate taken as 48 kHz,
+//     whatever the host's (at 44.1 kHz its corner moves down by 44.1 / 48).
+#include <cmath>
+
+#include "qn_sdk2/QNExports.h"
+#include "qn_sdk2/QNGUI_base.h"
+#include "qn_sdk2/QNModuleHelpers.h"
+#include "qn_sdk2/QNModule_base.h"
+#include "qn_sdk2/QNPin.h"
+
+namespace {
+
+enum : int32_t { PIN_IN = 0, PIN_TIME = 1, PIN_OUT = 2, PIN_COUNT = 3 };
+constexpr int32_t kDelay = 10;
+
+class Sound : public QNModule_base {
+ public:
+  using QNModule_base::QNModule_base;
+
+  bool getPinProperties(int32_t index, QNPinProperties* p) override {
+    static const QNPinRow kPins[PIN_COUNT] = {
+        {"In", DR_IN, DT_FSAMPLE, 0},
+        {"Time", DR_IN, DT_FLOAT, 0},
+        {"Out", DR_OUT, DT_FSAMPLE, 0},
+    };
+    if (!qnDescribePin(kPins, PIN_COUNT, index, p)) return false;
+    if (index == PIN_TIME) p->module_variable = &m_timeMs;
+    return true;
+  }
+
+  void open() override {
+    QNModule_base::open();
+    setProcessFunction(&Sound::run);
+  }
+
+  void QN_CDECL run() {
+    QNPin* inPin = findPin(PIN_IN);
+    QNPin* outPin = findPin(PIN_OUT);
+    const float* in = inPin != nullptr ? inPin->getSamples() : nullptr;
+    float* out = outPin != nullptr ? outPin->getSamples() : nullptr;
+    const int32_t n = getBlockSize();
+    if (in == nullptr || out == nullptr || n <= 0) return;
+    for (int32_t i = 0; i < n; ++i) out[i] = next(in[i]);
+  }
+
+ private:
+  float next(float x) {
+#if SOUND_MODE == 1
+    const float y = m_line[m_at];
+    m_line[m_at] = x;
+    m_at = (m_at + 1) % kDelay;
+    return y;
+#elif SOUND_MODE == 2
+    return x > 0.5f ? 0.5f : x < -0.5f ? -0.5f : x;
+#elif SOUND_MODE == 3
+    const float tau = m_timeMs * 0.001f * 48000.0f;
+    const float k = tau < 1.0e-3f ? 1.0f : 1.0f - std::exp(-1.0f / tau);
+    m_y += k * (x - m_y);
+    if (std::fabs(m_y) < 1.0e-20f) m_y = 0.0f;
+    return m_y;
+#else
+#error "SOUND_MODE: 1 delay, 2 clip, 3 mistuned"
+#endif
+  }
+
+  float m_timeMs = 1.0f;
+  float m_line[kDelay] = {};
+  int32_t m_at = 0;
+  float m_y = 0.0f;
+};
+
+class SoundGui final : public QNGUI_base {
+ public:
+  using QNGUI_base::QNGUI_base;
+};
+
+}  // namespace
+
+extern "C" {
+
+QN_EXPORT int32_t QN_CDECL getModuleProperties(int32_t index, QNModuleProperties* p) {
+  if (index != 0) return 0;
+  p->name = "Sound";
+  p->id = "Sound test module";
+  p->about = "Does one known thing to sound, for the analysis tests";
+  p->flags2 = 256;
+  p->sdk_version = QN_SDK_VERSION;
+  return 1;
+}
+
+QN_EXPORT void* QN_CDECL makeModule(int32_t index, int32_t type, QNCallback host, intptr_t host_handle) {
+  return qnMakeModule<Sound, SoundGui>(index, type, host, host_handle);
+}
+
+}  // extern "C"
