@@ -17,8 +17,11 @@ target_compile_definitions(qn_kissfft PUBLIC kiss_fft_scalar=double)
 set_target_properties(qn_kissfft PROPERTIES C_STANDARD 99 C_EXTENSIONS OFF POSITION_INDEPENDENT_CODE ON)
 # Someone else's code: the project's warnings are not its own; the rest of
 # what every target of ours gets (see qn_target_defaults) it gets too.
+# (Its paths mapped as the project's are, so that the same sources give the
+# same bytes wherever they and the build folder are.)
 target_compile_options(qn_kissfft PRIVATE -ffp-contract=off -g
-                       -ffile-prefix-map=${QN_KISSFFT_SOURCE}=/kissfft)
+                       -ffile-prefix-map=${QN_KISSFFT_SOURCE}=/kissfft
+                       -ffile-prefix-map=${CMAKE_BINARY_DIR}=/${PROJECT_NAME}-build)
 target_link_libraries(qn_kissfft PRIVATE m)
 if(CMAKE_SIZEOF_VOID_P EQUAL 4)
   target_compile_options(qn_kissfft PRIVATE -msse2 -mfpmath=sse)

@@ -97,8 +97,25 @@ std::vector<double> cornerFrequencies(const std::vector<double>& axis, const std
                                       double& reference) {
   std::vector<double> corners;
   reference = std::max(atLeast, -400.0);
-  for (const Complex& h : response) reference = std::max(reference, decibels(h));
+  std::size_t top = 0;
+  for (std::size_t i = 0; i < response.size(); ++i)
+    if (decibels(response[i]) > decibels(response[top])) top = i;
+  if (!response.empty()) reference = std::max(reference, decibels(response[top]));
   if (axis.size() < 2 || axis.size() != response.size() || reference <= -400.0) return corners;
+  // A peak between two axis points (a resonance) is found on the exact
+  // transform: golden-section search between the largest point's neighbours.
+  if (exact) {
+    double lo = std::log(axis[top > 0 ? top - 1 : 0]), hi = std::log(axis[std::min(top + 1, axis.size() - 1)]);
+    const double golden = (std::sqrt(5.0) - 1.0) / 2.0;
+    for (int step = 0; step < 80 && hi - lo > 1e-12; ++step) {
+      const double a = hi - golden * (hi - lo), b = lo + golden * (hi - lo);
+      if (decibels(exact(std::exp(a))) > decibels(exact(std::exp(b))))
+        hi = b;
+      else
+        lo = a;
+    }
+    reference = std::max(reference, decibels(exact(std::exp(0.5 * (lo + hi)))));
+  }
   const double level = reference - 3.0;
   for (std::size_t i = 0; i + 1 < axis.size(); ++i) {
     const double a = decibels(response[i]) - level, b = decibels(response[i + 1]) - level;

@@ -37,8 +37,9 @@ std::vector<Complex> responseFromImpulse(const std::vector<double>& h, double ra
 // Where the magnitude crosses 3 dB below the reference, from low to high:
 // the largest magnitude on the axis or `atLeast` dB (a filter's gain at DC,
 // which a log axis does not reach). `exact` (Hz to response), when given,
-// refines each crossing by bisection; otherwise it is read between the axis
-// points (dB linear in log frequency). `reference` receives the reference.
+// refines the largest magnitude (a peak between two axis points) and each
+// crossing; otherwise they are read off the axis points (a crossing with dB
+// linear in log frequency between them). `reference` receives the reference.
 std::vector<double> cornerFrequencies(const std::vector<double>& axis, const std::vector<Complex>& response,
                                       const std::function<Complex(double)>& exact, double atLeast,
                                       double& reference);

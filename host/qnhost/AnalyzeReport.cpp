@@ -22,6 +22,13 @@ std::string significant(double v, int digits) {
   return r.ec == std::errc() ? std::string(buffer, r.ptr) : std::string("?");
 }
 
+// Fixed decimals without a "-0.00" for what rounds to zero.
+std::string fixed(double v, int decimals) {
+  std::string text = fixedDecimal(v, decimals);
+  if (text[0] == '-' && text.find_first_not_of("-0.") == std::string::npos) text.erase(0, 1);
+  return text;
+}
+
 std::string jsonNumber(double v) { return std::isfinite(v) ? significant(v, 10) : "null"; }
 
 std::string hertz(double hz) {
@@ -29,7 +36,7 @@ std::string hertz(double hz) {
 }
 
 std::string percentAndDb(double ratio) {
-  return significant(100.0 * ratio, 4) + " % (" + fixedDecimal(analysis::decibels(ratio), 1) + " dB)";
+  return significant(100.0 * ratio, 4) + " % (" + fixed(analysis::decibels(ratio), 1) + " dB)";
 }
 
 std::string pinText(int32_t pin, const std::string& name) {
@@ -83,7 +90,7 @@ void summary(std::ostream& out, const ModuleAnalysis& a, const std::string& mark
   line("pins", "input " + pinText(a.input, a.inputName) + " to output " + pinText(a.output, a.outputName) + ", " +
                    significant(a.rate, 7) + " Hz, blocks of " + std::to_string(a.block));
   line("method", a.linear ? std::string("impulse response (linear: impulses of 1 and 0.25 agree)")
-                          : "stepped sine at " + fixedDecimal(a.sweepLevelDb, 1) +
+                          : "stepped sine at " + fixed(a.sweepLevelDb, 1) +
                                 " dBFS (not linear: impulses of 1 and 0.25 differ by " +
                                 significant(100.0 * a.linearityError, 3) + " % of the peak)");
   const double peak = a.impulse.empty() ? 0.0 : a.impulse[a.latency];
@@ -96,15 +103,15 @@ void summary(std::ostream& out, const ModuleAnalysis& a, const std::string& mark
                          significant(100.0 * a.settling.overshoot, 3) + " %"
                    : std::string("does not settle within 1 %"));
   line("latency", std::to_string(a.latency) + " samples (the impulse response's peak)");
-  line("group delay", fixedDecimal(a.groupDelay, 2) + " samples at " + hertz(a.groupDelayHz));
+  line("group delay", fixed(a.groupDelay, 2) + " samples at " + hertz(a.groupDelayHz));
   std::string corners;
   for (double hz : a.corners) corners += (corners.empty() ? "" : ", ") + hertz(hz);
-  line("-3 dB", (corners.empty() ? std::string("none") : corners) + " (below " + fixedDecimal(a.referenceDb, 2) +
+  line("-3 dB", (corners.empty() ? std::string("none") : corners) + " (below " + fixed(a.referenceDb, 2) +
                     " dB, the largest" + (a.linear ? " or the gain at DC)" : " measured)"));
   for (const ModuleAnalysis::Tone& t : a.tones) {
     const analysis::Distortion& d = t.distortion;
     line("distortion", d.length == 0 ? hertz(d.hz) + ": no tone came out"
-                                      : hertz(d.hz) + " at " + fixedDecimal(t.levelDb, 1) + " dBFS: THD " +
+                                      : hertz(d.hz) + " at " + fixed(t.levelDb, 1) + " dBFS: THD " +
                                             percentAndDb(d.thd) + ", THD+N " + percentAndDb(d.thdN) + " (" +
                                             std::to_string(d.harmonics) + " harmonics, " +
                                             std::to_string(d.length) + " samples)");
@@ -141,9 +148,9 @@ std::string analysisText(const std::vector<ModuleAnalysis>& analyses) {
         continue;
       }
       db.push_back(analysis::decibels(h));
-      out << cell(fixedDecimal(db.back(), 2), 10) << cell(fixedDecimal(analysis::degrees(h), 1), 10);
+      out << cell(fixed(db.back(), 2), 10) << cell(fixed(analysis::degrees(h), 1), 10);
     }
-    if (two) out << cell(std::isnan(db[0]) || std::isnan(db[1]) ? "-" : fixedDecimal(db[1] - db[0], 2), 10);
+    if (two) out << cell(std::isnan(db[0]) || std::isnan(db[1]) ? "-" : fixed(db[1] - db[0], 2), 10);
     out << "\n";
   }
   return out.str();

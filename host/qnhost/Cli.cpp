@@ -442,8 +442,14 @@ int analyze(const Streams& io, std::vector<std::string> args) {
   }
   io.out << (json ? analysisJson(analyses) : analysisText(analyses));
   if (plot.is_open()) {
-    std::string title = "qnhost analyze " + first.module;
-    if (against) title += " against " + second.module;
+    // The file names alone; the set-up scripts where both are one module.
+    auto name = [](const std::string& path) { return std::filesystem::path(nativePath(path)).filename().string(); };
+    std::string title = "qnhost analyze " + name(first.module);
+    if (against && second.module == first.module)
+      title += ": " + (first.setupPath.empty() ? std::string("no set-up") : name(first.setupPath)) + " against " +
+               (second.setupPath.empty() ? std::string("no set-up") : name(second.setupPath));
+    else if (against)
+      title += " against " + name(second.module);
     plot << analysisPlotSvg(analyses, title);
     plot.close();
     if (!plot) return io.badInput("cannot write plot '" + plotPath + "'");
