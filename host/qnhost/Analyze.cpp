@@ -29,6 +29,7 @@ class Bench {
 
   // A new session with the set-up script run; null and `error` if it failed.
   std::unique_ptr<Session> fresh(const std::string& stage, std::string& error, bool& failed) {
+    m_stage = stage;
     m_at(stage + ": start");
     Session::Options options;
     options.scriptFolder = m_target.setupFolder;
@@ -99,6 +100,7 @@ class Bench {
 
  private:
   bool perform(Session& s, const Command& c, std::string& error) {
+    m_at(m_stage + ": " + c.text);
     std::string failure;
     const Outcome outcome = s.run(c, failure);
     keepWarnings(s);
@@ -115,6 +117,7 @@ class Bench {
   Library& m_library;
   const AnalyzeTarget& m_target;
   const std::function<void(const std::string&)>& m_at;
+  std::string m_stage;  // of the latest fresh session, for `m_at`
   std::ostream m_quiet;
 };
 
@@ -192,6 +195,13 @@ bool analyzeModule(const AnalyzeTarget& target, const AnalyzeSettings& settings,
                             : (out.decayed && out.impulse.size() >= 2 * chunk) || out.impulse.size() >= kMaxImpulse ||
                                   (peak == 0.0 && out.impulse.size() >= 16 * chunk))
       break;
+  }
+  const auto notFinite = std::find_if(out.impulse.begin(), out.impulse.end(), [](double v) { return !std::isfinite(v); });
+  if (notFinite != out.impulse.end()) {
+    error = "'" + target.module + "': impulse: the output is " + (std::isnan(*notFinite) ? "NaN" : "infinite") +
+            " at sample " + std::to_string(notFinite - out.impulse.begin()) + " of the impulse response";
+    failed = true;
+    return false;
   }
   const std::size_t length = out.impulse.size();
   out.latency = analysis::peakIndex(out.impulse);

@@ -396,7 +396,10 @@ int analyze(const Streams& io, std::vector<std::string> args) {
     return kBadInput;
   }
   first.module = positional[0];
+  // The second is the first module unless named, set up as the first
+  // unless its own set-up is named.
   if (against && second.module.empty()) second.module = first.module;
+  if (against && second.setupPath.empty()) second.setupPath = first.setupPath;
   std::vector<AnalyzeTarget*> targets{&first};
   if (against) targets.push_back(&second);
   // The set-up scripts, read and checked before any module is loaded (it
