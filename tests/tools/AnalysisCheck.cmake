@@ -1,5 +1,5 @@
 # cmake -DQNHOST="cmd|args" -DPYTHON=... -DCHECK=analysis_check.py -DKIND=smoother|delay|clip
-#       -DMODULE=<.qnm> [-DSETUP=<script>] -DWORK=<dir> -P AnalysisCheck.cmake
+#       -DMODULE=<.qnm> [-DSETUP=<script>] [-DSCENARIO=<script>] -DWORK=<dir> -P AnalysisCheck.cmake
 # qnhost analyze's JSON of a module, with a plot, checked by scipy.
 cmake_minimum_required(VERSION 3.25)
 string(REPLACE "|" ";" QNHOST "${QNHOST}")
@@ -19,7 +19,7 @@ file(READ "${WORK}/response.svg" svg)
 if(NOT svg MATCHES "^<svg .*</svg>\n$")
   message(FATAL_ERROR "${WORK}/response.svg is not a whole SVG document")
 endif()
-execute_process(COMMAND ${PYTHON} -W error ${CHECK} ${KIND} "${WORK}/analysis.json" RESULT_VARIABLE rc)
+execute_process(COMMAND ${PYTHON} -W error ${CHECK} ${KIND} "${WORK}/analysis.json" ${SCENARIO} RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "scipy disagrees with qnhost analyze on ${MODULE} (${WORK}/analysis.json)")
 endif()
