@@ -148,24 +148,26 @@ double coherentFrequency(double hz, double rate, std::size_t length) {
   return rate * periods / static_cast<double>(length);
 }
 
-bool distortion(const std::vector<double>& y, double hz, double rate, Distortion& out) {
-  out = Distortion{};
-  out.hz = hz;
-  if (!(hz > 0.0) || !(rate > 0.0) || hz >= rate / 2.0) return false;
+std::size_t wholePeriods(std::size_t n, double hz, double rate) {
+  if (!(hz > 0.0) || !(rate > 0.0)) return 0;
   const double period = rate / hz;
-  const double most = std::floor(static_cast<double>(y.size()) / period + 1e-9);
-  if (most < 1.0) return false;
-  // Of the counts of whole periods from half the most to the most, the one
-  // whose length lies nearest a whole number of samples (a tone of 1 kHz at
-  // 44.1 kHz: ten periods are 441 samples): what is left of a period leaks
-  // into every other frequency measured.
+  const double most = std::floor(static_cast<double>(n) / period + 1e-9);
+  if (most < 1.0) return 0;
   double periods = most, residue = 1.0;
   for (double m = most; m >= std::max(1.0, std::floor(most / 2.0)); m -= 1.0) {
     const double r = std::fabs(m * period - std::round(m * period));
     if (r < residue - 1e-9) periods = m, residue = r;
     if (r < 1e-6) break;
   }
-  const auto length = std::min(y.size(), static_cast<std::size_t>(std::llround(periods * period)));
+  return std::min(n, static_cast<std::size_t>(std::llround(periods * period)));
+}
+
+bool distortion(const std::vector<double>& y, double hz, double rate, Distortion& out) {
+  out = Distortion{};
+  out.hz = hz;
+  if (!(hz > 0.0) || !(rate > 0.0) || hz >= rate / 2.0) return false;
+  const std::size_t length = wholePeriods(y.size(), hz, rate);
+  if (length == 0) return false;
   out.length = length;
   double mean = 0.0;
   for (std::size_t k = 0; k < length; ++k) mean += y[k];

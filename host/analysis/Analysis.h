@@ -51,9 +51,15 @@ std::size_t peakIndex(const std::vector<double>& x);
 // in `length` samples: a tone there falls on one bin of a transform that long.
 double coherentFrequency(double hz, double rate, std::size_t length);
 
+// The length of the whole number of periods of a tone of `hz` that fits
+// `n` samples and lies nearest a whole number of samples, of at least half
+// the most that fit (a tone of 1 kHz at 44.1 kHz: a multiple of 441); 0
+// when not one period fits. What is left over of a period leaks into every
+// other frequency measured.
+std::size_t wholePeriods(std::size_t n, double hz, double rate);
+
 // A tone's distortion, over a whole number of its periods from y's first
-// sample on (the caller lets the module settle before): the longest whose
-// length is nearest a whole number of samples, of at least half of y.
+// sample on (the caller lets the module settle before; see wholePeriods).
 struct Distortion {
   double hz = 0.0;           // the fundamental
   std::size_t length = 0;    // samples measured

@@ -259,27 +259,30 @@ bool analyzeModule(const AnalyzeTarget& target, const AnalyzeSettings& settings,
         return false;
       y.erase(y.begin(), y.begin() + static_cast<std::ptrdiff_t>(std::min(settle, y.size())));
       x.erase(x.begin(), x.begin() + static_cast<std::ptrdiff_t>(std::min(settle, x.size())));
+      const std::size_t whole = analysis::wholePeriods(std::min(x.size(), y.size()), hz, out.rate);
+      x.resize(whole);
+      y.resize(whole);
       const analysis::Complex fed = analysis::transformAt(x, hz / out.rate);
       h = std::abs(fed) > 0.0 ? analysis::transformAt(y, hz / out.rate) / fed : analysis::Complex{};
       return true;
     };
-    for (double hz : analysis::logAxis(10.0, 0.45 * out.rate, 12)) {
-      const double f = analysis::coherentFrequency(hz, out.rate, kToneWindow);
-      if (!out.axis.empty() && f <= out.axis.back()) continue;
-      at("stepped sine: " + formatFloat(static_cast<float>(f)) + " Hz");
+    // (Up to just below half the rate, where a sampled tone has no amplitude.)
+    for (double hz : analysis::logAxis(10.0, 0.49 * out.rate, 12)) {
       analysis::Complex h;
-      if (!toneResponse(f, h)) return failed = true, fail("stepped sine");
-      out.axis.push_back(f);
+      if (!toneResponse(hz, h)) return failed = true, fail("stepped sine");
+      out.axis.push_back(hz);
       out.response.push_back(h);
     }
     out.corners = analysis::cornerFrequencies(out.axis, out.response, nullptr, -400.0, out.referenceDb);
-    // The phase's slope between two tones either side.
-    const double f1 = analysis::coherentFrequency(out.groupDelayHz * 0.97, out.rate, kToneWindow);
-    const double f2 = analysis::coherentFrequency(out.groupDelayHz * 1.03, out.rate, kToneWindow);
+    // The phase's slope between two tones either side, less the turn the
+    // latency accounts for (so that a long delay does not wrap it).
+    const double f1 = out.groupDelayHz * 0.995, f2 = out.groupDelayHz * 1.005;
     analysis::Complex h1, h2;
     if (!toneResponse(f1, h1) || !toneResponse(f2, h2)) return failed = true, fail("group delay");
-    const double turn = std::abs(h1) > 0.0 && std::abs(h2) > 0.0 ? std::arg(h2 / h1) : 0.0;
-    out.groupDelay = f2 > f1 ? -turn / (2.0 * 3.14159265358979323846 * (f2 - f1) / out.rate) : 0.0;
+    const double omega = 2.0 * 3.14159265358979323846 * (f2 - f1) / out.rate;
+    const analysis::Complex unturn = std::polar(1.0, omega * static_cast<double>(out.latency));
+    const double turn = std::abs(h1) > 0.0 && std::abs(h2) > 0.0 ? std::arg(h2 / h1 * unturn) : 0.0;
+    out.groupDelay = static_cast<double>(out.latency) - turn / omega;
     s.reset();
   }
 

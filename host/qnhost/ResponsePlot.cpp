@@ -172,8 +172,9 @@ std::string analysisPlotSvg(const std::vector<ModuleAnalysis>& analyses, const s
                                " fill=\"" + std::string(colour) + "\"");
     // The -3 dB points: a dotted line down the panel, the frequency beside.
     const double level = a.referenceDb - 3.0;
-    s += line(kLeft, magnitude.y(level), kLeft + kPlotWidth, magnitude.y(level),
-              " stroke=\"" + std::string(colour) + "\" stroke-opacity=\"0.35\" stroke-dasharray=\"6 4\"");
+    if (!a.corners.empty())
+      s += line(kLeft, magnitude.y(level), kLeft + kPlotWidth, magnitude.y(level),
+                " stroke=\"" + std::string(colour) + "\" stroke-opacity=\"0.35\" stroke-dasharray=\"6 4\"");
     for (std::size_t k = 0; k < a.corners.size(); ++k) {
       const double cx = x(a.corners[k]);
       s += line(cx, magnitude.top, cx, magnitude.top + magnitude.height,
@@ -207,6 +208,11 @@ std::string analysisPlotSvg(const std::vector<ModuleAnalysis>& analyses, const s
       for (std::size_t k = 0; k < std::min(shown, v.size()); ++k)
         points.emplace_back(t(static_cast<double>(k)), panel->y(v[k]));
       s += polyline(points, kColours[i % kColourCount]);
+      // Few samples: each one marked, as the line between them is not the signal.
+      if (shown <= 64)
+        for (const auto& [px, py] : points)
+          s += "<circle cx=\"" + number(px) + "\" cy=\"" + number(py) + "\" r=\"2.5\" fill=\"" +
+               kColours[i % kColourCount] + "\"/>\n";
       if (!points.empty())
         s += text(kLeft + kPlotWidth + 6, points.back().second + 4 + 14.0 * static_cast<double>(i),
                   shortName(i), " fill=\"" + std::string(kColours[i % kColourCount]) + "\"");

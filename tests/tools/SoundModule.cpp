@@ -3,7 +3,8 @@
 //   1 delay: the input 10 samples late;
 //   2 clip: the input hard clipped at +-0.5;
 //   3 mistuned: Smoother's one-pole filter with its rate taken as 48 kHz,
-//     whatever the host's (at 44.1 kHz its corner moves down by 44.1 / 48).
+//     whatever the host's (at 44.1 kHz its corner moves down by 44.1 / 48);
+//   4 late_clip: the clipper behind the delay.
 #include <cmath>
 
 #include "qn_sdk2/QNExports.h"
@@ -48,14 +49,21 @@ class Sound : public QNModule_base {
   }
 
  private:
-  float next(float x) {
-#if SOUND_MODE == 1
+  float delayed(float x) {
     const float y = m_line[m_at];
     m_line[m_at] = x;
     m_at = (m_at + 1) % kDelay;
     return y;
+  }
+  static float clipped(float x) { return x > 0.5f ? 0.5f : x < -0.5f ? -0.5f : x; }
+
+  float next(float x) {
+#if SOUND_MODE == 1
+    return delayed(x);
 #elif SOUND_MODE == 2
-    return x > 0.5f ? 0.5f : x < -0.5f ? -0.5f : x;
+    return clipped(x);
+#elif SOUND_MODE == 4
+    return clipped(delayed(x));
 #elif SOUND_MODE == 3
     const float tau = m_timeMs * 0.001f * 48000.0f;
     const float k = tau < 1.0e-3f ? 1.0f : 1.0f - std::exp(-1.0f / tau);
@@ -63,7 +71,7 @@ class Sound : public QNModule_base {
     if (std::fabs(m_y) < 1.0e-20f) m_y = 0.0f;
     return m_y;
 #else
-#error "SOUND_MODE: 1 delay, 2 clip, 3 mistuned"
+#error "SOUND_MODE: 1 delay, 2 clip, 3 mistuned, 4 late_clip"
 #endif
   }
 
