@@ -86,7 +86,13 @@ class Bench {
       parseLine("samples " + std::to_string(part), 0, &s.pins(), false, c);
       if (!perform(s, c, error)) return false;
       const std::vector<float>* y = s.latestSamples(output);
-      if (y != nullptr) out.insert(out.end(), y->begin(), y->end());
+      if (y == nullptr || y->size() != part) {
+        // (An output the host has not bound, or an object that is closed.)
+        error = c.text + ": output pin " + std::to_string(output) + " gave " +
+                std::to_string(y != nullptr ? y->size() : 0) + " samples of " + std::to_string(part);
+        return false;
+      }
+      out.insert(out.end(), y->begin(), y->end());
       if (in != nullptr) {
         const std::vector<float>* x = s.latestSamples(input);
         if (x != nullptr) in->insert(in->end(), x->begin(), x->end());
