@@ -10,6 +10,7 @@
 #   share/QnSdk/templates/module/   the project to copy for a module
 #   share/QnSdk/examples/           smoother/ (audio pins) and
 #                                   minimal_module/ (the click counter)
+#   share/QnSdk/licenses/kissfft/   the licence of KissFFT, compiled into qnhost
 if(QN_FUZZ)
   return()  # that preset builds no tools
 endif()
@@ -17,6 +18,8 @@ include(CMakePackageConfigHelpers)
 set(QN_PACKAGE_DIR share/QnSdk)
 
 install(TARGETS qnhost qnval RUNTIME DESTINATION bin COMPONENT sdk)
+install(FILES ${QN_KISSFFT_SOURCE}/COPYING ${QN_KISSFFT_SOURCE}/LICENSES/BSD-3-Clause
+        DESTINATION ${QN_PACKAGE_DIR}/licenses/kissfft COMPONENT sdk)
 install(DIRECTORY ${CMAKE_CURRENT_LIST_DIR}/../sdk/qn_sdk2 DESTINATION ${QN_PACKAGE_DIR}/sdk COMPONENT sdk)
 install(DIRECTORY ${CMAKE_CURRENT_LIST_DIR}/../templates/module DESTINATION ${QN_PACKAGE_DIR}/templates COMPONENT sdk)
 install(DIRECTORY ${CMAKE_CURRENT_LIST_DIR}/../examples/smoother ${CMAKE_CURRENT_LIST_DIR}/../examples/minimal_module

@@ -57,6 +57,10 @@ if(README)
   if(NOT EXISTS "${prefix}/share/QnSdk/doc/html/index.html")
     message(FATAL_ERROR "the package has no API reference (share/QnSdk/doc/html/index.html)")
   endif()
+  # KissFFT's licence goes where its code does (qnhost).
+  if(NOT EXISTS "${prefix}/share/QnSdk/licenses/kissfft/COPYING")
+    message(FATAL_ERROR "the package has no licence of KissFFT (share/QnSdk/licenses/kissfft/COPYING)")
+  endif()
 endif()
 set(configure ${CMAKE_COMMAND} -S "${WORK}/src" -B "${WORK}/build"
     "-DCMAKE_PREFIX_PATH=${prefix}" "-DQN_CHECKOUT=${CHECKOUT}" "-DQN_TEMPLATE=${TEMPLATE}")
