@@ -510,6 +510,32 @@ TEST(QnhostTest, PlotDrawsSampleLanesWithTicksAndEventMarkers) {
   EXPECT_LT(text.size(), 200000u);
 }
 
+TEST(QnhostTest, AnalyzePlotMarksTheCornersOnADecadeAxis) {
+  const std::string svg = bin("plot-response.svg");
+  const Result r = qnhost({"analyze", "--setup", script("set \"Time\" 1\nstatus \"In\" 2\n"), "--against-setup",
+                           script("set \"Time\" 5\nstatus \"In\" 2\n"), "--plot", svg, bin("Smoother.qnm")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(r.out, HasSubstr("A -3 dB         158.78 Hz"));
+  EXPECT_THAT(r.out, HasSubstr("B -3 dB         31.756 Hz"));
+  std::map<std::string, int> elements;
+  const std::string text = readAll(svg);
+  EXPECT_EQ(checkXml(text, elements), "svg");
+  // Magnitude, phase, impulse and step, for both.
+  EXPECT_EQ(elements["polyline"], 8);
+  auto has = [&](const std::string& part) { return text.find(part) != std::string::npos; };
+  for (const char* decade : {">10</text>", ">100</text>", ">1k</text>", ">10k</text>"}) EXPECT_TRUE(has(decade)) << decade;
+  // Each curve named at its end; the set-ups in the header.
+  EXPECT_TRUE(has(">A</text>"));
+  EXPECT_TRUE(has(">B</text>"));
+  EXPECT_TRUE(has("B: Smoother.qnm set up by AnalyzePlotMarksTheCornersOnADecadeAxis-"));
+  // The corners where a log axis from 10 Hz to 22.05 kHz, 680 pixels from
+  // x = 70, puts 158.78 and 31.756 Hz.
+  EXPECT_TRUE(has(">-3 dB at 158.8 Hz</text>"));
+  EXPECT_TRUE(has(">-3 dB at 31.76 Hz</text>"));
+  EXPECT_TRUE(has("<circle cx=\"314.23\""));
+  EXPECT_TRUE(has("<circle cx=\"172.06\""));
+}
+
 TEST(QnhostTest, ShellRunsTypedCommandsAndKeepsGoingAfterErrors) {
   const Result r = qnhost({"shell", bin("Module.qnm")},
                           "help\nchange 3 2\nrelease 0\nbogus\nshow 7\npins\nexpect 7 9.0\nquit\n", true);
