@@ -2,6 +2,7 @@
 // axis, the -3 dB points marked, and the impulse and step responses; a
 // second module in its own colour, each curve named where it ends.
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <filesystem>
@@ -204,9 +205,23 @@ std::string analysisPlotSvg(const std::vector<ModuleAnalysis>& analyses, const s
               " text-anchor=\"end\"");
     for (std::size_t i = 0; i < analyses.size(); ++i) {
       const std::vector<double>& v = panel == &impulse ? analyses[i].impulse : analyses[i].step;
+      // More samples than pixels: each pixel's column from its lowest to its
+      // highest sample, so that nothing between is lost (or drawn twice).
       std::vector<std::pair<double, double>> points;
-      for (std::size_t k = 0; k < std::min(shown, v.size()); ++k)
-        points.emplace_back(t(static_cast<double>(k)), panel->y(v[k]));
+      const std::size_t count = std::min(shown, v.size());
+      const auto columns = static_cast<std::size_t>(kPlotWidth);
+      if (count <= 2 * columns) {
+        for (std::size_t k = 0; k < count; ++k) points.emplace_back(t(static_cast<double>(k)), panel->y(v[k]));
+      } else {
+        for (std::size_t c = 0; c < columns; ++c) {
+          const std::size_t from = c * count / columns, to = std::max(from + 1, (c + 1) * count / columns);
+          const auto [lo, hi] = std::minmax_element(v.begin() + static_cast<std::ptrdiff_t>(from),
+                                                    v.begin() + static_cast<std::ptrdiff_t>(to));
+          // Both where they are, in the order they come.
+          for (auto at : lo < hi ? std::array{lo, hi} : std::array{hi, lo})
+            points.emplace_back(t(static_cast<double>(at - v.begin())), panel->y(*at));
+        }
+      }
       s += polyline(points, kColours[i % kColourCount]);
       // Few samples: each one marked, as the line between them is not the signal.
       if (shown <= 64)
