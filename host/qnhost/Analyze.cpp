@@ -312,6 +312,13 @@ bool analyzeModule(const AnalyzeTarget& target, const AnalyzeSettings& settings,
     }
   }
   out.warnings = std::move(bench.warnings);
+  if (peak == 0.0)
+    out.warnings.insert(out.warnings.begin(), "the output stayed silent after the impulse");
+  else if (!out.decayed && out.linear)
+    out.warnings.insert(out.warnings.begin(),
+                        "the impulse response had not decayed below -120 dB in its " + std::to_string(length) +
+                            " samples: what is computed from it (the response, the -3 dB points, the group delay) "
+                            "is of a response cut off there");
   at("close");
   return true;
 }

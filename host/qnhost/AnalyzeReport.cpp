@@ -89,11 +89,12 @@ void summary(std::ostream& out, const ModuleAnalysis& a, const std::string& mark
   };
   line("pins", "input " + pinText(a.input, a.inputName) + " to output " + pinText(a.output, a.outputName) + ", " +
                    significant(a.rate, 7) + " Hz, blocks of " + std::to_string(a.block));
-  line("method", a.linear ? std::string("impulse response (linear: impulses of 1 and 0.25 agree)")
-                          : "stepped sine at " + fixed(a.sweepLevelDb, 1) +
-                                " dBFS (not linear: impulses of 1 and 0.25 differ by " +
-                                significant(100.0 * a.linearityError, 3) + " % of the peak)");
   const double peak = a.impulse.empty() ? 0.0 : a.impulse[a.latency];
+  const std::string tones = "stepped sine at " + fixed(a.sweepLevelDb, 1) + " dBFS";
+  line("method", a.linear       ? std::string("impulse response (linear: impulses of 1 and 0.25 agree)")
+                 : peak == 0.0 ? tones + " (the impulse gave no output)"
+                               : tones + " (not linear: impulses of 1 and 0.25 differ by " +
+                                     significant(100.0 * a.linearityError, 3) + " % of the peak)");
   line("impulse", std::to_string(a.impulse.size()) + " samples, " +
                       (a.decayed ? std::string("decayed below -120 dB") : std::string("not decayed below -120 dB")) +
                       "; peak " + significant(peak, 6) + " at sample " + std::to_string(a.latency));
