@@ -510,6 +510,39 @@ TEST(QnhostTest, PlotDrawsSampleLanesWithTicksAndEventMarkers) {
   EXPECT_LT(text.size(), 200000u);
 }
 
+TEST(QnhostTest, AnalysedExpectationsSayWhatTheRunLacked) {
+  const std::string running = "set \"Time\" 1\nstatus \"In\" 2\n";
+  const struct {
+    std::string script;
+    const char* failure;
+  } cases[] = {
+      {"fill \"In\" sine 100 1\nsamples 4096\nexpect \"Out\" response 100 -1\n",
+       "no input was fed an impulse in the latest run (fill PIN impulse)"},
+      {"fill \"In\" impulse\nsamples 100\nsamples 4096\nexpect \"Out\" latency 0\n",
+       "the impulse fed in the latest run is silent or not finite (it comes once, at the first sample after fill)"},
+      {"fill \"In\" impulse 0\nsamples 4096\nexpect \"Out\" latency 0\n", "the impulse fed in the latest run is silent"},
+      {"fill \"In\" impulse\nsamples 4096\nexpect \"Out\" response 30000 -40 1\n",
+       "30000.0 Hz is not below half the sample rate (44100.0 Hz)"},
+      {"fill \"In\" impulse\nsamples 4096\nexpect \"Out\" latency 3\n",
+       "expected latency 3 samples, saw 0 (the impulse response's peak)"},
+      {"fill \"In\" sine 10 1\nsamples 1000\nexpect \"Out\" thd 10 0.01\n",
+       "no tone of 10.0 Hz in the latest run's 1000 samples (at 44100.0 Hz)"},
+      {"expect \"Out\" thd 1000 0.01\n", "pin 2 has no samples from the latest run"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.script);
+    const Result r = qnhost({"run", bin("Smoother.qnm"), script(running + c.script)});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_THAT(r.err, HasSubstr(c.failure));
+  }
+  // What a clipped tone measures, in a scenario: the figure and the samples.
+  const Result clipped = qnhost({"run", bin("qn_sound_clip.qnm"),
+                                 script("fill \"In\" sine 1000 1\nsamples 44100\nexpect \"Out\" thd 1000 0.2\n")});
+  EXPECT_EQ(clipped.status, 1);
+  EXPECT_THAT(clipped.err, HasSubstr("expected THD at 1000.0 Hz at most 0.2, saw 0.23"));
+  EXPECT_THAT(clipped.err, HasSubstr("over 44100 samples"));
+}
+
 TEST(QnhostTest, AnalyzePlotMarksTheCornersOnADecadeAxis) {
   const std::string svg = bin("plot-response.svg");
   const Result r = qnhost({"analyze", "--setup", script("set \"Time\" 1\nstatus \"In\" 2\n"), "--against-setup",
