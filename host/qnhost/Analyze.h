@@ -73,10 +73,15 @@ struct ModuleAnalysis {
 bool analyzeModule(const AnalyzeTarget& target, const AnalyzeSettings& settings, ModuleAnalysis& out,
                    std::string& error, bool& failed, const std::function<void(const std::string&)>& at);
 
-// The report: a table (two modules side by side, with their difference),
-// JSON, an SVG plot of the responses.
-std::string analysisText(const std::vector<ModuleAnalysis>& analyses);
-std::string analysisJson(const std::vector<ModuleAnalysis>& analyses);
+// The report, in pieces, so that what one module showed can be out before
+// the next is loaded: a module's summary (`mark` A or B when there are
+// two), then the response table (two side by side, with their
+// difference); as JSON, a module's object and the difference of two over
+// the first's axis; an SVG plot of the responses.
+std::string analysisSummary(const ModuleAnalysis& analysis, const std::string& mark);
+std::string analysisTable(const std::vector<ModuleAnalysis>& analyses);
+std::string analysisJsonObject(const ModuleAnalysis& analysis);
+std::string analysisJsonDifference(const ModuleAnalysis& a, const ModuleAnalysis& b);
 std::string analysisPlotSvg(const std::vector<ModuleAnalysis>& analyses, const std::string& title);
 
 }  // namespace qnhost

@@ -126,11 +126,16 @@ std::string cell(const std::string& text, std::size_t width) {
 
 }  // namespace
 
-std::string analysisText(const std::vector<ModuleAnalysis>& analyses) {
+std::string analysisSummary(const ModuleAnalysis& a, const std::string& mark) {
   std::ostringstream out;
-  const bool two = analyses.size() > 1;
-  for (std::size_t k = 0; k < analyses.size(); ++k) summary(out, analyses[k], two ? (k == 0 ? "A" : "B") : "");
+  summary(out, a, mark);
+  return out.str();
+}
+
+std::string analysisTable(const std::vector<ModuleAnalysis>& analyses) {
+  std::ostringstream out;
   if (analyses.empty()) return out.str();
+  const bool two = analyses.size() > 1;
   out << "\n" << cell("Hz", 9);
   for (std::size_t k = 0; k < analyses.size(); ++k) {
     const std::string m = two ? (k == 0 ? "A " : "B ") : "";
@@ -157,62 +162,59 @@ std::string analysisText(const std::vector<ModuleAnalysis>& analyses) {
   return out.str();
 }
 
-std::string analysisJson(const std::vector<ModuleAnalysis>& analyses) {
+std::string analysisJsonObject(const ModuleAnalysis& a) {
   std::ostringstream out;
   auto samples = [&](const std::vector<double>& v) {
     out << "[";
     for (std::size_t k = 0; k < std::min<std::size_t>(v.size(), 4096); ++k) out << (k ? "," : "") << jsonNumber(v[k]);
     out << "]";
   };
-  out << "{\"analyses\":[";
-  for (std::size_t i = 0; i < analyses.size(); ++i) {
-    const ModuleAnalysis& a = analyses[i];
-    out << (i ? "," : "") << "{\"module\":" << jsonString(a.module)
-        << ",\"setup\":" << (a.setupPath.empty() ? std::string("null") : jsonString(a.setupPath))
-        << ",\"input\":{\"pin\":" << a.input << ",\"name\":" << jsonString(a.inputName) << "}"
-        << ",\"output\":{\"pin\":" << a.output << ",\"name\":" << jsonString(a.outputName) << "}"
-        << ",\"rate\":" << jsonNumber(a.rate) << ",\"block\":" << a.block << ",\"method\":" << jsonString(a.method())
-        << ",\"linear\":" << (a.linear ? "true" : "false") << ",\"linearity_error\":" << jsonNumber(a.linearityError)
-        << ",\"latency\":" << a.latency << ",\"group_delay\":{\"hz\":" << jsonNumber(a.groupDelayHz)
-        << ",\"samples\":" << jsonNumber(a.groupDelay) << "}"
-        << ",\"reference_db\":" << jsonNumber(a.referenceDb) << ",\"corners_3db\":[";
-    for (std::size_t k = 0; k < a.corners.size(); ++k) out << (k ? "," : "") << jsonNumber(a.corners[k]);
-    out << "],\"impulse\":{\"length\":" << a.impulse.size() << ",\"decayed\":" << (a.decayed ? "true" : "false")
-        << ",\"samples\":";
-    samples(a.impulse);
-    out << "},\"step\":{\"final\":" << jsonNumber(a.settling.finalValue)
-        << ",\"settled_at\":" << a.settling.settledAt << ",\"overshoot\":" << jsonNumber(a.settling.overshoot)
-        << ",\"samples\":";
-    samples(a.step);
-    out << "},\"response\":[";
-    for (std::size_t k = 0; k < a.axis.size(); ++k)
-      out << (k ? "," : "") << "{\"hz\":" << jsonNumber(a.axis[k]) << ",\"db\":" << jsonNumber(analysis::decibels(a.response[k]))
-          << ",\"degrees\":" << jsonNumber(analysis::degrees(a.response[k])) << "}";
-    out << "],\"distortion\":[";
-    for (std::size_t k = 0; k < a.tones.size(); ++k) {
-      const analysis::Distortion& d = a.tones[k].distortion;
-      out << (k ? "," : "") << "{\"hz\":" << jsonNumber(d.hz) << ",\"level_db\":" << jsonNumber(a.tones[k].levelDb)
-          << ",\"thd\":" << (d.length ? jsonNumber(d.thd) : "null") << ",\"thd_n\":" << (d.length ? jsonNumber(d.thdN) : "null")
-          << ",\"harmonics\":" << d.harmonics << ",\"length\":" << d.length << ",\"amplitude\":" << jsonNumber(d.amplitude) << "}";
-    }
-    out << "],\"warnings\":[";
-    for (std::size_t k = 0; k < a.warnings.size(); ++k) out << (k ? "," : "") << jsonString(a.warnings[k]);
-    out << "]}";
+  out << "{\"module\":" << jsonString(a.module)
+      << ",\"setup\":" << (a.setupPath.empty() ? std::string("null") : jsonString(a.setupPath))
+      << ",\"input\":{\"pin\":" << a.input << ",\"name\":" << jsonString(a.inputName) << "}"
+      << ",\"output\":{\"pin\":" << a.output << ",\"name\":" << jsonString(a.outputName) << "}"
+      << ",\"rate\":" << jsonNumber(a.rate) << ",\"block\":" << a.block << ",\"method\":" << jsonString(a.method())
+      << ",\"linear\":" << (a.linear ? "true" : "false") << ",\"linearity_error\":" << jsonNumber(a.linearityError)
+      << ",\"latency\":" << a.latency << ",\"group_delay\":{\"hz\":" << jsonNumber(a.groupDelayHz)
+      << ",\"samples\":" << jsonNumber(a.groupDelay) << "}"
+      << ",\"reference_db\":" << jsonNumber(a.referenceDb) << ",\"corners_3db\":[";
+  for (std::size_t k = 0; k < a.corners.size(); ++k) out << (k ? "," : "") << jsonNumber(a.corners[k]);
+  out << "],\"impulse\":{\"length\":" << a.impulse.size() << ",\"decayed\":" << (a.decayed ? "true" : "false")
+      << ",\"samples\":";
+  samples(a.impulse);
+  out << "},\"step\":{\"final\":" << jsonNumber(a.settling.finalValue)
+      << ",\"settled_at\":" << a.settling.settledAt << ",\"overshoot\":" << jsonNumber(a.settling.overshoot)
+      << ",\"samples\":";
+  samples(a.step);
+  out << "},\"response\":[";
+  for (std::size_t k = 0; k < a.axis.size(); ++k)
+    out << (k ? "," : "") << "{\"hz\":" << jsonNumber(a.axis[k]) << ",\"db\":" << jsonNumber(analysis::decibels(a.response[k]))
+        << ",\"degrees\":" << jsonNumber(analysis::degrees(a.response[k])) << "}";
+  out << "],\"distortion\":[";
+  for (std::size_t k = 0; k < a.tones.size(); ++k) {
+    const analysis::Distortion& d = a.tones[k].distortion;
+    out << (k ? "," : "") << "{\"hz\":" << jsonNumber(d.hz) << ",\"level_db\":" << jsonNumber(a.tones[k].levelDb)
+        << ",\"thd\":" << (d.length ? jsonNumber(d.thd) : "null") << ",\"thd_n\":" << (d.length ? jsonNumber(d.thdN) : "null")
+        << ",\"harmonics\":" << d.harmonics << ",\"length\":" << d.length << ",\"amplitude\":" << jsonNumber(d.amplitude) << "}";
+  }
+  out << "],\"warnings\":[";
+  for (std::size_t k = 0; k < a.warnings.size(); ++k) out << (k ? "," : "") << jsonString(a.warnings[k]);
+  out << "]}";
+  return out.str();
+}
+
+std::string analysisJsonDifference(const ModuleAnalysis& a, const ModuleAnalysis& b) {
+  std::ostringstream out;
+  out << "[";
+  bool first = true;
+  for (std::size_t k = 0; k < a.axis.size(); ++k) {
+    Complex h;
+    if (!responseAt(b, a.axis[k], h)) continue;
+    out << (first ? "" : ",") << "{\"hz\":" << jsonNumber(a.axis[k])
+        << ",\"db\":" << jsonNumber(analysis::decibels(h) - analysis::decibels(a.response[k])) << "}";
+    first = false;
   }
   out << "]";
-  if (analyses.size() == 2) {
-    out << ",\"difference\":[";
-    bool first = true;
-    for (std::size_t k = 0; k < analyses[0].axis.size(); ++k) {
-      Complex b;
-      if (!responseAt(analyses[1], analyses[0].axis[k], b)) continue;
-      out << (first ? "" : ",") << "{\"hz\":" << jsonNumber(analyses[0].axis[k])
-          << ",\"db\":" << jsonNumber(analysis::decibels(b) - analysis::decibels(analyses[0].response[k])) << "}";
-      first = false;
-    }
-    out << "]";
-  }
-  out << "}\n";
   return out.str();
 }
 

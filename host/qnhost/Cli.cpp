@@ -428,7 +428,11 @@ int analyze(const Streams& io, std::vector<std::string> args) {
 
   const Watchdog watchdog(timeout);
   const FatalReportOff off;
+  // Each module's part of the report is out before the next is loaded:
+  // whatever the second does, what the first showed stays (in JSON, a
+  // failure closes the document with its error).
   std::vector<ModuleAnalysis> analyses;
+  if (json) io.out << "{\"analyses\":[";
   for (const AnalyzeTarget* t : targets) {
     ModuleAnalysis a;
     std::string error;
@@ -438,12 +442,22 @@ int analyze(const Streams& io, std::vector<std::string> args) {
     });
     setFatalReport("", 0);
     if (!ok) {
+      if (json) io.out << "],\"error\":" << jsonString(error) << "}\n";
+      io.out.flush();
       io.err << "qnhost: " << error << "\n";
       return failed ? kFailed : kBadInput;
     }
+    if (json)
+      io.out << (analyses.empty() ? "" : ",") << analysisJsonObject(a);
+    else
+      io.out << analysisSummary(a, against ? (analyses.empty() ? "A" : "B") : "");
+    io.out.flush();
     analyses.push_back(std::move(a));
   }
-  io.out << (json ? analysisJson(analyses) : analysisText(analyses));
+  if (json)
+    io.out << "]" << (against ? ",\"difference\":" + analysisJsonDifference(analyses[0], analyses[1]) : "") << "}\n";
+  else
+    io.out << analysisTable(analyses);
   if (plot.is_open()) {
     // The file names alone; the set-up scripts where both are one module.
     auto name = [](const std::string& path) { return std::filesystem::path(nativePath(path)).filename().string(); };
