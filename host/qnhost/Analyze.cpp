@@ -180,6 +180,17 @@ bool analyzeModule(const AnalyzeTarget& target, const AnalyzeSettings& settings,
   }
   out.block = s->blockSize();
   s.reset();
+  // Tones are measured up to 0.49 of the rate (at half of it a sampled tone
+  // has no amplitude left).
+  const double highest = 0.49 * out.rate;
+  std::vector<std::pair<const char*, double>> tones{{"--delay-at", settings.delayHz}};
+  for (double hz : settings.thdHz) tones.emplace_back("--thd", hz);
+  for (const auto& [option, hz] : tones) {
+    if (hz < highest) continue;
+    error = "'" + target.module + "': " + option + " " + formatFloat(static_cast<float>(hz)) +
+            " Hz is not below 0.49 of the sample rate (" + formatFloat(static_cast<float>(out.rate)) + " Hz)";
+    return false;
+  }
 
   // The impulse response: in whole blocks, until it has decayed (or as long
   // as asked).
@@ -240,7 +251,7 @@ bool analyzeModule(const AnalyzeTarget& target, const AnalyzeSettings& settings,
 
   const double nyquist = out.rate / 2.0;
   const std::size_t settle = std::max<std::size_t>(4096, std::min<std::size_t>(length, 1 << 16));
-  out.groupDelayHz = std::min(settings.delayHz, 0.45 * out.rate);
+  out.groupDelayHz = settings.delayHz;
   if (out.linear) {
     out.axis = analysis::logAxis(10.0, nyquist, 48);
     out.response = analysis::responseFromImpulse(out.impulse, out.rate, out.axis);
@@ -296,7 +307,7 @@ bool analyzeModule(const AnalyzeTarget& target, const AnalyzeSettings& settings,
   // the measured window.
   for (double hz : settings.thdHz) {
     for (double level : settings.levelsDb) {
-      const double f = analysis::coherentFrequency(std::min(hz, 0.45 * out.rate), out.rate, kDistortionWindow);
+      const double f = analysis::coherentFrequency(hz, out.rate, kDistortionWindow);
       s = bench.fresh("distortion at " + formatFloat(static_cast<float>(f)) + " Hz", error, failed);
       if (!s) return false;
       std::vector<double> y;

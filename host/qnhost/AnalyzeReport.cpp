@@ -113,7 +113,9 @@ void summary(std::ostream& out, const ModuleAnalysis& a, const std::string& mark
     const analysis::Distortion& d = t.distortion;
     line("distortion", d.length == 0 ? hertz(d.hz) + ": no tone came out"
                                       : hertz(d.hz) + " at " + fixed(t.levelDb, 1) + " dBFS: THD " +
-                                            percentAndDb(d.thd) + ", THD+N " + percentAndDb(d.thdN) + " (" +
+                                            (d.harmonics == 0 ? std::string("- (no harmonic below half the rate)")
+                                                              : percentAndDb(d.thd)) +
+                                            ", THD+N " + percentAndDb(d.thdN) + " (" +
                                             std::to_string(d.harmonics) + " harmonics, " +
                                             std::to_string(d.length) + " samples)");
   }

@@ -510,6 +510,40 @@ TEST(QnhostTest, PlotDrawsSampleLanesWithTicksAndEventMarkers) {
   EXPECT_LT(text.size(), 200000u);
 }
 
+TEST(QnhostTest, AnalyzeRefusesWhatItCannotMeasure) {
+  const std::string delay = bin("qn_sound_delay.qnm");
+  const struct {
+    std::vector<std::string> args;
+    const char* message;
+  } cases[] = {
+      {{"--bogus", delay}, "unknown option '--bogus' for analyze"},
+      {{"--length", "5", delay}, "--length takes a number of samples from 16 to 1048576"},
+      {{"--length", "100.5", delay}, "--length takes a number of samples"},
+      {{"--thd", "abc", delay}, "--thd takes a frequency in Hz, from 1"},
+      {{"--level", "50", delay}, "--level takes a level in dB below full scale, from -200 to 40"},
+      {{delay, "--setup"}, "--setup needs a file name"},
+      {{"--thd", "30000", delay}, "--thd 30000.0 Hz is not below 0.49 of the sample rate (44100.0 Hz)"},
+      {{"--delay-at", "22000", delay}, "--delay-at 22000.0 Hz is not below 0.49 of the sample rate"},
+      {{"--output", "In", delay}, "has no sample output 'In' (--output)"},
+      {{"--input", "7", delay}, "has no sample input '7' (--input)"},
+      {{bin("kb_dblClkReset.qnm")}, "kb_dblClkReset.qnm' has no sample input"},
+      {{"--setup", script("bogus 1\n"), delay}, ":1: unknown command 'bogus'"},
+      {{"--setup", bin("missing.qns"), delay}, "cannot read script"},
+      {{"--setup", script("set \"Nope\" 1\n"), delay}, "no pin named \"Nope\""},
+      {{"--plot", delay, delay}, "will not write over a module"},
+      {{"--plot", bin("response.svg")}, "usage: qnhost describe"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    std::vector<std::string> args{"analyze"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const Result r = qnhost(args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_THAT(r.err, HasSubstr(c.message));
+    EXPECT_EQ(r.out, "");
+  }
+}
+
 TEST(QnhostTest, AnalysedExpectationsSayWhatTheRunLacked) {
   const std::string running = "set \"Time\" 1\nstatus \"In\" 2\n";
   const struct {
