@@ -318,7 +318,8 @@ bool analyzeModule(const AnalyzeTarget& target, const AnalyzeSettings& settings,
       y.erase(y.begin(), y.begin() + static_cast<std::ptrdiff_t>(std::min(settle, y.size())));
       ModuleAnalysis::Tone tone;
       tone.levelDb = level;
-      analysis::distortion(y, f, out.rate, tone.distortion);
+      // (Length 0 in the report: no tone came out to measure.)
+      if (!analysis::distortion(y, f, out.rate, tone.distortion)) tone.distortion.length = 0;
       out.tones.push_back(tone);
     }
   }
