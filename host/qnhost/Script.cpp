@@ -160,6 +160,18 @@ class Parser {
            " of the audio side");
     return index;
   }
+  // The module's one sample output, for a command that names none.
+  int32_t onlySampleOutput(const std::string& what) {
+    if (m_pins == nullptr) return 0;
+    std::vector<int32_t> outputs;
+    for (std::size_t i = 0; i < m_pins->size(); ++i)
+      if (isSamplePin(static_cast<int32_t>(i)) && (*m_pins)[i].direction == DR_OUT)
+        outputs.push_back(static_cast<int32_t>(i));
+    if (outputs.size() != 1)
+      fail(what + " without a pin takes the module's one sample output; it has " + std::to_string(outputs.size()) +
+           ": name the pin");
+    return outputs.front();
+  }
   // A pin the audio side binds.
   int32_t audioPin(std::size_t at) {
     const int32_t index = pin(at);
@@ -280,6 +292,29 @@ void parseFill(Parser& p, Command& c) {
   }
 }
 
+bool analysedMeasure(const std::string& word) { return word == "response" || word == "latency" || word == "thd"; }
+
+// expect [PIN] response HZ DB [TOLERANCE] | latency SAMPLES | thd HZ MAX, the
+// measure's word at `at`.
+void parseAnalysed(Parser& p, Command& c, std::size_t at) {
+  const std::string& measure = p.word(at);
+  const std::size_t n = p.size() - at - 1;  // after the word
+  if (measure == "latency") {
+    if (n != 1) p.fail("usage: expect [PIN] latency SAMPLES");
+    c.measure = Measure::Latency;
+    c.count = p.integer(at + 1, 0, INT32_MAX);
+    return;
+  }
+  const bool response = measure == "response";
+  if (response ? n < 2 || n > 3 : n != 2)
+    p.fail(response ? "usage: expect [PIN] response HZ DB [TOLERANCE]" : "usage: expect [PIN] thd HZ MAX");
+  c.measure = response ? Measure::Response : Measure::Thd;
+  c.a = p.nonNegative(at + 1, "a frequency");
+  if (!(c.a > 0.0)) p.fail("a frequency is above 0");
+  c.expected = response ? p.number(at + 2) : p.nonNegative(at + 2, "a distortion ratio");
+  if (response && n > 2) c.tolerance = static_cast<float>(p.nonNegative(at + 3, "a tolerance"));
+}
+
 void parseExpect(Parser& p, Command& c) {
   // expect idle | expect not idle: no pin.
   if (!p.quoted(1) && (p.word(1) == "idle" || p.word(1) == "not")) {
@@ -287,6 +322,12 @@ void parseExpect(Parser& p, Command& c) {
     if (p.size() != (negated ? 3u : 2u) || (negated && p.word(2) != "idle")) p.fail("usage: expect [not] idle");
     c.measure = Measure::Idle;
     c.flag = !negated;
+    return;
+  }
+  // expect response|latency|thd ...: of the one sample output.
+  if (!p.quoted(1) && analysedMeasure(p.word(1))) {
+    c.pin = p.onlySampleOutput("expect " + p.word(1));
+    parseAnalysed(p, c, 1);
     return;
   }
   if (p.size() < 3) p.fail("usage: expect PIN VALUE [TOLERANCE]");
@@ -299,22 +340,9 @@ void parseExpect(Parser& p, Command& c) {
     return;
   }
   const std::string& second = p.word(2);
-  if (!p.quoted(2) && (second == "response" || second == "latency" || second == "thd")) {
+  if (!p.quoted(2) && analysedMeasure(second)) {
     c.pin = p.samplePin(1, DR_OUT);
-    if (second == "latency") {
-      if (p.size() != 4) p.fail("usage: expect PIN latency SAMPLES");
-      c.measure = Measure::Latency;
-      c.count = p.integer(3, 0, INT32_MAX);
-      return;
-    }
-    const bool response = second == "response";
-    if (response ? p.size() < 5 || p.size() > 6 : p.size() != 5)
-      p.fail(response ? "usage: expect PIN response HZ DB [TOLERANCE]" : "usage: expect PIN thd HZ MAX");
-    c.measure = response ? Measure::Response : Measure::Thd;
-    c.a = p.nonNegative(3, "a frequency");
-    if (!(c.a > 0.0)) p.fail("a frequency is above 0");
-    c.expected = response ? p.number(4) : p.nonNegative(4, "a distortion ratio");
-    if (response && p.size() > 5) c.tolerance = static_cast<float>(p.nonNegative(5, "a tolerance"));
+    parseAnalysed(p, c, 2);
     return;
   }
   const bool measured = !p.quoted(2) && (second == "sample" || second == "peak" || second == "rms");
@@ -418,8 +446,8 @@ const CommandRow kCommands[] = {
      "check the pin's value or text: a GUI pin's in the host, an audio-side pin's in the module's own variable, a sample output's every sample of the latest run (within TOL for numbers)", false, parseExpect, &S::expect, false},
     {"expect", nullptr, 2, 5, "PIN sample K|peak|rms VALUE [TOL]",
      "check a sample output over the latest run: sample K (from 0, counted over all its blocks), the peak or the RMS", false, parseExpect, &S::expect, false},
-    {"expect", nullptr, 3, 5, "PIN response HZ DB [TOL] | latency N | thd HZ MAX",
-     "check what a sample output did with the latest run's input: the response in dB at HZ and the latency in samples (the impulse response's peak), both of the impulse an input was fed (fill PIN impulse) from rest; the THD of a tone of HZ, as a ratio, over whole periods from the run's first sample", false, parseExpect, &S::expect, false},
+    {"expect", nullptr, 2, 5, "[PIN] response HZ DB [TOL] | latency N | thd HZ MAX",
+     "check what a sample output (without PIN, the only one) did with the latest run's input: the response in dB at HZ and the latency in samples (the impulse response's peak), both of the impulse an input was fed (fill PIN impulse) from rest; the THD of a tone of HZ, as a ratio, over whole periods from the run's first sample", false, parseExpect, &S::expect, false},
     {"expect", nullptr, 3, 3, "PIN status STATUS",
      "check the latest status the module sent for an audio-side pin (transmitStatus)", false, parseExpect, &S::expect, false},
     {"expect", nullptr, 1, 2, "[not] idle",

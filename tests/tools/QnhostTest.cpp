@@ -318,11 +318,12 @@ TEST(QnhostTest, AudioCommandsRefuseWhatTheyCannotDo) {
       {"expect \"In\" peak 1\n", "pin 0 is no sample output"},
       {"fill \"In\" square 1\n", "expected constant, ramp, sine, noise, impulse or wav, found 'square'"},
       {"fill \"In\" impulse 1 2\n", "usage: fill PIN impulse [AMPLITUDE]"},
-      {"expect \"Out\" response 1000\n", "usage: expect PIN response HZ DB [TOLERANCE]"},
+      {"expect \"Out\" response 1000\n", "usage: expect [PIN] response HZ DB [TOLERANCE]"},
+      {"expect response 1000\n", "usage: expect [PIN] response HZ DB [TOLERANCE]"},
       {"expect \"Out\" response 0 -3\n", "a frequency is above 0"},
       {"expect \"In\" latency 0\n", "pin 0 is no sample output"},
       {"expect \"Out\" latency -1\n", "'-1' is outside 0 to 2147483647"},
-      {"expect \"Out\" thd 1000\n", "usage: expect PIN thd HZ MAX"},
+      {"expect \"Out\" thd 1000\n", "usage: expect [PIN] thd HZ MAX"},
       {"fill \"In\" sine\n", "usage: fill PIN sine HZ [AMPLITUDE]"},
       {"fill \"In\" noise -1\n", "'-1' is outside 0 to 2147483647"},
       {"block 0\n", "'0' is outside 1 to 8192"},
@@ -569,6 +570,13 @@ TEST(QnhostTest, AnalysedExpectationsSayWhatTheRunLacked) {
     EXPECT_EQ(r.status, 1);
     EXPECT_THAT(r.err, HasSubstr(c.failure));
   }
+  // Without a pin, the one sample output; a module with none is told to name one.
+  const Result bare = qnhost({"run", bin("Smoother.qnm"),
+                              script(running + "fill \"In\" impulse\nsamples 4096\nexpect latency 0\nexpect response 159.15 -3.01 0.02\n")});
+  EXPECT_EQ(bare.status, 0) << bare.err;
+  const Result none = qnhost({"run", bin("kb_dblClkReset.qnm"), script("expect latency 0\n")});
+  EXPECT_EQ(none.status, 2);
+  EXPECT_THAT(none.err, HasSubstr(":1: expect latency without a pin takes the module's one sample output; it has 0: name the pin"));
   // What a clipped tone measures, in a scenario: the figure and the samples.
   const Result clipped = qnhost({"run", bin("qn_sound_clip.qnm"),
                                  script("fill \"In\" sine 1000 1\nsamples 44100\nexpect \"Out\" thd 1000 0.2\n")});
