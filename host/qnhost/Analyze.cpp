@@ -199,14 +199,15 @@ bool analyzeModule(const AnalyzeTarget& target, const AnalyzeSettings& settings,
   if (!bench.feed(*s, out.input, SignalKind::Impulse, 1.0, 0.0, error)) return failed = true, fail("impulse");
   const auto block = static_cast<std::size_t>(std::max(1, out.block));
   const std::size_t chunk = (4096 + block - 1) / block * block;
+  double peak = 0.0;  // of the response so far
   for (;;) {
     const std::size_t want = settings.length > 0 ? settings.length - out.impulse.size() : chunk;
     const std::size_t before = out.impulse.size();
     if (!bench.run(*s, std::min(want, chunk), out.input, out.output, out.impulse, nullptr, error))
       return failed = true, fail("impulse");
-    double peak = 0.0, tail = 0.0;
-    for (double v : out.impulse) peak = std::max(peak, std::fabs(v));
+    double tail = 0.0;
     for (std::size_t k = before; k < out.impulse.size(); ++k) tail = std::max(tail, std::fabs(out.impulse[k]));
+    peak = std::max(peak, tail);
     out.decayed = tail <= kDecayed * peak && peak > 0.0;
     if (settings.length > 0 ? out.impulse.size() >= settings.length
                             : (out.decayed && out.impulse.size() >= 2 * chunk) || out.impulse.size() >= kMaxImpulse ||
@@ -233,7 +234,6 @@ bool analyzeModule(const AnalyzeTarget& target, const AnalyzeSettings& settings,
       !bench.run(*s, length, out.input, out.output, quarter, nullptr, error))
     return failed = true, fail("linearity");
   s.reset();
-  const double peak = std::fabs(out.impulse.empty() ? 0.0 : out.impulse[out.latency]);
   double worst = quarter.size() == length ? 0.0 : 1.0;
   for (std::size_t k = 0; k < std::min(length, quarter.size()); ++k)
     worst = std::max(worst, std::fabs(out.impulse[k] - 4.0 * quarter[k]));

@@ -1,6 +1,5 @@
 // The report of qnhost analyze, as text and as JSON.
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <sstream>
 
@@ -13,14 +12,8 @@ namespace {
 using analysis::Complex;
 using refhost::fixedDecimal;
 using refhost::jsonString;
+using refhost::significantDigits;
 
-// `digits` significant digits, whatever the C locale says.
-std::string significant(double v, int digits) {
-  if (!std::isfinite(v)) return std::isnan(v) ? "nan" : v > 0 ? "inf" : "-inf";
-  char buffer[64];
-  const auto r = std::to_chars(buffer, buffer + sizeof buffer, v, std::chars_format::general, digits);
-  return r.ec == std::errc() ? std::string(buffer, r.ptr) : std::string("?");
-}
 
 // Fixed decimals without a "-0.00" for what rounds to zero.
 std::string fixed(double v, int decimals) {
@@ -29,14 +22,14 @@ std::string fixed(double v, int decimals) {
   return text;
 }
 
-std::string jsonNumber(double v) { return std::isfinite(v) ? significant(v, 10) : "null"; }
+std::string jsonNumber(double v) { return std::isfinite(v) ? significantDigits(v, 10) : "null"; }
 
 std::string hertz(double hz) {
-  return hz >= 1000.0 ? significant(hz / 1000.0, 5) + " kHz" : significant(hz, 5) + " Hz";
+  return hz >= 1000.0 ? significantDigits(hz / 1000.0, 5) + " kHz" : significantDigits(hz, 5) + " Hz";
 }
 
 std::string percentAndDb(double ratio) {
-  return significant(100.0 * ratio, 4) + " % (" + fixed(analysis::decibels(ratio), 1) + " dB)";
+  return significantDigits(100.0 * ratio, 4) + " % (" + fixed(analysis::decibels(ratio), 1) + " dB)";
 }
 
 std::string pinText(int32_t pin, const std::string& name) {
@@ -88,20 +81,20 @@ void summary(std::ostream& out, const ModuleAnalysis& a, const std::string& mark
     out << "  " << head << text << "\n";
   };
   line("pins", "input " + pinText(a.input, a.inputName) + " to output " + pinText(a.output, a.outputName) + ", " +
-                   significant(a.rate, 7) + " Hz, blocks of " + std::to_string(a.block));
+                   significantDigits(a.rate, 7) + " Hz, blocks of " + std::to_string(a.block));
   const double peak = a.impulse.empty() ? 0.0 : a.impulse[a.latency];
   const std::string tones = "stepped sine at " + fixed(a.sweepLevelDb, 1) + " dBFS";
   line("method", a.linear       ? std::string("impulse response (linear: impulses of 1 and 0.25 agree)")
                  : peak == 0.0 ? tones + " (the impulse gave no output)"
                                : tones + " (not linear: impulses of 1 and 0.25 differ by " +
-                                     significant(100.0 * a.linearityError, 3) + " % of the peak)");
+                                     significantDigits(100.0 * a.linearityError, 3) + " % of the peak)");
   line("impulse", std::to_string(a.impulse.size()) + " samples, " +
                       (a.decayed ? std::string("decayed below -120 dB") : std::string("not decayed below -120 dB")) +
-                      "; peak " + significant(peak, 6) + " at sample " + std::to_string(a.latency));
+                      "; peak " + significantDigits(peak, 6) + " at sample " + std::to_string(a.latency));
   line("step", a.settling.settledAt < a.step.size()
-                   ? "within 1 % of its final " + significant(a.settling.finalValue, 6) + " from sample " +
+                   ? "within 1 % of its final " + significantDigits(a.settling.finalValue, 6) + " from sample " +
                          std::to_string(a.settling.settledAt) + " on; overshoot " +
-                         significant(100.0 * a.settling.overshoot, 3) + " %"
+                         significantDigits(100.0 * a.settling.overshoot, 3) + " %"
                    : std::string("does not settle within 1 %"));
   line("latency", std::to_string(a.latency) + " samples (the impulse response's peak)");
   line("group delay", fixed(a.groupDelay, 2) + " samples at " + hertz(a.groupDelayHz));
@@ -146,7 +139,7 @@ std::string analysisTable(const std::vector<ModuleAnalysis>& analyses) {
   if (two) out << cell("B-A dB", 10);
   out << "\n";
   for (double hz : tableFrequencies(analyses.front().rate / 2.0)) {
-    out << cell(significant(hz, 6), 9);
+    out << cell(significantDigits(hz, 6), 9);
     std::vector<double> db;
     for (const ModuleAnalysis& a : analyses) {
       Complex h;

@@ -3,7 +3,6 @@
 // second module in its own colour, each curve named where it ends.
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <cmath>
 #include <filesystem>
 
@@ -16,16 +15,11 @@ namespace {
 
 using namespace svg;
 using refhost::fixedDecimal;
+using refhost::significantDigits;
 
 constexpr double kWidth = 900, kLeft = 70, kRight = 150;  // the right margin holds the curves' names
 constexpr double kPlotWidth = kWidth - kLeft - kRight;
 
-// Four significant digits: a point read off a plot.
-std::string significant4(double v) {
-  char buffer[64];
-  const auto r = std::to_chars(buffer, buffer + sizeof buffer, v, std::chars_format::general, 4);
-  return r.ec == std::errc() ? std::string(buffer, r.ptr) : std::string("?");
-}
 
 std::string frequencyLabel(double hz) {
   return hz >= 1000.0 ? label(hz / 1000.0) + "k" : label(hz);
@@ -183,7 +177,7 @@ std::string analysisPlotSvg(const std::vector<ModuleAnalysis>& analyses, const s
       s += "<circle cx=\"" + number(cx) + "\" cy=\"" + number(magnitude.y(level)) + "\" r=\"3.5\" fill=\"" + colour + "\"/>\n";
       const bool right = cx < kLeft + kPlotWidth - 120;
       s += text(cx + (right ? 5 : -5), magnitude.top + 16 + 15.0 * static_cast<double>(i + k),
-                "-3 dB at " + significant4(a.corners[k]) + " Hz",
+                "-3 dB at " + significantDigits(a.corners[k], 4) + " Hz",
                 std::string(" fill=\"") + colour + "\"" + (right ? "" : " text-anchor=\"end\""));
     }
   }

@@ -1,6 +1,5 @@
 #include "Svg.h"
 
-#include <charconv>
 #include <cmath>
 
 #include "refhost/Text.h"
@@ -14,10 +13,7 @@ const std::size_t kColourCount = 8;
 std::string number(double v) { return refhost::fixedDecimal(v, 2); }
 
 std::string label(double v) {
-  if (std::fabs(v) < 1e-12) v = 0.0;  // no "-0" or "1e-17" at the zero tick
-  char buffer[64];
-  const auto r = std::to_chars(buffer, buffer + sizeof buffer, v, std::chars_format::general, 6);
-  return r.ec == std::errc() ? std::string(buffer, r.ptr) : std::string("?");
+  return refhost::significantDigits(std::fabs(v) < 1e-12 ? 0.0 : v, 6);  // no "-0" or "1e-17" at the zero tick
 }
 
 std::string line(double x1, double y1, double x2, double y2, const std::string& attributes) {

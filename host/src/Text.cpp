@@ -2,6 +2,7 @@
 
 #include <charconv>
 
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 
@@ -222,6 +223,13 @@ std::string clipped(const std::string& text, std::size_t most) {
 std::string fixedDecimal(double value, int decimals) {
   char buffer[400];
   const auto r = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, decimals);
+  return r.ec == std::errc() ? std::string(buffer, r.ptr) : std::string("?");
+}
+
+std::string significantDigits(double value, int digits) {
+  if (!std::isfinite(value)) return std::isnan(value) ? "nan" : value > 0 ? "inf" : "-inf";
+  char buffer[64];
+  const auto r = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::general, digits);
   return r.ec == std::errc() ? std::string(buffer, r.ptr) : std::string("?");
 }
 

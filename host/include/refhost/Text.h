@@ -32,6 +32,9 @@ std::string fixedDecimal(double value, int decimals);
 // The shortest text that reads back to the same float, in fixed notation
 // or (`scientific`) with an exponent.
 std::string shortestFloat(float value, bool scientific);
+// `digits` significant digits, with an exponent only where it is shorter
+// ("158.78", "1.3e-09"); "nan", "inf", "-inf" for those.
+std::string significantDigits(double value, int digits);
 // A float from all of `text` ("0.5", "-3", "1e-3", "+2"); false when it is
 // not one, or out of range.
 bool parseFloatText(const std::string& text, float& out);
