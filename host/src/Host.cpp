@@ -109,7 +109,8 @@ void AudioObject::process() {
   call.depth = h.m_depth;
   h.record(call);
   ++h.m_depth;
-  realtime::enter(realtime::Entry::Process, __builtin_frame_address(0));
+  realtime::enter(realtime::Entry::Process, __builtin_frame_address(0),
+                  reinterpret_cast<const void*>(audioRecord()->process));
   const EntryDamage damage = callProcessEntry(audioRecord()->process, audioRecord()->object);
   realtime::leave();
   --h.m_depth;
@@ -130,7 +131,8 @@ void AudioObject::deliver(const QNTimedEvent& event) {
   QNTimedEvent copy = event;
   m_enteredSinceCheck = true;
   ++h.m_depth;
-  realtime::enter(realtime::Entry::Event, __builtin_frame_address(0));
+  realtime::enter(realtime::Entry::Event, __builtin_frame_address(0),
+                  reinterpret_cast<const void*>(audioRecord()->event_handler));
   const EntryDamage damage = callEventEntry(audioRecord()->event_handler, audioRecord()->object, &copy);
   realtime::leave();
   --h.m_depth;

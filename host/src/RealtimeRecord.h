@@ -9,10 +9,12 @@
 
 namespace refhost::realtime {
 
-// True while an audio entry runs and the host is not in its own callback.
+// True on the thread that runs an audio entry, while it runs and the host
+// is not in its own callback; false on every other thread.
 bool armed();
-// One call of function number `function` from `callers[0]`, whose callers
-// are the rest (`count` in all, at most kCallers kept); safe inside any
+// One call of function number `function` on the armed thread from
+// `callers[0]`, whose callers are the rest (`count` in all, at most
+// kCallers kept; none: it is named at the entry); safe inside any
 // interposed function (no allocation, no lock).
 void note(int function, const uintptr_t* callers, int count);
 // The stack pointer where the host's call into the entry began: the
@@ -26,6 +28,8 @@ struct Platform {
   // base; false when no module holds it.
   bool (*locate)(uintptr_t address, std::string& file, uint64_t& offset);
   const char* (*name)(int function);
+  // Who is calling: one number per live thread.
+  uintptr_t (*thread)();
 };
 void registerPlatform(const Platform& platform);
 

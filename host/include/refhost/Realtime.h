@@ -7,8 +7,10 @@
 // the program that loads the module, on Windows through the module's import
 // table. Where neither is possible, available() is false.
 //
-// One watch for the process: the host is single-threaded. The record is a
-// fixed table, written from inside the interposed functions, which may not
+// One watch for the process, armed on the one thread that is inside an
+// audio entry: the calls of a module's other threads (a worker that
+// allocates and sleeps) are not the audio side's. The record is a fixed
+// table, written from inside the interposed functions, which may not
 // allocate.
 #pragma once
 
@@ -25,11 +27,14 @@ struct Finding {
   std::string function;  // "malloc", "pthread_mutex_lock", "Sleep", ...
   Entry entry;
   // The return addresses inside the module, innermost first, as far as
-  // they could be found (at most kCallers; a call with none is not the
-  // module's). Where they are found by scanning the stack, the likeliest
-  // come first.
+  // they could be found (at most kCallers; for a call with none, one past
+  // the entry's start). Where they are found by scanning the stack, the
+  // likeliest come first.
   std::vector<uintptr_t> callers;
   uint64_t count;
+  // Made by a jump at the entry's end (or from its first frame): the one
+  // caller is the entry's start, one past it.
+  bool tailCall = false;
 };
 constexpr int kCallers = 24;
 
@@ -40,11 +45,13 @@ bool available();
 // process for each module; false when it cannot be watched.
 bool watchModule(const void* inside);
 
-// Around a call into an audio entry; nested the other way by the host's
-// own callbacks, during which nothing is recorded. `stackTop` lies in the
-// frame of the host's function that calls the entry: the module's frames
-// are below it.
-void enter(Entry entry, const void* stackTop);
+// Around a call into an audio entry, on the thread that makes it; nested
+// the other way by the host's own callbacks, during which nothing is
+// recorded. `stackTop` lies in the frame of the host's function that calls
+// the entry: the module's frames are below it. `function` is the entry's
+// code: a call that leaves no return address in the module (the entry's
+// own tail call) is named there.
+void enter(Entry entry, const void* stackTop, const void* function);
 void leave();
 void pause();
 void resume();
@@ -62,7 +69,9 @@ void clear();
 // the toolchain's (a system header, a runtime library built from its own
 // tree); the innermost follows "via" where it differs: "... at
 // /project/src/Gain.cpp:12 via new_allocator.h:137".
-std::string whereIs(const std::vector<uintptr_t>& returnAddresses);
+// With `entryStart`, the one address is one past an entry's start, and the
+// line is the entry's own (not that of a function inlined at its start).
+std::string whereIs(const std::vector<uintptr_t>& returnAddresses, bool entryStart = false);
 bool isToolchainSource(const std::string& file);
 
 // A finding as a report gives it: "fopen in process from Module.qnm+0x2b41

@@ -61,9 +61,10 @@ __attribute__((noinline)) static void seen(int function) {
   struct Walk w;
   memset(&w, 0, sizeof w);
   _Unwind_Backtrace(step, &w);
-  /* A call with none of the module's frames beneath it is the program's
-     own, or another thread's (a watchdog's lock): not the module's. */
-  if (w.found > 0) qn_rt_note(function, w.module, w.found);
+  /* Armed, this is the audio thread inside the module: with none of the
+     module's frames beneath it, the call was the entry's own jump at its
+     end (a tail call), which the record names at the entry. */
+  qn_rt_note(function, w.module, w.found);
   g_inside = 0;
 }
 

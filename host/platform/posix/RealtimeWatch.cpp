@@ -2,6 +2,7 @@
 // interposers, the module's range, and where an address lies.
 #include <dlfcn.h>
 #include <link.h>
+#include <pthread.h>
 
 #include <algorithm>
 
@@ -49,6 +50,8 @@ bool locate(uintptr_t address, std::string& file, uint64_t& offset) {
 
 const char* name(int function) { return function >= 0 && function < QN_RT_COUNT ? qn_rt_names[function] : "?"; }
 
+uintptr_t thread() { return static_cast<uintptr_t>(pthread_self()); }
+
 }  // namespace
 }  // namespace refhost::realtime
 
@@ -59,5 +62,5 @@ extern "C" void qn_rt_note(int function, const uintptr_t* callers, int count) {
 }
 extern "C" void qn_rt_register(void) {
   using namespace refhost::realtime;
-  registerPlatform(Platform{&watch, &locate, &name});
+  registerPlatform(Platform{&watch, &locate, &name, &thread});
 }

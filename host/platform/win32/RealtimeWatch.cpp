@@ -115,11 +115,17 @@ void qn_rt_win_seen(int function, const uintptr_t* stack) {
   uintptr_t callers[kMost];
   bool chained[kMost] = {};
   int found = 0;
+  // A return address outside the module: the entry jumped here at its end
+  // (a tail call) and the word is the host's; the record names the entry.
+  if (!inModule(stack[0])) {
+    refhost::realtime::note(function, callers, 0);
+    return;
+  }
   callers[found++] = stack[0];
   const uintptr_t top = refhost::realtime::stackTop();
   const uintptr_t* end = stack + 1;
   while (reinterpret_cast<uintptr_t>(end) < top && end < stack + 16384) ++end;
-  if (inModule(stack[0])) {
+  {
     int chain = 0;
     uintptr_t inner = stack[0];
     for (const uintptr_t* word = stack + 1; word < end && chain < kMost / 2; ++word) {
@@ -279,9 +285,11 @@ bool locate(uintptr_t address, std::string& file, uint64_t& offset) {
 
 const char* name(int function) { return function >= 0 && function < kWatched ? kImportTable[function].name : "?"; }
 
+uintptr_t thread() { return GetCurrentThreadId(); }
+
 // In place before main, as the posix watch is.
 struct Registration {
-  Registration() { registerPlatform(Platform{&watch, &locate, &name}); }
+  Registration() { registerPlatform(Platform{&watch, &locate, &name, &thread}); }
 } g_registration;
 
 }  // namespace

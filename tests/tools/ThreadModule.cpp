@@ -1,0 +1,129 @@
+// Modules with a thread of their own beside the audio side (THREAD_MODE),
+// for what the realtime watch counts as the audio side's:
+//   1 worker: correct. A worker started in open allocates, locks, sleeps
+//     and writes all the time; process copies "In" to "Out" and only tries
+//     the worker's lock, which never waits.
+//   2 tail_free: not. Process's last statement frees a block: a jump, not
+//     a call, so no return address inside the module is left on the stack.
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+
+#include "qn_sdk2/QNExports.h"
+#include "qn_sdk2/QNGUI_base.h"
+#include "qn_sdk2/QNModuleHelpers.h"
+#include "qn_sdk2/QNModule_base.h"
+#include "qn_sdk2/QNPin.h"
+
+#define THREAD_WORKER 1
+#define THREAD_TAIL_FREE 2
+
+namespace {
+
+enum : int32_t { PIN_IN = 0, PIN_OUT = 1, PIN_COUNT = 2 };
+
+class Threaded : public QNModule_base {
+ public:
+  using QNModule_base::QNModule_base;
+  ~Threaded() override {
+    m_stop.store(true);
+    if (m_worker.joinable()) m_worker.join();
+    std::free(m_spare);
+  }
+
+  bool getPinProperties(int32_t index, QNPinProperties* p) override {
+    static const QNPinRow kPins[PIN_COUNT] = {{"In", DR_IN, DT_FSAMPLE, 0}, {"Out", DR_OUT, DT_FSAMPLE, 0}};
+    return qnDescribePin(kPins, PIN_COUNT, index, p);
+  }
+
+  void open() override {
+    QNModule_base::open();
+    setProcessFunction(&Threaded::run);
+    if (THREAD_MODE != THREAD_WORKER) return;
+    // winpthreads makes a mutex's state on its first use, with malloc: that
+    // use belongs here, not in process.
+    m_lock.lock();
+    m_lock.unlock();
+    m_worker = std::thread([this] { work(); });
+  }
+
+  void QN_CDECL run() {
+    copy();
+    if (THREAD_MODE == THREAD_WORKER) {
+      // The realtime way to share with a worker: try, never wait.
+      if (m_lock.try_lock()) {
+        ++m_shared;
+        m_lock.unlock();
+      }
+      return;
+    }
+    void* spare = m_spare;
+    m_spare = nullptr;
+    std::free(spare);  // the last statement: a tail call
+  }
+
+ private:
+  void copy() {
+    QNPin* inPin = findPin(PIN_IN);
+    QNPin* outPin = findPin(PIN_OUT);
+    const float* in = inPin != nullptr ? inPin->getSamples() : nullptr;
+    float* out = outPin != nullptr ? outPin->getSamples() : nullptr;
+    for (int32_t i = 0; in != nullptr && out != nullptr && i < getBlockSize(); ++i) out[i] = in[i];
+  }
+
+  void work() {
+    while (!m_stop.load()) {
+      void* block = std::malloc(256);
+      {
+        std::lock_guard<std::mutex> hold(m_lock);
+        m_shared += block != nullptr ? 1 : 0;
+        std::this_thread::sleep_for(std::chrono::microseconds(50));
+      }
+      std::free(block);
+      if (FILE* f = std::fopen(kNullFile, "w")) {
+        std::fputs("work\n", f);
+        std::fclose(f);
+      }
+      std::this_thread::sleep_for(std::chrono::microseconds(20));
+    }
+  }
+
+#if defined(_WIN32)
+  static constexpr const char* kNullFile = "NUL";
+#else
+  static constexpr const char* kNullFile = "/dev/null";
+#endif
+  std::thread m_worker;
+  std::atomic<bool> m_stop{false};
+  std::mutex m_lock;
+  long m_shared = 0;
+  void* m_spare = std::malloc(64);
+};
+
+class NoGui final : public QNGUI_base {
+ public:
+  using QNGUI_base::QNGUI_base;
+};
+
+}  // namespace
+
+extern "C" {
+
+QN_EXPORT int32_t QN_CDECL getModuleProperties(int32_t index, QNModuleProperties* p) {
+  if (index != 0) return 0;
+  p->name = "Threaded";
+  p->id = "Threaded";
+  p->about = "A thread of its own beside the audio side";
+  p->flags2 = 256;
+  p->sdk_version = QN_SDK_VERSION;
+  return 1;
+}
+
+QN_EXPORT void* QN_CDECL makeModule(int32_t index, int32_t type, QNCallback host, intptr_t host_handle) {
+  return qnMakeModule<Threaded, NoGui>(index, type, host, host_handle);
+}
+
+}  // extern "C"
