@@ -1,12 +1,18 @@
 // A reader of DWARF line tables (versions 2 to 5) in ELF and PE files, for
-// naming the source line of a finding. Every read is bounded by the file's
-// bytes: a damaged file gives no line, never a fault.
+// naming the source line of a finding. The files are the module's, which
+// may be anything: every read is bounded by the file's bytes, every count
+// by the bytes left to hold it, and the work per lookup by the file's size
+// (each abbreviation table parsed once, looked up by code). A damaged file
+// gives no line, never a fault, a hang or memory beyond its size.
 #include "refhost/SourceLines.h"
 
 #include <algorithm>
 #include <cstring>
 #include <fstream>
-#include <iterator>
+#include <map>
+#include <memory>
+#include <system_error>
+#include <unordered_map>
 #include <vector>
 
 #include "refhost/Files.h"
@@ -25,7 +31,7 @@ struct Reader {
 
   bool more() const { return !bad && at < end; }
   uint64_t fixed(std::size_t n) {
-    if (n > end - at || at > end) {
+    if (n > 8 || at > end || n > end - at) {
       bad = true;
       at = end;
       return 0;
@@ -78,6 +84,18 @@ struct PeSection {
   uint64_t address, size;  // from the image base
 };
 
+// An entry's form in .debug_abbrev.
+struct AttributeSpec {
+  uint64_t name, form;
+  int64_t implicit;
+};
+struct Abbreviation {
+  uint64_t tag = 0;
+  bool children = false;
+  std::vector<AttributeSpec> specs;
+};
+using Abbreviations = std::unordered_map<uint64_t, Abbreviation>;  // by code
+
 struct DebugFile {
   Bytes bytes;
   Section line, lineStr, str, info, abbrev, ranges, rnglists;
@@ -85,6 +103,14 @@ struct DebugFile {
   // PE only: the sections' places in the image and the COFF symbol table.
   std::vector<PeSection> peSections;
   std::size_t symbols = 0, symbolCount = 0;
+  // Each abbreviation table read once, by its offset, and the bytes read
+  // for them all: tables that overlap could otherwise make the work grow
+  // with the square of the section.
+  std::map<uint64_t, std::unique_ptr<Abbreviations>> abbreviations;
+  std::size_t abbreviationWork = 0;
+  // The lines found for each offset, kept: a report asks for the same
+  // places again.
+  std::map<uint64_t, std::vector<SourceLine>> found;
 };
 
 void noteSection(DebugFile& f, const std::string& name, std::size_t offset, std::size_t size) {
@@ -171,13 +197,29 @@ void readPe(DebugFile& f) {
   }
 }
 
-bool load(const std::string& path, DebugFile& f) {
-  std::ifstream in(nativePath(path), std::ios::binary);
-  if (!in) return false;
-  f.bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+// Larger than any module's debug information: a file beyond it is not read.
+constexpr std::uintmax_t kMostBytes = std::uintmax_t{256} << 20;
+
+bool parse(DebugFile& f) {
   if (f.bytes.size() > 64 && std::memcmp(f.bytes.data(), "\x7f" "ELF", 4) == 0) readElf(f);
   else if (f.bytes.size() > 64 && f.bytes[0] == 'M' && f.bytes[1] == 'Z') readPe(f);
   return f.line.found || f.symbols != 0;
+}
+
+// Only a regular file is read (a link to a device, a FIFO or a folder is
+// not: it would never end or never start), and no more than its size.
+bool load(const std::string& path, DebugFile& f) {
+  std::error_code error;
+  const std::filesystem::path native = nativePath(path);
+  if (!std::filesystem::is_regular_file(native, error) || error) return false;
+  const std::uintmax_t size = std::filesystem::file_size(native, error);
+  if (error || size > kMostBytes) return false;
+  std::ifstream in(native, std::ios::binary);
+  if (!in) return false;
+  f.bytes.resize(static_cast<std::size_t>(size));
+  in.read(reinterpret_cast<char*>(f.bytes.data()), static_cast<std::streamsize>(size));
+  f.bytes.resize(static_cast<std::size_t>(in.gcount()));
+  return parse(f);
 }
 
 // A string of a v5 entry, by its form; empty for the forms that are not.
@@ -224,6 +266,12 @@ void readEntries(const DebugFile& f, Reader& r, bool offset64, std::vector<std::
     kinds.emplace_back(content, r.uleb());
   }
   const uint64_t count = r.uleb();
+  // Every entry has a path, and every form takes a byte at least: a count
+  // beyond the bytes left (or entries of no fields) is damage.
+  if (count > 0 && (kinds.empty() || count > r.end - r.at)) {
+    r.bad = true;
+    return;
+  }
   for (uint64_t e = 0; e < count && !r.bad; ++e) {
     std::string path;
     uint64_t directory = 0;
@@ -274,6 +322,7 @@ bool readLineUnit(const DebugFile& f, std::size_t at, LineUnit& u, std::size_t& 
   if (u.version >= 5) {
     u.addressSize = r.fixed(1);
     r.skip(1);
+    if (u.addressSize != 4 && u.addressSize != 8) return false;
   }
   const uint64_t headerLength = r.fixed(offset64 ? 8 : 4);
   u.program = r.at + static_cast<std::size_t>(headerLength);
@@ -376,21 +425,16 @@ struct InfoUnit {
   uint64_t stmtList = ~uint64_t{0};
 };
 
-struct AttributeSpec {
-  uint64_t name, form;
-  int64_t implicit;
-};
-struct Abbreviation {
-  uint64_t tag = 0;
-  bool children = false;
-  std::vector<AttributeSpec> specs;
-};
-using Abbreviations = std::vector<std::pair<uint64_t, Abbreviation>>;  // by code, mostly 1, 2, 3 ...
 
-Abbreviations readAbbreviations(const DebugFile& f, uint64_t offset) {
-  Abbreviations all;
-  if (!f.abbrev.found || offset >= f.abbrev.size) return all;
+const Abbreviations& readAbbreviations(DebugFile& f, uint64_t offset) {
+  auto& kept = f.abbreviations[offset];
+  if (kept != nullptr) return *kept;
+  kept = std::make_unique<Abbreviations>();
+  Abbreviations& all = *kept;
+  // No more than four times the section's bytes parsed in all.
+  if (!f.abbrev.found || offset >= f.abbrev.size || f.abbreviationWork > 4 * f.abbrev.size) return all;
   Reader r{f.bytes, f.abbrev.offset + static_cast<std::size_t>(offset), f.abbrev.offset + f.abbrev.size};
+  const std::size_t from = r.at;
   while (r.more()) {
     const uint64_t code = r.uleb();
     if (code == 0) break;
@@ -402,16 +446,15 @@ Abbreviations readAbbreviations(const DebugFile& f, uint64_t offset) {
       if (name == 0 && form == 0) break;
       a.specs.push_back(AttributeSpec{name, form, form == 0x21 ? r.sleb() : 0});
     }
-    all.emplace_back(code, std::move(a));
+    all.emplace(code, std::move(a));  // (the first of a code twice holds)
   }
+  f.abbreviationWork += r.at - from;
   return all;
 }
 
 const Abbreviation* findAbbreviation(const Abbreviations& all, uint64_t code) {
-  if (code >= 1 && code <= all.size() && all[code - 1].first == code) return &all[code - 1].second;
-  for (const auto& [c, a] : all)
-    if (c == code) return &a;
-  return nullptr;
+  const auto found = all.find(code);
+  return found != all.end() ? &found->second : nullptr;
 }
 
 // An attribute's value, read by its form: the number for the constant,
@@ -545,7 +588,7 @@ std::vector<InlinedCall> inlinedCallsIn(const DebugFile& f, Reader& r, InfoUnit&
 }
 
 // The call sites of what was inlined at `address`, innermost first.
-std::vector<SourceLine> inlinedCallSites(const DebugFile& f, uint64_t address) {
+std::vector<SourceLine> inlinedCallSites(DebugFile& f, uint64_t address) {
   std::vector<SourceLine> sites;
   if (!f.info.found || !f.abbrev.found || !f.line.found) return sites;
   std::size_t at = f.info.offset;
@@ -573,8 +616,8 @@ std::vector<SourceLine> inlinedCallSites(const DebugFile& f, uint64_t address) {
     } else {
       continue;
     }
-    if (r.bad || u.addressSize == 0 || u.addressSize > 8) continue;
-    const Abbreviations abbrevs = readAbbreviations(f, abbrevOffset);
+    if (r.bad || (u.addressSize != 4 && u.addressSize != 8)) continue;
+    const Abbreviations& abbrevs = readAbbreviations(f, abbrevOffset);
     std::vector<InlinedCall> calls = inlinedCallsIn(f, r, u, abbrevs, address);
     if (calls.empty()) continue;
     LineUnit lines;
@@ -588,12 +631,13 @@ std::vector<SourceLine> inlinedCallSites(const DebugFile& f, uint64_t address) {
   return sites;
 }
 
-const std::vector<DebugFile>& filesOf(const std::string& modulePath) {
+std::vector<DebugFile>& filesOf(const std::string& modulePath) {
   // The files last read, kept: a report asks for several places in one.
   static std::string cachedPath;
   static std::vector<DebugFile> cached;
   if (cachedPath != modulePath) {
     cached.clear();
+    cachedPath.clear();
     for (const std::string& path : {modulePath, modulePath + ".debug"}) {
       DebugFile f;
       if (load(path, f)) cached.push_back(std::move(f));
@@ -603,18 +647,35 @@ const std::vector<DebugFile>& filesOf(const std::string& modulePath) {
   return cached;
 }
 
+std::vector<SourceLine> linesIn(std::vector<DebugFile>& files, uint64_t offset) {
+  for (DebugFile& f : files) {
+    if (!f.line.found) continue;
+    const auto kept = f.found.find(offset);
+    if (kept != f.found.end()) {
+      if (kept->second.empty()) continue;
+      return kept->second;
+    }
+    std::vector<SourceLine>& chain = f.found[offset];
+    SourceLine line;
+    if (!findIn(f, f.imageBase + offset, line)) continue;
+    chain.push_back(line);
+    for (SourceLine& site : inlinedCallSites(f, f.imageBase + offset)) chain.push_back(std::move(site));
+    return chain;
+  }
+  return {};
+}
+
 }  // namespace
 
 std::vector<SourceLine> findSourceLines(const std::string& modulePath, uint64_t offset) {
-  std::vector<SourceLine> chain;
-  for (const DebugFile& f : filesOf(modulePath)) {
-    SourceLine line;
-    if (!f.line.found || !findIn(f, f.imageBase + offset, line)) continue;
-    chain.push_back(line);
-    for (SourceLine& site : inlinedCallSites(f, f.imageBase + offset)) chain.push_back(std::move(site));
-    break;
-  }
-  return chain;
+  return linesIn(filesOf(modulePath), offset);
+}
+
+std::vector<SourceLine> findSourceLinesIn(std::vector<unsigned char> file, uint64_t offset) {
+  std::vector<DebugFile> files(1);
+  files[0].bytes = std::move(file);
+  if (!parse(files[0])) return {};
+  return linesIn(files, offset);
 }
 
 // One entry of a COFF symbol table.

@@ -21,7 +21,11 @@ struct SourceLine {
 // out to the function the code was compiled in. `offset` counts from the
 // loaded module's base (its load address on Linux, its module handle on
 // Windows). Empty when neither file has a line for it.
+// Only regular files are read, up to a size far beyond any module's.
 std::vector<SourceLine> findSourceLines(const std::string& modulePath, uint64_t offset);
+// The same of one file's bytes, read already (for the fuzz target and the
+// tests of damaged files).
+std::vector<SourceLine> findSourceLinesIn(std::vector<unsigned char> file, uint64_t offset);
 
 // The offset from the module's base of an external symbol the PE file's
 // COFF symbol table defines ("_pthread_mutex_lock": with the leading
