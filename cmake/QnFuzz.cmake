@@ -15,10 +15,25 @@ function(qn_add_module_fuzzer name)
   endif()
   cmake_parse_arguments(PARSE_ARGV 1 QF "" "LOGIC" "SOURCES")
   _qn_no_unknown(${name} ${QF_UNPARSED_ARGUMENTS})
+  qn_add_fuzzer(${name} SOURCES ${PROJECT_SOURCE_DIR}/tests/fuzz/FuzzModule.cpp ${QF_SOURCES}
+                LIBRARIES ${QF_LOGIC} qn_refhost)
+endfunction()
+
+# qn_add_fuzzer(<name> SOURCES <files...> LIBRARIES <libraries...>)
+#
+# On the fuzz preset: the libFuzzer target <name> of its own sources, and
+# the same tests as a module's fuzzer, from the seeds in
+# tests/fuzz/corpus/<name>. Elsewhere it does nothing.
+function(qn_add_fuzzer name)
+  if(NOT QN_FUZZ)
+    return()
+  endif()
+  cmake_parse_arguments(PARSE_ARGV 1 QF "" "" "SOURCES;LIBRARIES")
+  _qn_no_unknown(${name} ${QF_UNPARSED_ARGUMENTS})
   set(fuzz ${PROJECT_SOURCE_DIR}/tests/fuzz)
-  add_executable(${name} ${fuzz}/FuzzModule.cpp ${QF_SOURCES})
+  add_executable(${name} ${QF_SOURCES})
   qn_target_defaults(${name})
-  target_link_libraries(${name} PRIVATE ${QF_LOGIC} qn_refhost)
+  target_link_libraries(${name} PRIVATE ${QF_LIBRARIES})
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
   set(work ${CMAKE_BINARY_DIR}/corpus/${name})
   add_test(NAME ${name}.corpus COMMAND ${CMAKE_COMMAND} -E make_directory ${work})

@@ -52,9 +52,12 @@ class Image {
 }  // namespace
 
 PeTables readPeTables(const std::string& path) {
-  PeTables tables;
   std::ifstream in(refhost::nativePath(path), std::ios::binary);
-  std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return readPeTablesIn(std::vector<unsigned char>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()));
+}
+
+PeTables readPeTablesIn(std::vector<unsigned char> bytes) {
+  PeTables tables;
   Image image(std::move(bytes));
   if (!image.has(0, 0x40) || image.u16(0) != 0x5A4D) return tables;  // "MZ"
   const uint32_t pe = image.u32(0x3C);

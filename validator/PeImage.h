@@ -13,7 +13,11 @@ struct PeTables {
   std::vector<std::string> exports;  // exported names
 };
 
+// (Of a file checked already: a regular file, see refhost/Files.h.)
 PeTables readPeTables(const std::string& path);
+// The same of the file's bytes; every read bounded by them (the fuzz
+// target's way in).
+PeTables readPeTablesIn(std::vector<unsigned char> bytes);
 
 // KERNEL32, USER32, msvcrt and the other DLLs every Windows has.
 bool isSystemDll(const std::string& name);
