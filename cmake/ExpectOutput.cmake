@@ -3,7 +3,7 @@
 # matches every one of the EXPECT regular expressions; with -DSTDOUT_JSON=1
 # its standard output alone must also be one JSON document. With -DREPEAT=N
 # the command runs N times and each run must pass (for what fails only in
-# some runs).
+# some runs). -DREJECT="regex|regex": no run's output may match any of them.
 cmake_minimum_required(VERSION 3.25)
 string(REPLACE "|" ";" COMMAND "${COMMAND}")
 string(REPLACE "|" ";" EXPECT "${EXPECT}")
@@ -27,6 +27,12 @@ foreach(run RANGE 1 ${REPEAT})
   foreach(pattern IN LISTS EXPECT)
     if(NOT all MATCHES "${pattern}")
       message(FATAL_ERROR "run ${run} of ${REPEAT}: output does not match: ${pattern}")
+    endif()
+  endforeach()
+  string(REPLACE "|" ";" reject "${REJECT}")
+  foreach(pattern IN LISTS reject)
+    if(all MATCHES "${pattern}")
+      message(FATAL_ERROR "run ${run} of ${REPEAT}: output matches what it must not: ${pattern}")
     endif()
   endforeach()
 endforeach()

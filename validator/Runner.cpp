@@ -1,5 +1,6 @@
 #include "Runner.h"
 
+#include <cctype>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -12,6 +13,8 @@
 #include "Platform.h"
 #include "refhost/DynamicLibrary.h"
 #include "refhost/Files.h"
+#include "refhost/Realtime.h"
+#include "refhost/SourceLines.h"
 #include "refhost/Text.h"
 
 namespace qnval {
@@ -62,6 +65,35 @@ std::string stderrSummary(const std::string& path) {
   for (std::size_t k = lines.size() > 2 ? lines.size() - 2 : 0; k < lines.size(); ++k)
     text += (text.empty() ? "" : " | ") + lines[k];
   return text;
+}
+
+// A crash line of the child's that names the module's offset alone (a
+// signal handler may not read files) gets the module's source line here,
+// where nothing is broken: "crash: signal 11 at M.qnm+0x11e0 at /src/M.cpp:42".
+std::string withCrashLine(const std::string& tail, const std::string& modulePath) {
+  const std::size_t crash = tail.find("crash: signal ");
+  if (crash == std::string::npos) return tail;
+  const std::size_t plus = tail.find("+0x", crash);
+  const std::string name = modulePath.substr(modulePath.find_last_of("/\\") + 1);
+  if (plus == std::string::npos || plus < name.size() || tail.compare(plus - name.size(), name.size(), name) != 0)
+    return tail;
+  std::size_t end = plus + 3;
+  uint64_t offset = 0;
+  while (end < tail.size() && std::isxdigit(static_cast<unsigned char>(tail[end])) != 0) {
+    const char c = static_cast<char>(std::tolower(static_cast<unsigned char>(tail[end++])));
+    offset = offset * 16 + static_cast<uint64_t>(c <= '9' ? c - '0' : c - 'a' + 10);
+  }
+  if (end == plus + 3 || end - plus > 19) return tail;
+  std::vector<refhost::SourceLine> lines;
+  try {
+    lines = refhost::findSourceLines(modulePath, offset);
+  } catch (const std::exception&) {
+    return tail;
+  }
+  for (const refhost::SourceLine& line : lines)
+    if (!refhost::realtime::isToolchainSource(line.file))
+      return tail.substr(0, end) + " at " + line.file + ":" + std::to_string(line.line) + tail.substr(end);
+  return tail;
 }
 
 }  // namespace
@@ -118,6 +150,7 @@ bool decodeResult(const std::string& line, Result& r) {
 
 int runChild(const Group& group, const Options& options, const std::string& resultPath) {
   becomeChild();
+  refhost::reportCrashes();
   std::ofstream result(refhost::nativePath(resultPath), std::ios::binary | std::ios::trunc);
   Context context(options, group.name, [&result](const Result& r) {
     result << encodeResult(r) << "\n";
@@ -156,7 +189,7 @@ std::vector<Result> runIsolated(const Group& group, const Options& options, doub
     else if (!ended && status.started && !status.signalled && status.code == 0)
       detail = "exited with code 0 before its end";
     else detail = status.describe() + (ended ? "" : " before its end");
-    const std::string tail = stderrSummary(stderrPath);
+    const std::string tail = withCrashLine(stderrSummary(stderrPath), options.file);
     if (!tail.empty()) detail += "; stderr: " + tail;
     results.push_back(Result{Verdict::Fail, group.name, kRanToTheEnd.name, detail});
   }

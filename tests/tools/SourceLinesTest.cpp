@@ -24,7 +24,7 @@ namespace {
 using Bytes = std::vector<unsigned char>;
 
 void put(Bytes& b, uint64_t v, int n) {
-  for (int k = 0; k < n; ++k) b.push_back(static_cast<unsigned char>(v >> (8 * k)));
+  for (int k = 0; k < n; ++k) b.push_back(k < 8 ? static_cast<unsigned char>(v >> (8 * k)) : 0);
 }
 void uleb(Bytes& b, uint64_t v) {
   do {
@@ -33,8 +33,12 @@ void uleb(Bytes& b, uint64_t v) {
     b.push_back(v != 0 ? byte | 0x80 : byte);
   } while (v != 0);
 }
+// (Byte by byte: GCC 12 warns of its own inlined copies otherwise.)
+void append(Bytes& b, const Bytes& more) {
+  for (unsigned char c : more) b.push_back(c);
+}
 void text(Bytes& b, const std::string& s) {
-  b.insert(b.end(), s.begin(), s.end());
+  for (char c : s) b.push_back(static_cast<unsigned char>(c));
   b.push_back(0);
 }
 
@@ -50,12 +54,12 @@ Bytes elfWith(const std::vector<std::pair<std::string, Bytes>>& sections) {
     text(names, name);
     offset.push_back(file.size());
     size.push_back(data.size());
-    file.insert(file.end(), data.begin(), data.end());
+    append(file, data);
   }
   const uint64_t namesName = names.size();
   text(names, ".shstrtab");
   const uint64_t namesAt = file.size();
-  file.insert(file.end(), names.begin(), names.end());
+  append(file, names);
   const uint64_t headersAt = file.size();
   auto header = [&](uint64_t name, uint64_t at, uint64_t n) {
     put(file, name, 4);
@@ -80,7 +84,7 @@ Bytes elfWith(const std::vector<std::pair<std::string, Bytes>>& sections) {
 Bytes unit(const Bytes& body) {
   Bytes b;
   put(b, body.size(), 4);
-  b.insert(b.end(), body.begin(), body.end());
+  append(b, body);
   return b;
 }
 
@@ -120,9 +124,9 @@ Bytes lineTableV4() {
   Bytes body;
   put(body, 4, 2);
   put(body, header.size(), 4);
-  body.insert(body.end(), header.begin(), header.end());
+  append(body, header);
   const Bytes program = lineProgram();
-  body.insert(body.end(), program.begin(), program.end());
+  append(body, program);
   return unit(body);
 }
 
@@ -145,9 +149,9 @@ Bytes lineTableV5(int addressSize, uint64_t directories, bool paths = false) {
   body.push_back(static_cast<unsigned char>(addressSize));
   body.push_back(0);
   put(body, header.size(), 4);
-  body.insert(body.end(), header.begin(), header.end());
+  append(body, header);
   const Bytes program = lineProgram(addressSize);
-  body.insert(body.end(), program.begin(), program.end());
+  append(body, program);
   return unit(body);
 }
 
@@ -202,7 +206,7 @@ TEST(SourceLines, OneAbbreviationTableServesEveryUnit) {
     put(body, 0, 4);
     body.push_back(0);
     const Bytes u = unit(body);
-    info.insert(info.end(), u.begin(), u.end());
+    append(info, u);
   }
   const Bytes file = elfWith({{".debug_line", lineTableV4()}, {".debug_abbrev", abbrev}, {".debug_info", info}});
   const auto start = std::chrono::steady_clock::now();

@@ -28,6 +28,15 @@ std::string executableDirectory();
 // True when standard input is a terminal (someone typing), not a pipe or file.
 bool standardInputIsTerminal();
 
+// From the first call on, a crash of this process writes where it happened
+// to standard error: "crash: signal 11 at Module.qnm+0x15a0" (Linux), or
+// "crash: exception 0xC0000005 at Module.qnm+0x15a0 at /src/Module.cpp:42"
+// with the module's line where its debug information has it (Windows,
+// where the heap's locks may be taken again by the thread that faulted).
+// On Windows the process then ends with the exception's code and no crash
+// debugger starts (Wine's would stay behind in a tool's job). Idempotent.
+void reportCrashes();
+
 // From the first call on, a fault in this process (a crash, an abort, a
 // stack overflow) or a call of exit() writes the latest `line` to standard
 // error and ends the process with `code`; with an empty line they do what

@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/ucontext.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -71,11 +72,37 @@ void writeAll(const char* data, std::size_t n) {
   __builtin_unreachable();
 }
 
+// "crash: signal 11 at Module.qnm+0x15a0": the faulting instruction's
+// module and offset. Only what is safe in a signal handler: the heap may be
+// what broke, so no source line is looked up here.
+void writeCrash(int signal, void* context) {
+  uintptr_t pc = 0;
+#if defined(__x86_64__)
+  pc = static_cast<uintptr_t>(static_cast<ucontext_t*>(context)->uc_mcontext.gregs[REG_RIP]);
+#elif defined(__i386__)
+  pc = static_cast<uintptr_t>(static_cast<ucontext_t*>(context)->uc_mcontext.gregs[REG_EIP]);
+#endif
+  char line[512];
+  Dl_info where;
+  int n = 0;
+  if (pc != 0 && dladdr(reinterpret_cast<void*>(pc), &where) != 0 && where.dli_fname != nullptr &&
+      where.dli_fbase != nullptr) {
+    const char* file = std::strrchr(where.dli_fname, '/');
+    n = std::snprintf(line, sizeof line, "crash: signal %d at %s+0x%lx\n", signal,
+                      file != nullptr ? file + 1 : where.dli_fname,
+                      static_cast<unsigned long>(pc - reinterpret_cast<uintptr_t>(where.dli_fbase)));
+  } else {
+    n = std::snprintf(line, sizeof line, "crash: signal %d at 0x%lx\n", signal, static_cast<unsigned long>(pc));
+  }
+  if (n > 0) writeAll(line, std::min(static_cast<std::size_t>(n), sizeof line - 1));
+}
+
 void onFault(int signal, siginfo_t* info, void* context) {
   if ((signal == SIGSEGV || signal == SIGBUS) && info != nullptr) {
     char line[256];
     writeAll(line, describeFault(reinterpret_cast<uintptr_t>(info->si_addr), line, sizeof line));
   }
+  if (signal != SIGABRT && context != nullptr) writeCrash(signal, context);
   if (g_fatalLength != 0) {
     writeAll(g_fatalLine, g_fatalLength);
     endNow(g_fatalCode);
@@ -150,6 +177,8 @@ void installFaultHandler() {
   sigemptyset(&action.sa_mask);
   for (std::size_t k = 0; k < std::size(kFaults); ++k) sigaction(kFaults[k], &action, &g_before[k]);
 }
+
+void reportCrashes() { installFaultHandler(); }
 
 void setFatalReport(const std::string& line, int code) {
   static bool atExit = false;

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "refhost/Files.h"
+#include "refhost/Realtime.h"
 
 #include "../../src/Pages.h"
 #include "../../src/ReportOutput.h"
@@ -80,15 +81,43 @@ void writeFatal() {
 
 LPTOP_LEVEL_EXCEPTION_FILTER g_before = nullptr;  // the filter before ours
 
+// "crash: exception 0xC0000005 at Module.qnm+0x15a0 at /src/Module.cpp:42":
+// where the faulting instruction lies, in the module's own line where its
+// debug information has it.
+void writeCrash(const EXCEPTION_RECORD& r) {
+  char head[64];
+  std::snprintf(head, sizeof head, "crash: exception 0x%08lX at ", static_cast<unsigned long>(r.ExceptionCode));
+  // (One past the instruction: the lookup takes return addresses.)
+  const std::string line =
+      head + realtime::whereIs({reinterpret_cast<uintptr_t>(r.ExceptionAddress) + 1}) + "\n";
+  DWORD written = 0;
+  WriteFile(GetStdHandle(STD_ERROR_HANDLE), line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
+}
+
 LONG WINAPI onFault(EXCEPTION_POINTERS* fault) {
   const EXCEPTION_RECORD* r = fault != nullptr ? fault->ExceptionRecord : nullptr;
+  const UINT code = r != nullptr ? static_cast<UINT>(r->ExceptionCode) : 0xC0000001u;
+  // A fault while this one is reported (the lookup reads the module's
+  // files, on what stack is left) ends the process at once.
+  static LONG reporting = 0;
+  if (InterlockedIncrement(&reporting) > 1) TerminateProcess(GetCurrentProcess(), g_fatalLength != 0 ? g_fatalCode : code);
   if (r != nullptr && r->ExceptionCode == EXCEPTION_ACCESS_VIOLATION && r->NumberParameters >= 2) {
     char line[256];
     const std::size_t n = describeFault(static_cast<uintptr_t>(r->ExceptionInformation[1]), line, sizeof line);
     DWORD written = 0;
     if (n > 0) WriteFile(GetStdHandle(STD_ERROR_HANDLE), line, static_cast<DWORD>(n), &written, nullptr);
   }
-  if (g_fatalLength == 0) return g_before != nullptr ? g_before(fault) : EXCEPTION_CONTINUE_SEARCH;
+  // (Not after a stack overflow: too little stack is left for the lookup.)
+  if (r != nullptr && r->ExceptionCode != EXCEPTION_STACK_OVERFLOW) writeCrash(*r);
+  if (g_fatalLength == 0) {
+    const LONG before = g_before != nullptr ? g_before(fault) : EXCEPTION_CONTINUE_SEARCH;
+    InterlockedDecrement(&reporting);
+    if (before != EXCEPTION_CONTINUE_SEARCH) return before;
+    // The process ends with the exception's code, as it would unhandled,
+    // but without the system's crash debugger (Wine starts one by
+    // default): a tool's child would leave it running in its job.
+    TerminateProcess(GetCurrentProcess(), code);
+  }
   writeFatal();
   TerminateProcess(GetCurrentProcess(), g_fatalCode);
   return EXCEPTION_CONTINUE_SEARCH;
@@ -140,6 +169,8 @@ void installFaultHandler() {
   SetThreadStackGuarantee(&guarantee);
   g_before = SetUnhandledExceptionFilter(onFault);
 }
+
+void reportCrashes() { installFaultHandler(); }
 
 void setFatalReport(const std::string& line, int code) {
   static bool atExit = false;
