@@ -57,6 +57,8 @@
 #define BAD_IGNORES_ABORT 36 // a pin change ignores SIGABRT, then aborts
 #define BAD_FORKS 37         // a pin change starts a process that starts one that leaves the group and stays
 #define BAD_FLOODS 33        // process schedules an event that schedules two of itself, 3 million times
+#define BAD_SLOW_AT_TIMES 38 // every 50th process call takes 300 microseconds, spinning; the others none
+#define BAD_LOUD 39          // "In" to "Out", its peaks at 4e6: above 1e6, below 1e7
 #define BAD_WRITE_SCALED 18  // writes one past its block, the input's value times a gain
 #define BAD_WRITE_FAR 19     // writes just past its buffer's trailing guard
 #define BAD_WRITE_CLOSED 20  // keeps an output buffer and writes into it after close
@@ -70,7 +72,7 @@
 namespace {
 
 // The modes with the sample pins "In" and "Out".
-constexpr bool kSamplePinModes = BAD_MODE >= BAD_WRITE_AFTER && BAD_MODE < BAD_GENERATOR;
+constexpr bool kSamplePinModes = (BAD_MODE >= BAD_WRITE_AFTER && BAD_MODE < BAD_GENERATOR) || BAD_MODE == BAD_LOUD;
 
 volatile int* g_nowhere = nullptr;
 #if defined(_WIN32)
@@ -191,7 +193,7 @@ class BadAudio : public QNModule_base {
   }
   void QN_CDECL run() {
     if (BAD_MODE == BAD_ABORT) std::abort();
-    if (BAD_MODE == BAD_SLEEPS) {
+    if (BAD_MODE == BAD_SLEEPS || (BAD_MODE == BAD_SLOW_AT_TIMES && ++m_calls % 50 == 0)) {
       // Spinning, not sleeping: a sleep may come back early (or never start)
       // below the system's timer tick.
       const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(300);
@@ -258,8 +260,10 @@ class BadAudio : public QNModule_base {
       for (int32_t k = 0; k <= n; ++k) out[k] = in[k] * 0.5f;
       return;
     }
-    if (BAD_MODE == BAD_NAN_OUT || BAD_MODE == BAD_HUGE_OUT) {
-      const float peak = BAD_MODE == BAD_NAN_OUT ? std::numeric_limits<float>::quiet_NaN() : FLT_MAX;
+    if (BAD_MODE == BAD_NAN_OUT || BAD_MODE == BAD_HUGE_OUT || BAD_MODE == BAD_LOUD) {
+      const float peak = BAD_MODE == BAD_NAN_OUT   ? std::numeric_limits<float>::quiet_NaN()
+                         : BAD_MODE == BAD_LOUD ? 4.0e6f
+                                                : FLT_MAX;
       for (int32_t k = 0; k < n; ++k) out[k] = in[k] > 0.45f ? peak : in[k];
       return;
     }
@@ -280,6 +284,7 @@ class BadAudio : public QNModule_base {
   }
   volatile float m_state = BAD_MODE == BAD_GENERATOR ? 1.0f : 0.0f;
   float m_gain = 1.0f;
+  unsigned m_calls = 0;
 };
 
 class BadGui : public QNGUI_base {
