@@ -103,7 +103,7 @@ std::string parse(const std::vector<std::string>& args, Settings& s) {
       s.timeout = static_cast<double>(n);
     } else if (a == "--budget") {
       const std::string* v = value();
-      if (v == nullptr || !parseNumber(*v, 0, 100000, n)) return "--budget takes a whole percentage from 0 to 100000";
+      if (v == nullptr || !parseNumber(*v, 1, 100000, n)) return "--budget takes a whole percentage from 1 to 100000";
       s.budget = static_cast<int>(n);
     } else if (a == "--junit") {
       const std::string* v = value();

@@ -96,6 +96,16 @@ std::string withCrashLine(const std::string& tail, const std::string& modulePath
   return tail;
 }
 
+// The child's command line: the options of this run (a budget only where
+// one was given).
+std::vector<std::string> childArguments(const Group& group, const Options& options, const std::string& resultPath) {
+  std::vector<std::string> args = {"--child", group.name, "--result", resultPath, "--seed", std::to_string(options.seed),
+                                   "--strictness", std::to_string(options.strictness)};
+  if (options.budgetPercent > 0) args.insert(args.end(), {"--budget", std::to_string(options.budgetPercent)});
+  args.push_back(options.file);
+  return args;
+}
+
 }  // namespace
 
 void removeStaleScratchFiles() {
@@ -168,10 +178,7 @@ std::vector<Result> runIsolated(const Group& group, const Options& options, doub
   const std::string stderrPath = scratchPath(stem + ".stderr");
   std::ofstream(refhost::nativePath(resultPath), std::ios::trunc).close();
   const ChildStatus status =
-      runSelf({"--child", group.name, "--result", resultPath, "--seed", std::to_string(options.seed),
-               "--strictness", std::to_string(options.strictness), "--budget", std::to_string(options.budgetPercent),
-               options.file},
-              {resultPath, stderrPath}, stderrPath, timeoutSeconds);
+      runSelf(childArguments(group, options, resultPath), {resultPath, stderrPath}, stderrPath, timeoutSeconds);
   std::vector<Result> results;
   bool ended = false;
   std::ifstream in(refhost::nativePath(resultPath), std::ios::binary);

@@ -135,6 +135,8 @@ TEST(QnvalTest, BadInputIsOneLineAndStatus2) {
       {{"--seed", "-4", bin("Module.qnm")}, "--seed takes a whole number"},
       {{"--seed", "99999999999999999999", bin("Module.qnm")}, "--seed takes a whole number"},
       {{"--group", "nope", bin("Module.qnm")}, "--group takes one of the names"},
+      // (A budget of 0 would be skipped as if none were given.)
+      {{"--budget", "0", bin("Module.qnm")}, "--budget takes a whole percentage from 1 to 100000"},
       {{"--frobnicate", bin("Module.qnm")}, "unknown option"},
       {{"--junit", bin("no-such-folder/report.xml"), bin("Module.qnm")}, "cannot write"},
       {{}, "expected a module file"},
