@@ -12,6 +12,7 @@
 #include "GuardMemory.h"
 #include "Pages.h"
 #include "refhost/Bits.h"
+#include "refhost/Text.h"
 #include "refhost/Host.h"
 
 namespace refhost {
@@ -162,7 +163,8 @@ float* AudioObject::samples(int32_t pin) {
     if (takePages(b->pattern, b->span, reused)) {
       installFaultHandler();
       const std::string label = "pin " + std::to_string(pin) +
-                                (info != nullptr && info->named ? " \"" + info->name + "\"" : std::string()) +
+                                // (The line reaches a terminal: the module's bytes as one may show them.)
+                                (info != nullptr && info->named ? " \"" + printableText(info->name) + "\"" : std::string()) +
                                 " of audio object " + std::to_string(id());
       nameSpan(b->span, b->samples(), kBufferLength, label.c_str());
     } else {

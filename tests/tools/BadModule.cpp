@@ -59,6 +59,7 @@
 #define BAD_FLOODS 33        // process schedules an event that schedules two of itself, 3 million times
 #define BAD_SLOW_AT_TIMES 38 // every 50th process call takes 300 microseconds, spinning; the others none
 #define BAD_LOUD 39          // "In" to "Out", its peaks at 4e6: above 1e6, below 1e7
+#define BAD_WRITE_FAR_NAMED 40  // as BAD_WRITE_FAR, its output named with a terminal's escape
 #define BAD_WRITE_SCALED 18  // writes one past its block, the input's value times a gain
 #define BAD_WRITE_FAR 19     // writes just past its buffer's trailing guard
 #define BAD_WRITE_CLOSED 20  // keeps an output buffer and writes into it after close
@@ -72,7 +73,8 @@
 namespace {
 
 // The modes with the sample pins "In" and "Out".
-constexpr bool kSamplePinModes = (BAD_MODE >= BAD_WRITE_AFTER && BAD_MODE < BAD_GENERATOR) || BAD_MODE == BAD_LOUD;
+constexpr bool kSamplePinModes = (BAD_MODE >= BAD_WRITE_AFTER && BAD_MODE < BAD_GENERATOR) || BAD_MODE == BAD_LOUD ||
+                                 BAD_MODE == BAD_WRITE_FAR_NAMED;
 
 volatile int* g_nowhere = nullptr;
 #if defined(_WIN32)
@@ -161,7 +163,9 @@ class BadAudio : public QNModule_base {
       return qnDescribePin(kOut, 1, index, p);
     }
     if (kSamplePinModes) {
-      static const QNPinRow kSamplePins[] = {{"In", DR_IN, DT_FSAMPLE, 0}, {"Out", DR_OUT, DT_FSAMPLE, 0}};
+      static const QNPinRow kSamplePins[] = {
+          {"In", DR_IN, DT_FSAMPLE, 0},
+          {BAD_MODE == BAD_WRITE_FAR_NAMED ? "Out\x1b]0;owned\x07" : "Out", DR_OUT, DT_FSAMPLE, 0}};
       return qnDescribePin(kSamplePins, 2, index, p);
     }
     static const std::string longName(300, 'n');
@@ -272,7 +276,7 @@ class BadAudio : public QNModule_base {
       for (int32_t k = 0; k < n; ++k) out[k] = in[k] * m_gain;
       return;
     }
-    if (BAD_MODE == BAD_WRITE_FAR) out[8192 + 16] = 1.0f;
+    if (BAD_MODE == BAD_WRITE_FAR || BAD_MODE == BAD_WRITE_FAR_NAMED) out[8192 + 16] = 1.0f;
     if (BAD_MODE == BAD_WRITE_CLOSED) g_kept = out;
     for (int32_t k = 0; k < n; ++k) {
       // y = x + 0.9 y: silence after a signal decays through the denormals.
