@@ -60,7 +60,9 @@ struct Reader {
       if (shift < 64) v |= static_cast<int64_t>(static_cast<uint64_t>(b & 0x7f) << shift);
       shift += 7;
     } while ((b & 0x80) != 0 && !bad);
-    if (shift < 64 && (b & 0x40) != 0) v |= -(static_cast<int64_t>(1) << shift);
+    // The sign extended in unsigned arithmetic: at a shift of 63 the signed
+    // form would overflow.
+    if (shift < 64 && (b & 0x40) != 0) v = static_cast<int64_t>(static_cast<uint64_t>(v) | (~uint64_t{0} << shift));
     return v;
   }
   std::string text() {

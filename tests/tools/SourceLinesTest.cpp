@@ -114,7 +114,7 @@ Bytes lineProgram(int addressBytes = 8) {
   return p;
 }
 
-Bytes lineTableV4() {
+Bytes lineTableV4(const Bytes& program = lineProgram()) {
   Bytes header;
   lineHeaderTail(header);
   header.push_back(0);  // no directories
@@ -125,7 +125,6 @@ Bytes lineTableV4() {
   put(body, 4, 2);
   put(body, header.size(), 4);
   append(body, header);
-  const Bytes program = lineProgram();
   append(body, program);
   return unit(body);
 }
@@ -181,6 +180,21 @@ TEST(SourceLines, DamagedTablesGiveNoLine) {
       {"an address size of 3", lineTableV5(3, 0)},
   };
   for (const auto& c : cases) EXPECT_EQ(lineOf(elfWith({{".debug_line", c.line}})), "") << c.what;
+}
+
+// Numbers at the edges of their encodings (a signed one of 63 bits and
+// its sign, the largest unsigned advance) are read without overflow, which
+// the sanitizer build would report.
+TEST(SourceLines, NumbersAtTheirEdgesAreReadSafely) {
+  Bytes program = {3, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x40};  // advance_line -2^63
+  program.push_back(2);  // advance_pc by 2^64 - 1
+  for (int k = 0; k < 9; ++k) program.push_back(0xff);
+  program.push_back(0x01);
+  program.push_back(1);                                // copy
+  program.push_back(0), program.push_back(1), program.push_back(1);  // end_sequence
+  const Bytes tail = lineProgram();
+  append(program, tail);
+  EXPECT_EQ(lineOf(elfWith({{".debug_line", lineTableV4(program)}})), "a.cpp:7");
 }
 
 // Many units over one large abbreviation table whose codes are not 1, 2,
