@@ -7,9 +7,12 @@
 /// events). GCC makes member functions thiscall there unless told otherwise.
 #pragma once
 
+// Spelled with underscores: <windows.h> (MinGW's minwindef.h) defines
+// `cdecl` as nothing, which would empty the attribute wherever the SDK's
+// headers or a module's code use it after <windows.h>.
 #if !defined(QN_CDECL)
 #  if defined(_WIN32) && defined(__i386__)
-#    define QN_CDECL __attribute__((cdecl))
+#    define QN_CDECL __attribute__((__cdecl__))
 #  else
 #    define QN_CDECL
 #  endif
