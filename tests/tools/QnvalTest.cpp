@@ -21,6 +21,7 @@
 #include "Parsers.h"
 #include "ToolTestSupport.h"
 #include "refhost/DynamicLibrary.h"
+#include "Watched.h"
 
 namespace qntest {
 namespace {
@@ -90,6 +91,50 @@ TEST(QnvalTest, TheReadmeTableIsTheRegistry) {
   const Result r = qnval({"--list", "--markdown"});
   EXPECT_EQ(r.status, 0);
   EXPECT_THAT(readme, HasSubstr(r.out)) << "update the README's table with: qnval --list --markdown";
+}
+
+// The README's table of what the realtime group watches is the watch's own
+// declaration, per family and target.
+std::string watchedTable() {
+  struct Row {
+    const char* family;
+    const char* title;
+    std::string linux_, windows, windowsStatic;
+  };
+  std::vector<Row> rows;
+#define QN_ROW(family, title) rows.push_back(Row{#family, title, "", "", ""});
+  QN_RT_FAMILIES(QN_ROW)
+#undef QN_ROW
+  auto add = [&](std::string Row::*cell, const char* family, std::string name) {
+    if (name.rfind("operator_", 0) == 0) name[8] = ' ';
+    for (Row& r : rows)
+      if (std::string(r.family) == family) r.*cell += (r.*cell).empty() ? "`" + name + "`" : ", `" + name + "`";
+  };
+#define QN_LINUX(symbol, family) add(&Row::linux_, #family, #symbol);
+#define QN_IMPORT(symbol, family) add(&Row::windows, #family, #symbol);
+#define QN_STATIC(symbol, family) add(&Row::windowsStatic, #family, #symbol);
+  QN_RT_LINUX(QN_LINUX)
+  QN_RT_WIN32_IMPORTS(QN_IMPORT)
+  QN_RT_WIN32_STATICS(QN_STATIC)
+#undef QN_LINUX
+#undef QN_IMPORT
+#undef QN_STATIC
+  std::string table = "| family | Linux | 32-bit Windows |\n|---|---|---|\n";
+  for (const Row& r : rows) {
+    std::string windows = r.windows;
+    if (!r.windowsStatic.empty()) windows += (windows.empty() ? "" : "; ") + std::string("its own runtime's ") + r.windowsStatic;
+    table += std::string("| ") + r.title + " | " + (r.linux_.empty() ? "none" : r.linux_) + " | " +
+             (windows.empty() ? "none" : windows) + " |\n";
+  }
+  return table;
+}
+
+TEST(QnvalTest, TheReadmeListsWhatTheWatchWatches) {
+  std::ifstream in(QN_SOURCE_DIR "/README.md", std::ios::binary);
+  ASSERT_TRUE(in) << QN_SOURCE_DIR "/README.md";
+  const std::string readme{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  const std::string table = watchedTable();
+  EXPECT_THAT(readme, HasSubstr(table)) << "update the README's table of watched functions to:\n" << table;
 }
 
 // Every verdict a group reports names a check declared for it, on good

@@ -8,6 +8,8 @@
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <linux/futex.h>
+#include <poll.h>
 #include <pthread.h>
 #include <semaphore.h>
 #include <stdarg.h>
@@ -16,6 +18,11 @@
 #include <malloc.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/epoll.h>
+#include <sys/mman.h>
+#include <sys/select.h>
+#include <sys/syscall.h>
+#include <sys/uio.h>
 #include <time.h>
 #include <unistd.h>
 #include <unwind.h>
@@ -28,6 +35,13 @@ extern void* __libc_calloc(size_t, size_t);
 extern void* __libc_realloc(void*, size_t);
 extern void __libc_free(void*);
 extern void* __libc_memalign(size_t, size_t);
+extern void* __libc_valloc(size_t);
+/* The fortified printf family (what printf becomes under _FORTIFY_SOURCE),
+   declared by <stdio.h> only for fortified code. */
+extern int __printf_chk(int, const char*, ...);
+extern int __fprintf_chk(FILE*, int, const char*, ...);
+extern int __vprintf_chk(int, const char*, va_list);
+extern int __vfprintf_chk(FILE*, int, const char*, va_list);
 
 uintptr_t qn_rt_module_from = 0, qn_rt_module_to = 0;
 
@@ -74,220 +88,258 @@ void qn_rt_seen(int function) { seen(function); }
 void qn_rt_hold(int on) { g_inside += on ? 1 : -1; }
 
 const char* const qn_rt_names[] = {
-#define QN_RT_NAME(id, name) name,
-    QN_RT_FUNCTIONS(QN_RT_NAME)
+#define QN_RT_NAME(symbol, family) #symbol,
+    QN_RT_LINUX_C(QN_RT_NAME)
 #undef QN_RT_NAME
-};
+    "operator new", "operator delete"};
+_Static_assert(sizeof qn_rt_names / sizeof qn_rt_names[0] == QN_RT_COUNT, "a name for each row of QN_RT_LINUX");
 
-/* The C library's own, found once, before any module runs. */
-#define QN_RT_REAL(type, name, params) static type(*real_##name) params;
-QN_RT_REAL(int, pthread_mutex_lock, (pthread_mutex_t*))
-QN_RT_REAL(int, pthread_cond_wait, (pthread_cond_t*, pthread_mutex_t*))
-QN_RT_REAL(int, pthread_cond_timedwait, (pthread_cond_t*, pthread_mutex_t*, const struct timespec*))
-QN_RT_REAL(int, sem_wait, (sem_t*))
-QN_RT_REAL(int, sem_timedwait, (sem_t*, const struct timespec*))
-QN_RT_REAL(int, pthread_join, (pthread_t, void**))
-QN_RT_REAL(int, nanosleep, (const struct timespec*, struct timespec*))
-QN_RT_REAL(int, clock_nanosleep, (clockid_t, int, const struct timespec*, struct timespec*))
-QN_RT_REAL(int, usleep, (useconds_t))
-QN_RT_REAL(unsigned, sleep, (unsigned))
-QN_RT_REAL(int, open, (const char*, int, ...))
-QN_RT_REAL(int, openat, (int, const char*, int, ...))
-QN_RT_REAL(ssize_t, read, (int, void*, size_t))
-QN_RT_REAL(ssize_t, write, (int, const void*, size_t))
-QN_RT_REAL(FILE*, fopen, (const char*, const char*))
-QN_RT_REAL(size_t, fread, (void*, size_t, size_t, FILE*))
-QN_RT_REAL(size_t, fwrite, (const void*, size_t, size_t, FILE*))
-QN_RT_REAL(int, vfprintf, (FILE*, const char*, va_list))
-QN_RT_REAL(int, puts, (const char*))
-QN_RT_REAL(int, fputs, (const char*, FILE*))
-QN_RT_REAL(int, fputc, (int, FILE*))
-QN_RT_REAL(int, putchar, (int))
-QN_RT_REAL(int, fflush, (FILE*))
-QN_RT_REAL(int, pthread_create, (pthread_t*, const pthread_attr_t*, void* (*)(void*), void*))
+/* Each row's definition below is marked; a row without one fails to link. */
+#define QN_RT_DEFINED(symbol) const char qn_rt_defined_##symbol = 1;
+#define QN_RT_DECLARE_MARK(symbol, family) extern const char qn_rt_defined_##symbol;
+QN_RT_LINUX_C(QN_RT_DECLARE_MARK)
+#define QN_RT_MARK(symbol, family) &qn_rt_defined_##symbol,
+__attribute__((used)) static const char* const qn_rt_defined[] = {QN_RT_LINUX_C(QN_RT_MARK)};
+
+/* The C library's own (the heap's through its __libc_ names instead),
+   found on first use: a preloaded library (a sanitizer's runtime) may call
+   one before this program's constructors have run. */
+#define QN_RT_REAL(symbol, family)                                                        \
+  static __typeof__(symbol)* real_##symbol;                                               \
+  __attribute__((unused)) static __typeof__(symbol)* the_##symbol(void) {                 \
+    __typeof__(symbol)* f = __atomic_load_n(&real_##symbol, __ATOMIC_ACQUIRE);             \
+    if (f == NULL) {                                                                      \
+      /* (Through memcpy: C has no cast from an object pointer to a function's.) */       \
+      void* found = dlsym(RTLD_NEXT, #symbol);                                            \
+      memcpy(&f, &found, sizeof f);                                                       \
+      __atomic_store_n(&real_##symbol, f, __ATOMIC_RELEASE);                               \
+    }                                                                                     \
+    return f;                                                                             \
+  }
+QN_RT_LINUX_C(QN_RT_REAL)
 #undef QN_RT_REAL
 
-__attribute__((constructor)) static void findTheRealOnes(void) {
-  g_inside = 1;
-  /* (Through memcpy: C has no cast from an object pointer to a function's.) */
-#define QN_RT_FIND(name)                    \
-  {                                         \
-    void* found = dlsym(RTLD_NEXT, #name);  \
-    memcpy(&real_##name, &found, sizeof found); \
+__attribute__((constructor)) static void registerTheWatch(void) { qn_rt_register(); }
+
+/* A function that notes its call and passes its arguments on as they are. */
+#define QN_RT_FORWARD(type, symbol, params, args) \
+  QN_RT_DEFINED(symbol)                           \
+  type symbol params {                            \
+    seen(QN_RT_##symbol);                         \
+    return the_##symbol() args;                    \
   }
-  QN_RT_FIND(pthread_mutex_lock) QN_RT_FIND(pthread_cond_wait) QN_RT_FIND(pthread_cond_timedwait)
-  QN_RT_FIND(sem_wait) QN_RT_FIND(sem_timedwait) QN_RT_FIND(pthread_join) QN_RT_FIND(nanosleep)
-  QN_RT_FIND(clock_nanosleep) QN_RT_FIND(usleep) QN_RT_FIND(sleep) QN_RT_FIND(open) QN_RT_FIND(openat)
-  QN_RT_FIND(read) QN_RT_FIND(write) QN_RT_FIND(fopen) QN_RT_FIND(fread) QN_RT_FIND(fwrite)
-  QN_RT_FIND(vfprintf) QN_RT_FIND(puts) QN_RT_FIND(fputs) QN_RT_FIND(fputc) QN_RT_FIND(putchar)
-  QN_RT_FIND(fflush) QN_RT_FIND(pthread_create)
-#undef QN_RT_FIND
-  g_inside = 0;
-  qn_rt_register();
-}
 
 /* The heap. */
+QN_RT_DEFINED(malloc)
 void* malloc(size_t n) {
-  seen(QN_RT_MALLOC);
+  seen(QN_RT_malloc);
   return __libc_malloc(n);
 }
+QN_RT_DEFINED(calloc)
 void* calloc(size_t n, size_t size) {
-  seen(QN_RT_CALLOC);
+  seen(QN_RT_calloc);
   return __libc_calloc(n, size);
 }
+QN_RT_DEFINED(realloc)
 void* realloc(void* p, size_t n) {
-  seen(QN_RT_REALLOC);
+  seen(QN_RT_realloc);
   return __libc_realloc(p, n);
 }
+QN_RT_DEFINED(free)
 void free(void* p) {
-  if (p != NULL) seen(QN_RT_FREE);
+  if (p != NULL) seen(QN_RT_free);
   __libc_free(p);
 }
+QN_RT_DEFINED(posix_memalign)
 int posix_memalign(void** out, size_t alignment, size_t n) {
-  seen(QN_RT_POSIX_MEMALIGN);
+  seen(QN_RT_posix_memalign);
   if (alignment < sizeof(void*) || (alignment & (alignment - 1)) != 0) return 22; /* EINVAL */
   void* p = __libc_memalign(alignment, n);
   if (p == NULL) return 12; /* ENOMEM */
   *out = p;
   return 0;
 }
+QN_RT_DEFINED(aligned_alloc)
 void* aligned_alloc(size_t alignment, size_t n) {
-  seen(QN_RT_ALIGNED_ALLOC);
+  seen(QN_RT_aligned_alloc);
   return __libc_memalign(alignment, n);
 }
+QN_RT_DEFINED(memalign)
 void* memalign(size_t alignment, size_t n) {
-  seen(QN_RT_ALIGNED_ALLOC);
+  seen(QN_RT_memalign);
   return __libc_memalign(alignment, n);
+}
+QN_RT_DEFINED(valloc)
+void* valloc(size_t n) {
+  seen(QN_RT_valloc);
+  return __libc_valloc(n);
+}
+QN_RT_FORWARD(void*, mmap, (void* at, size_t n, int protection, int flags, int fd, off_t offset),
+              (at, n, protection, flags, fd, offset))
+QN_RT_FORWARD(int, munmap, (void* at, size_t n), (at, n))
+QN_RT_DEFINED(mremap)
+void* mremap(void* at, size_t n, size_t to, int flags, ...) {
+  seen(QN_RT_mremap);
+  void* fixed = NULL;
+  /* (The new address is passed only with MREMAP_FIXED.) */
+  if ((flags & MREMAP_FIXED) != 0) {
+    va_list ap;
+    va_start(ap, flags);
+    fixed = va_arg(ap, void*);
+    va_end(ap);
+  }
+  return the_mremap()(at, n, to, flags, fixed);
 }
 
 /* Locks and waits. */
-int pthread_mutex_lock(pthread_mutex_t* m) {
-  seen(QN_RT_MUTEX_LOCK);
-  return real_pthread_mutex_lock(m);
+QN_RT_FORWARD(int, pthread_mutex_lock, (pthread_mutex_t * m), (m))
+QN_RT_FORWARD(int, pthread_mutex_timedlock, (pthread_mutex_t * m, const struct timespec* t), (m, t))
+QN_RT_FORWARD(int, pthread_mutex_clocklock, (pthread_mutex_t * m, clockid_t c, const struct timespec* t), (m, c, t))
+QN_RT_FORWARD(int, pthread_rwlock_rdlock, (pthread_rwlock_t * l), (l))
+QN_RT_FORWARD(int, pthread_rwlock_wrlock, (pthread_rwlock_t * l), (l))
+QN_RT_FORWARD(int, pthread_rwlock_timedrdlock, (pthread_rwlock_t * l, const struct timespec* t), (l, t))
+QN_RT_FORWARD(int, pthread_rwlock_timedwrlock, (pthread_rwlock_t * l, const struct timespec* t), (l, t))
+QN_RT_FORWARD(int, pthread_rwlock_clockrdlock, (pthread_rwlock_t * l, clockid_t c, const struct timespec* t),
+              (l, c, t))
+QN_RT_FORWARD(int, pthread_rwlock_clockwrlock, (pthread_rwlock_t * l, clockid_t c, const struct timespec* t),
+              (l, c, t))
+QN_RT_FORWARD(int, pthread_spin_lock, (pthread_spinlock_t * l), (l))
+QN_RT_FORWARD(int, pthread_cond_wait, (pthread_cond_t * c, pthread_mutex_t* m), (c, m))
+QN_RT_FORWARD(int, pthread_cond_timedwait, (pthread_cond_t * c, pthread_mutex_t* m, const struct timespec* t),
+              (c, m, t))
+QN_RT_FORWARD(int, pthread_cond_clockwait,
+              (pthread_cond_t * c, pthread_mutex_t* m, clockid_t clock, const struct timespec* t), (c, m, clock, t))
+QN_RT_FORWARD(int, sem_wait, (sem_t * s), (s))
+QN_RT_FORWARD(int, sem_timedwait, (sem_t * s, const struct timespec* t), (s, t))
+QN_RT_FORWARD(int, sem_clockwait, (sem_t * s, clockid_t c, const struct timespec* t), (s, c, t))
+QN_RT_FORWARD(int, pthread_join, (pthread_t t, void** result), (t, result))
+QN_RT_FORWARD(int, poll, (struct pollfd * fds, nfds_t n, int timeout), (fds, n, timeout))
+QN_RT_FORWARD(int, ppoll, (struct pollfd * fds, nfds_t n, const struct timespec* t, const sigset_t* mask),
+              (fds, n, t, mask))
+QN_RT_FORWARD(int, select, (int n, fd_set* r, fd_set* w, fd_set* e, struct timeval* t), (n, r, w, e, t))
+QN_RT_FORWARD(int, pselect, (int n, fd_set* r, fd_set* w, fd_set* e, const struct timespec* t, const sigset_t* mask),
+              (n, r, w, e, t, mask))
+QN_RT_FORWARD(int, epoll_wait, (int fd, struct epoll_event* events, int most, int timeout), (fd, events, most, timeout))
+QN_RT_FORWARD(int, epoll_pwait, (int fd, struct epoll_event* events, int most, int timeout, const sigset_t* mask),
+              (fd, events, most, timeout, mask))
+
+/* A system call made directly (C++20's semaphores and atomic waits wait on
+   a futex so) is noted when it may block: a futex wait or a sleep. Its six
+   arguments are passed on as the C libraries' own syscall() takes them,
+   register-sized, whatever the call uses. */
+static int blocks(long number, long op) {
+  if (number == SYS_futex) {
+    switch (op & FUTEX_CMD_MASK) {
+      case FUTEX_WAKE: case FUTEX_WAKE_OP: case FUTEX_WAKE_BITSET: case FUTEX_REQUEUE: case FUTEX_CMP_REQUEUE:
+      case FUTEX_UNLOCK_PI: return 0;
+      default: return 1;
+    }
+  }
+  return number == SYS_nanosleep || number == SYS_clock_nanosleep;
 }
-int pthread_cond_wait(pthread_cond_t* c, pthread_mutex_t* m) {
-  seen(QN_RT_COND_WAIT);
-  return real_pthread_cond_wait(c, m);
-}
-int pthread_cond_timedwait(pthread_cond_t* c, pthread_mutex_t* m, const struct timespec* t) {
-  seen(QN_RT_COND_WAIT);
-  return real_pthread_cond_timedwait(c, m, t);
-}
-int sem_wait(sem_t* s) {
-  seen(QN_RT_SEM_WAIT);
-  return real_sem_wait(s);
-}
-int sem_timedwait(sem_t* s, const struct timespec* t) {
-  seen(QN_RT_SEM_WAIT);
-  return real_sem_timedwait(s, t);
-}
-int pthread_join(pthread_t t, void** result) {
-  seen(QN_RT_JOIN);
-  return real_pthread_join(t, result);
+QN_RT_DEFINED(syscall)
+long syscall(long number, ...) {
+  va_list ap;
+  va_start(ap, number);
+  long a[6];
+  for (int k = 0; k < 6; ++k) a[k] = va_arg(ap, long);
+  va_end(ap);
+  if (blocks(number, a[1])) seen(QN_RT_syscall);
+  return the_syscall()(number, a[0], a[1], a[2], a[3], a[4], a[5]);
 }
 
 /* Sleeps. */
-int nanosleep(const struct timespec* t, struct timespec* left) {
-  seen(QN_RT_NANOSLEEP);
-  return real_nanosleep(t, left);
-}
-int clock_nanosleep(clockid_t clock, int flags, const struct timespec* t, struct timespec* left) {
-  seen(QN_RT_NANOSLEEP);
-  return real_clock_nanosleep(clock, flags, t, left);
-}
-int usleep(useconds_t us) {
-  seen(QN_RT_USLEEP);
-  return real_usleep(us);
-}
-unsigned sleep(unsigned s) {
-  seen(QN_RT_SLEEP);
-  return real_sleep(s);
-}
+QN_RT_FORWARD(int, nanosleep, (const struct timespec* t, struct timespec* left), (t, left))
+QN_RT_FORWARD(int, clock_nanosleep, (clockid_t clock, int flags, const struct timespec* t, struct timespec* left),
+              (clock, flags, t, left))
+QN_RT_FORWARD(int, usleep, (useconds_t us), (us))
+QN_RT_FORWARD(unsigned, sleep, (unsigned s), (s))
 
 /* Files and the console. */
+QN_RT_DEFINED(open)
 int open(const char* path, int flags, ...) {
-  seen(QN_RT_OPEN);
+  seen(QN_RT_open);
   va_list ap;
   va_start(ap, flags);
   const int mode = (flags & (O_CREAT | O_TMPFILE)) != 0 ? va_arg(ap, int) : 0;
   va_end(ap);
-  return real_open(path, flags, mode);
+  return the_open()(path, flags, mode);
 }
+QN_RT_DEFINED(openat)
 int openat(int dir, const char* path, int flags, ...) {
-  seen(QN_RT_OPEN);
+  seen(QN_RT_openat);
   va_list ap;
   va_start(ap, flags);
   const int mode = (flags & (O_CREAT | O_TMPFILE)) != 0 ? va_arg(ap, int) : 0;
   va_end(ap);
-  return real_openat(dir, path, flags, mode);
+  return the_openat()(dir, path, flags, mode);
 }
-ssize_t read(int fd, void* data, size_t n) {
-  seen(QN_RT_READ);
-  return real_read(fd, data, n);
-}
-ssize_t write(int fd, const void* data, size_t n) {
-  seen(QN_RT_WRITE);
-  return real_write(fd, data, n);
-}
-FILE* fopen(const char* path, const char* mode) {
-  seen(QN_RT_FOPEN);
-  return real_fopen(path, mode);
-}
-size_t fread(void* data, size_t size, size_t n, FILE* f) {
-  seen(QN_RT_FREAD);
-  return real_fread(data, size, n, f);
-}
-size_t fwrite(const void* data, size_t size, size_t n, FILE* f) {
-  seen(QN_RT_FWRITE);
-  return real_fwrite(data, size, n, f);
-}
-int vfprintf(FILE* f, const char* format, va_list ap) {
-  seen(QN_RT_PRINTF);
-  return real_vfprintf(f, format, ap);
-}
+QN_RT_FORWARD(ssize_t, read, (int fd, void* data, size_t n), (fd, data, n))
+QN_RT_FORWARD(ssize_t, write, (int fd, const void* data, size_t n), (fd, data, n))
+QN_RT_FORWARD(ssize_t, readv, (int fd, const struct iovec* v, int n), (fd, v, n))
+QN_RT_FORWARD(ssize_t, writev, (int fd, const struct iovec* v, int n), (fd, v, n))
+QN_RT_FORWARD(ssize_t, pread, (int fd, void* data, size_t n, off_t at), (fd, data, n, at))
+QN_RT_FORWARD(ssize_t, pwrite, (int fd, const void* data, size_t n, off_t at), (fd, data, n, at))
+QN_RT_FORWARD(ssize_t, pread64, (int fd, void* data, size_t n, off64_t at), (fd, data, n, at))
+QN_RT_FORWARD(ssize_t, pwrite64, (int fd, const void* data, size_t n, off64_t at), (fd, data, n, at))
+QN_RT_FORWARD(FILE*, fopen, (const char* path, const char* mode), (path, mode))
+QN_RT_FORWARD(size_t, fread, (void* data, size_t size, size_t n, FILE* f), (data, size, n, f))
+QN_RT_FORWARD(size_t, fwrite, (const void* data, size_t size, size_t n, FILE* f), (data, size, n, f))
+QN_RT_FORWARD(int, vfprintf, (FILE * f, const char* format, va_list ap), (f, format, ap))
+QN_RT_DEFINED(vprintf)
 int vprintf(const char* format, va_list ap) {
-  seen(QN_RT_PRINTF);
-  return real_vfprintf(stdout, format, ap);
+  seen(QN_RT_vprintf);
+  return the_vfprintf()(stdout, format, ap);
 }
+QN_RT_DEFINED(fprintf)
 int fprintf(FILE* f, const char* format, ...) {
-  seen(QN_RT_PRINTF);
+  seen(QN_RT_fprintf);
   va_list ap;
   va_start(ap, format);
-  const int n = real_vfprintf(f, format, ap);
+  const int n = the_vfprintf()(f, format, ap);
   va_end(ap);
   return n;
 }
+QN_RT_DEFINED(printf)
 int printf(const char* format, ...) {
-  seen(QN_RT_PRINTF);
+  seen(QN_RT_printf);
   va_list ap;
   va_start(ap, format);
-  const int n = real_vfprintf(stdout, format, ap);
+  const int n = the_vfprintf()(stdout, format, ap);
   va_end(ap);
   return n;
 }
-int puts(const char* s) {
-  seen(QN_RT_PUTS);
-  return real_puts(s);
+QN_RT_FORWARD(int, __vfprintf_chk, (FILE * f, int flag, const char* format, va_list ap), (f, flag, format, ap))
+QN_RT_DEFINED(__vprintf_chk)
+int __vprintf_chk(int flag, const char* format, va_list ap) {
+  seen(QN_RT___vprintf_chk);
+  return the___vfprintf_chk()(stdout, flag, format, ap);
 }
-int fputs(const char* s, FILE* f) {
-  seen(QN_RT_PUTS);
-  return real_fputs(s, f);
+QN_RT_DEFINED(__fprintf_chk)
+int __fprintf_chk(FILE* f, int flag, const char* format, ...) {
+  seen(QN_RT___fprintf_chk);
+  va_list ap;
+  va_start(ap, format);
+  const int n = the___vfprintf_chk()(f, flag, format, ap);
+  va_end(ap);
+  return n;
 }
-int fputc(int c, FILE* f) {
-  seen(QN_RT_PUTS);
-  return real_fputc(c, f);
+QN_RT_DEFINED(__printf_chk)
+int __printf_chk(int flag, const char* format, ...) {
+  seen(QN_RT___printf_chk);
+  va_list ap;
+  va_start(ap, format);
+  const int n = the___vfprintf_chk()(stdout, flag, format, ap);
+  va_end(ap);
+  return n;
 }
-int putchar(int c) {
-  seen(QN_RT_PUTS);
-  return real_putchar(c);
-}
-int fflush(FILE* f) {
-  seen(QN_RT_FFLUSH);
-  return real_fflush(f);
-}
+QN_RT_FORWARD(int, puts, (const char* s), (s))
+QN_RT_FORWARD(int, fputs, (const char* s, FILE* f), (s, f))
+QN_RT_FORWARD(int, fputc, (int c, FILE* f), (c, f))
+QN_RT_FORWARD(int, putc, (int c, FILE* f), (c, f))
+QN_RT_FORWARD(int, putchar, (int c), (c))
+QN_RT_FORWARD(int, fflush, (FILE * f), (f))
 
 /* Threads. */
-int pthread_create(pthread_t* t, const pthread_attr_t* attributes, void* (*body)(void*), void* argument) {
-  seen(QN_RT_THREAD);
-  return real_pthread_create(t, attributes, body, argument);
-}
+QN_RT_FORWARD(int, pthread_create, (pthread_t * t, const pthread_attr_t* attributes, void* (*body)(void*), void* argument),
+              (t, attributes, body, argument))

@@ -4,25 +4,15 @@
 
 #include <stdint.h>
 
-/* Each function watched, with the name a finding carries. */
-#define QN_RT_FUNCTIONS(X)                                                    \
-  X(QN_RT_MALLOC, "malloc") X(QN_RT_CALLOC, "calloc") X(QN_RT_REALLOC, "realloc") \
-  X(QN_RT_FREE, "free") X(QN_RT_POSIX_MEMALIGN, "posix_memalign")              \
-  X(QN_RT_ALIGNED_ALLOC, "aligned_alloc") X(QN_RT_NEW, "operator new")         \
-  X(QN_RT_DELETE, "operator delete") X(QN_RT_MUTEX_LOCK, "pthread_mutex_lock")  \
-  X(QN_RT_COND_WAIT, "pthread_cond_wait") X(QN_RT_SEM_WAIT, "sem_wait")         \
-  X(QN_RT_JOIN, "pthread_join") X(QN_RT_NANOSLEEP, "nanosleep")                 \
-  X(QN_RT_USLEEP, "usleep") X(QN_RT_SLEEP, "sleep") X(QN_RT_OPEN, "open")       \
-  X(QN_RT_READ, "read") X(QN_RT_WRITE, "write") X(QN_RT_FOPEN, "fopen")         \
-  X(QN_RT_FREAD, "fread") X(QN_RT_FWRITE, "fwrite") X(QN_RT_PRINTF, "printf")   \
-  X(QN_RT_PUTS, "puts") X(QN_RT_FFLUSH, "fflush") X(QN_RT_THREAD, "pthread_create")
+#include "../Watched.h"
 
 /* As many callers as a finding keeps (kCallers in Realtime.h). */
 #define QN_RT_CALLERS 24
 
+/* Each watched function's number: QN_RT_malloc, QN_RT_operator_new, ... */
 enum {
-#define QN_RT_ID(id, name) id,
-  QN_RT_FUNCTIONS(QN_RT_ID)
+#define QN_RT_ID(symbol, family) QN_RT_##symbol,
+  QN_RT_LINUX(QN_RT_ID)
 #undef QN_RT_ID
   QN_RT_COUNT
 };

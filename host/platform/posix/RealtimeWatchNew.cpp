@@ -9,7 +9,7 @@
 namespace {
 
 void* allocate(std::size_t n) {
-  qn_rt_seen(QN_RT_NEW);
+  qn_rt_seen(QN_RT_operator_new);
   qn_rt_hold(1);
   void* p = nullptr;
   while ((p = std::malloc(n != 0 ? n : 1)) == nullptr) {
@@ -26,7 +26,7 @@ void* allocate(std::size_t n) {
 
 void release(void* p) {
   if (p == nullptr) return;
-  qn_rt_seen(QN_RT_DELETE);
+  qn_rt_seen(QN_RT_operator_delete);
   qn_rt_hold(1);
   std::free(p);
   qn_rt_hold(0);

@@ -19,23 +19,13 @@
 #include "../../src/RealtimeRecord.h"
 #include "refhost/SourceLines.h"
 
-// Each watched import; its number is its thunk's.
-#define QN_RT_IMPORTS(X)                                                                                   \
-  X(0, "malloc") X(1, "calloc") X(2, "realloc") X(3, "free") X(4, "_aligned_malloc") X(5, "_aligned_free") \
-  X(6, "HeapAlloc") X(7, "HeapFree") X(8, "HeapReAlloc") X(9, "VirtualAlloc") X(10, "VirtualFree")         \
-  X(11, "EnterCriticalSection") X(12, "WaitForSingleObject") X(13, "WaitForSingleObjectEx")                \
-  X(14, "WaitForMultipleObjects") X(15, "Sleep") X(16, "SleepEx") X(17, "CreateFileA") X(18, "CreateFileW") \
-  X(19, "ReadFile") X(20, "WriteFile") X(21, "OutputDebugStringA") X(22, "OutputDebugStringW")             \
-  X(23, "fopen") X(24, "_wfopen") X(25, "fread") X(26, "fwrite") X(27, "printf") X(28, "fprintf")           \
-  X(29, "vfprintf") X(30, "vprintf") X(31, "puts") X(32, "fputs") X(33, "fputc") X(34, "_write")            \
-  X(35, "_read") X(36, "_open") X(37, "CreateThread") X(38, "_beginthreadex")
-constexpr int kImports = 39;
-// Each watched function of the module's own runtime, numbered after the imports.
-#define QN_RT_STATICS(X)                                                                          \
-  X(39, "pthread_mutex_lock") X(40, "pthread_mutex_timedlock") X(41, "pthread_rwlock_rdlock")     \
-  X(42, "pthread_rwlock_wrlock") X(43, "pthread_spin_lock") X(44, "pthread_cond_wait")            \
-  X(45, "pthread_cond_timedwait") X(46, "sem_wait") X(47, "sem_timedwait") X(48, "pthread_join")
-constexpr int kWatched = 49;
+#include "../Watched.h"
+
+// Imports first, then the statics; a thunk's number is its row's.
+#define QN_RT_ONE(symbol, family) +1
+constexpr int kImports = 0 QN_RT_WIN32_IMPORTS(QN_RT_ONE);
+constexpr int kWatched = kImports QN_RT_WIN32_STATICS(QN_RT_ONE);
+#undef QN_RT_ONE
 
 extern "C" {
 // Where each thunk jumps: the function the module imported or its own.
@@ -53,6 +43,9 @@ std::vector<uintptr_t> g_functionStarts;
 
 bool inModule(uintptr_t address) { return address >= g_codeFrom && address < g_codeTo; }
 
+// A call redirected to a thunk here goes on to the function it replaced.
+uintptr_t unthunked(uintptr_t target);
+
 // What a word on the stack may be the return address of.
 enum class Call { None, To, Unknown };
 
@@ -65,7 +58,7 @@ Call callBefore(uintptr_t address, uintptr_t& target) {
   if (at[-5] == 0xE8) {  // call rel32
     int32_t distance = 0;
     std::memcpy(&distance, at - 4, 4);
-    target = address + static_cast<uintptr_t>(distance);
+    target = unthunked(address + static_cast<uintptr_t>(distance));
     return Call::To;
   }
   if (at[-6] == 0xFF && at[-5] == 0x15) {  // call [disp32]
@@ -150,22 +143,29 @@ void qn_rt_win_seen(int function, const uintptr_t* stack) {
   refhost::realtime::note(function, callers, found);
 }
 
-// thunk n: note with the return address's place, then jump.
-#define QN_RT_THUNK(n, name)                              \
-  ".globl _qn_rt_thunk" #n "\n"                           \
-  "_qn_rt_thunk" #n ":\n\t"                               \
-  "movl %esp, %eax\n\t"                                   \
-  "pushl %eax\n\t"                                        \
-  "pushl $" #n "\n\t"                                     \
-  "call _qn_rt_win_seen\n\t"                              \
-  "addl $8, %esp\n\t"                                     \
-  "jmp *_qn_rt_originals+" #n "*4\n"
-__asm__(".text\n" QN_RT_IMPORTS(QN_RT_THUNK) QN_RT_STATICS(QN_RT_THUNK));
+// A thunk for each row: note with the return address's place, then jump.
+// Its number is counted by the assembler in row order, as the table below
+// counts them.
+#define QN_RT_THUNK(kind, symbol)                                          \
+  ".set qn_rt_id_" kind #symbol ", qn_rt_next\n"                          \
+  ".set qn_rt_next, qn_rt_next + 1\n"                                     \
+  ".globl _qn_rt_thunk_" kind #symbol "\n"                                \
+  "_qn_rt_thunk_" kind #symbol ":\n\t"                                    \
+  "movl %esp, %eax\n\t"                                                   \
+  "pushl %eax\n\t"                                                        \
+  "pushl $qn_rt_id_" kind #symbol "\n\t"                                  \
+  "call _qn_rt_win_seen\n\t"                                              \
+  "addl $8, %esp\n\t"                                                     \
+  "jmp *_qn_rt_originals+4*qn_rt_id_" kind #symbol "\n"
+#define QN_RT_IMPORT_THUNK(symbol, family) QN_RT_THUNK("i_", symbol)
+#define QN_RT_STATIC_THUNK(symbol, family) QN_RT_THUNK("s_", symbol)
+__asm__(".text\n.set qn_rt_next, 0\n" QN_RT_WIN32_IMPORTS(QN_RT_IMPORT_THUNK) QN_RT_WIN32_STATICS(QN_RT_STATIC_THUNK));
 
-#define QN_RT_DECLARE(n, name) void qn_rt_thunk##n();
+#define QN_RT_DECLARE_IMPORT(symbol, family) void qn_rt_thunk_i_##symbol();
+#define QN_RT_DECLARE_STATIC(symbol, family) void qn_rt_thunk_s_##symbol();
 extern "C" {
-QN_RT_IMPORTS(QN_RT_DECLARE)
-QN_RT_STATICS(QN_RT_DECLARE)
+QN_RT_WIN32_IMPORTS(QN_RT_DECLARE_IMPORT)
+QN_RT_WIN32_STATICS(QN_RT_DECLARE_STATIC)
 }
 
 namespace refhost::realtime {
@@ -175,8 +175,24 @@ struct Import {
   const char* name;
   void (*thunk)();
 };
-#define QN_RT_ROW(n, name) {name, &qn_rt_thunk##n},
-const Import kImportTable[kWatched] = {QN_RT_IMPORTS(QN_RT_ROW) QN_RT_STATICS(QN_RT_ROW)};
+#define QN_RT_IMPORT_ROW(symbol, family) {#symbol, &qn_rt_thunk_i_##symbol},
+#define QN_RT_STATIC_ROW(symbol, family) {#symbol, &qn_rt_thunk_s_##symbol},
+const Import kImportTable[kWatched] = {QN_RT_WIN32_IMPORTS(QN_RT_IMPORT_ROW) QN_RT_WIN32_STATICS(QN_RT_STATIC_ROW)};
+
+}  // namespace
+}  // namespace refhost::realtime
+
+namespace {
+uintptr_t unthunked(uintptr_t target) {
+  for (int k = kImports; k < kWatched; ++k)
+    if (target == reinterpret_cast<uintptr_t>(refhost::realtime::kImportTable[k].thunk))
+      return reinterpret_cast<uintptr_t>(qn_rt_originals[k]);
+  return target;
+}
+}  // namespace
+
+namespace refhost::realtime {
+namespace {
 
 void writeSlot(void** slot, void* value) {
   DWORD previous = 0;

@@ -1,0 +1,174 @@
+// Modules whose process function calls one unbounded function of a family
+// (WATCH_MODE), as an author's code would reach it on each target, for the
+// realtime watch's tests:
+//   1 heap: an anonymous mapping (mmap; LocalAlloc)
+//   2 lock: a shared mutex taken (pthread_rwlock_wrlock; AcquireSRWLockExclusive)
+//   3 wait: a timed condition wait (pthread_cond_clockwait; WaitForMultipleObjectsEx)
+//   4 futex: a futex wait made directly (syscall; SleepConditionVariableCS)
+//   5 io: printf compiled fortified, and a gathered write (__printf_chk,
+//     writev; WriteConsoleA, putchar)
+//   6 poll: a poll of no descriptor (poll; nothing on Windows)
+//   7 load: loading a library (nothing on Linux, see the watch; LoadLibraryA)
+#undef _FORTIFY_SOURCE
+#define _FORTIFY_SOURCE 2
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+#include <shared_mutex>
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <linux/futex.h>
+#include <poll.h>
+#include <sys/mman.h>
+#include <sys/syscall.h>
+#include <sys/uio.h>
+#include <unistd.h>
+#endif
+
+#include "qn_sdk2/QNExports.h"
+#include "qn_sdk2/QNGUI_base.h"
+#include "qn_sdk2/QNModuleHelpers.h"
+#include "qn_sdk2/QNModule_base.h"
+#include "qn_sdk2/QNPin.h"
+
+namespace {
+
+enum : int32_t { PIN_IN = 0, PIN_OUT = 1, PIN_COUNT = 2 };
+
+class Watched : public QNModule_base {
+ public:
+  using QNModule_base::QNModule_base;
+
+  bool getPinProperties(int32_t index, QNPinProperties* p) override {
+    static const QNPinRow kPins[PIN_COUNT] = {{"In", DR_IN, DT_FSAMPLE, 0}, {"Out", DR_OUT, DT_FSAMPLE, 0}};
+    return qnDescribePin(kPins, PIN_COUNT, index, p);
+  }
+
+  void open() override {
+    QNModule_base::open();
+    setProcessFunction(&Watched::run);
+  }
+
+  void QN_CDECL run() {
+    unbounded();
+    QNPin* inPin = findPin(PIN_IN);
+    QNPin* outPin = findPin(PIN_OUT);
+    const float* in = inPin != nullptr ? inPin->getSamples() : nullptr;
+    float* out = outPin != nullptr ? outPin->getSamples() : nullptr;
+    for (int32_t i = 0; in != nullptr && out != nullptr && i < getBlockSize(); ++i) out[i] = in[i];
+  }
+
+ private:
+  void unbounded() {
+#if defined(_WIN32)
+    switch (WATCH_MODE) {
+      case 1: LocalFree(LocalAlloc(LMEM_FIXED, 64)); break;
+      case 2: {
+        static SRWLOCK lock = SRWLOCK_INIT;
+        AcquireSRWLockExclusive(&lock);
+        ReleaseSRWLockExclusive(&lock);
+        break;
+      }
+      case 3: {
+        HANDLE event = m_event;
+        WaitForMultipleObjectsEx(1, &event, FALSE, 0, FALSE);
+        break;
+      }
+      case 4: {
+        EnterCriticalSection(&m_section);
+        SleepConditionVariableCS(&m_condition, &m_section, 0);
+        LeaveCriticalSection(&m_section);
+        break;
+      }
+      case 5: {
+        DWORD written = 0;
+        WriteConsoleA(GetStdHandle(STD_ERROR_HANDLE), "x", 1, &written, nullptr);
+        std::putchar('x');
+        break;
+      }
+      case 7: FreeLibrary(LoadLibraryA("kernel32.dll")); break;
+    }
+#else
+    switch (WATCH_MODE) {
+      case 1: {
+        void* page = mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (page != MAP_FAILED) munmap(page, 4096);
+        break;
+      }
+      case 2: {
+        std::unique_lock<std::shared_mutex> hold(m_shared);
+        break;
+      }
+      case 3: {
+        std::unique_lock<std::mutex> hold(m_mutex);
+        m_condition.wait_for(hold, std::chrono::microseconds(1));
+        break;
+      }
+      case 4: {
+        // (The word is not 1: the wait returns at once, having asked to wait.)
+        syscall(SYS_futex, &m_word, FUTEX_WAIT_PRIVATE, 1, nullptr, nullptr, 0);
+        break;
+      }
+      case 5: {
+        std::printf("process %d\n", m_calls++);
+        char text[] = "x";
+        iovec piece{text, 1};
+        m_calls += writev(2, &piece, 1) > 0 ? 1 : 0;
+        break;
+      }
+      case 6: poll(nullptr, 0, 0); break;
+    }
+#endif
+  }
+
+#if defined(_WIN32)
+  // Made in open, where nothing is watched.
+  struct Waits {
+    Waits() { InitializeCriticalSection(&section); }
+    ~Waits() {
+      DeleteCriticalSection(&section);
+      CloseHandle(event);
+    }
+    HANDLE event = CreateEventA(nullptr, TRUE, TRUE, nullptr);
+    CRITICAL_SECTION section;
+  };
+  Waits m_waits;
+  HANDLE& m_event = m_waits.event;
+  CRITICAL_SECTION& m_section = m_waits.section;
+  CONDITION_VARIABLE m_condition = CONDITION_VARIABLE_INIT;
+#else
+  std::shared_mutex m_shared;
+  std::mutex m_mutex;
+  std::condition_variable m_condition;
+  int m_word = 0;
+  int m_calls = 0;
+#endif
+};
+
+class NoGui final : public QNGUI_base {
+ public:
+  using QNGUI_base::QNGUI_base;
+};
+
+}  // namespace
+
+extern "C" {
+
+QN_EXPORT int32_t QN_CDECL getModuleProperties(int32_t index, QNModuleProperties* p) {
+  if (index != 0) return 0;
+  p->name = "Watched";
+  p->id = "Watched";
+  p->about = "Calls one unbounded function in process";
+  p->flags2 = 256;
+  p->sdk_version = QN_SDK_VERSION;
+  return 1;
+}
+
+QN_EXPORT void* QN_CDECL makeModule(int32_t index, int32_t type, QNCallback host, intptr_t host_handle) {
+  return qnMakeModule<Watched, NoGui>(index, type, host, host_handle);
+}
+
+}  // extern "C"
