@@ -310,6 +310,11 @@ int run(const Streams& io, const std::string& path, const std::string& scriptPat
     plotData = session.plotData();
     session.finish(wavError);
     guard(scriptPath, 0, "close");
+    std::string failure;
+    if (!session.close(failure) && status == 0) {
+      io.err << "qnhost: " << scriptPath << ": close: " << failure << "\n";
+      status = kFailed;
+    }
   }
   setFatalReport("", 0);
   if (!wavError.empty()) {

@@ -680,6 +680,15 @@ Outcome Session::show(const Command& c, std::string& failure) {
 
 Outcome Session::quit(const Command&, std::string&) { return Outcome::Quit; }
 
+bool Session::close(std::string& failure) {
+  // As the host closes what is still alive, shown; what close wrote outside
+  // the block is the run's failure like any block's.
+  if (m_gui != nullptr && m_gui->alive()) m_gui->close();
+  if (m_audio != nullptr && m_audio->alive()) m_audio->close();
+  flush(0);
+  return faultsHeld(failure);
+}
+
 bool Session::finish(std::string& error) {
   for (auto& entry : m_wavs)
     if (!entry.second->finish() && m_wavError.empty()) m_wavError = "cannot complete the WAV file of pin " + std::to_string(entry.first);

@@ -115,6 +115,9 @@ class Session {
   // Completes the WAV files; false and the reason when one could not be
   // written.
   bool finish(std::string& error);
+  // Closes the objects still alive, as the destructor would; false, with
+  // the failure, when closing wrote outside a block.
+  bool close(std::string& failure);
 
   // Findings of the latest command that fail nothing by themselves (NaN
   // output from finite input; calls without a bound in process or an

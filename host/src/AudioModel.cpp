@@ -184,6 +184,15 @@ float* AudioObject::samples(int32_t pin) {
   return b->samples();
 }
 
+int32_t AudioObject::firstUnwritten(int32_t pin, int32_t n) const {
+  const auto found = m_buffers.find(pin);
+  if (found == m_buffers.end() || found->second->retired) return -1;
+  const Buffer& b = *found->second;
+  for (int32_t k = 0; k < std::min(n, kBufferLength); ++k)
+    if (b.intact(k, k + 1)) return k;
+  return -1;
+}
+
 int32_t AudioObject::currentBlock() const {
   return m_block > 0 ? m_block : std::clamp<int32_t>(m_announced, 1, kBufferLength);
 }

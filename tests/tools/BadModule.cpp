@@ -60,6 +60,12 @@
 #define BAD_SLOW_AT_TIMES 38 // every 50th process call takes 300 microseconds, spinning; the others none
 #define BAD_LOUD 39          // "In" to "Out", its peaks at 4e6: above 1e6, below 1e7
 #define BAD_WRITE_FAR_NAMED 40  // as BAD_WRITE_FAR, its output named with a terminal's escape
+#define BAD_WRITE_IN_CLOSE 41   // "In" to "Out"; close writes samples 8195 and -2 of "Out"
+#define BAD_WRITES_HALF 42      // writes only the first half of each block of "Out"
+// 43 to 48: a process entry that changes one register its caller keeps,
+// in the order of the entry check's report (RBX, RBP, R12 to R15; EBX,
+// ESI, EDI, EBP, then EBX again).
+#define BAD_CLOBBERS_ONE 43
 #define BAD_WRITE_SCALED 18  // writes one past its block, the input's value times a gain
 #define BAD_WRITE_FAR 19     // writes just past its buffer's trailing guard
 #define BAD_WRITE_CLOSED 20  // keeps an output buffer and writes into it after close
@@ -74,7 +80,8 @@ namespace {
 
 // The modes with the sample pins "In" and "Out".
 constexpr bool kSamplePinModes = (BAD_MODE >= BAD_WRITE_AFTER && BAD_MODE < BAD_GENERATOR) || BAD_MODE == BAD_LOUD ||
-                                 BAD_MODE == BAD_WRITE_FAR_NAMED;
+                                 BAD_MODE == BAD_WRITE_FAR_NAMED || BAD_MODE == BAD_WRITE_IN_CLOSE ||
+                                 BAD_MODE == BAD_WRITES_HALF;
 
 volatile int* g_nowhere = nullptr;
 #if defined(_WIN32)
@@ -137,9 +144,23 @@ void BAD_STDCALL_ATTRIBUTE stdcallEvent(void*, QNTimedEvent*) {}
 void QN_CDECL clobberingProcess(void*) {
   // Behind the compiler's back, as a hand-written entry would.
 #if defined(__i386__)
-  __asm__ volatile("movl $0x12345678, %%esi\n\tmovl $0x9ABCDEF0, %%edi" ::: "memory");
+  switch (BAD_MODE) {
+    case BAD_CLOBBERS: __asm__ volatile("movl $0x12345678, %%esi\n\tmovl $0x9ABCDEF0, %%edi" ::: "memory"); break;
+    case BAD_CLOBBERS_ONE + 1: __asm__ volatile("movl $0x12345678, %%esi" ::: "memory"); break;
+    case BAD_CLOBBERS_ONE + 2: __asm__ volatile("movl $0x12345678, %%edi" ::: "memory"); break;
+    case BAD_CLOBBERS_ONE + 3: __asm__ volatile("movl $0x12345678, %%ebp" ::: "memory"); break;
+    default: __asm__ volatile("movl $0x12345678, %%ebx" ::: "memory"); break;
+  }
 #elif defined(__x86_64__)
-  __asm__ volatile("movq $0x12345678, %%rbx\n\tmovq $0x9ABCDEF0, %%r12" ::: "memory");
+  switch (BAD_MODE) {
+    case BAD_CLOBBERS: __asm__ volatile("movq $0x12345678, %%rbx\n\tmovq $0x9ABCDEF0, %%r12" ::: "memory"); break;
+    case BAD_CLOBBERS_ONE + 1: __asm__ volatile("movq $0x12345678, %%rbp" ::: "memory"); break;
+    case BAD_CLOBBERS_ONE + 2: __asm__ volatile("movq $0x12345678, %%r12" ::: "memory"); break;
+    case BAD_CLOBBERS_ONE + 3: __asm__ volatile("movq $0x12345678, %%r13" ::: "memory"); break;
+    case BAD_CLOBBERS_ONE + 4: __asm__ volatile("movq $0x12345678, %%r14" ::: "memory"); break;
+    case BAD_CLOBBERS_ONE + 5: __asm__ volatile("movq $0x12345678, %%r15" ::: "memory"); break;
+    default: __asm__ volatile("movq $0x12345678, %%rbx" ::: "memory"); break;
+  }
 #endif
 }
 
@@ -155,7 +176,15 @@ class BadAudio : public QNModule_base {
       getRecord()->process = reinterpret_cast<QNProcessEntry>(&stdcallProcess);
       getRecord()->event_handler = reinterpret_cast<QNEventEntry>(&stdcallEvent);
     }
-    if (BAD_MODE == BAD_CLOBBERS) getRecord()->process = &clobberingProcess;
+    if (BAD_MODE == BAD_CLOBBERS || (BAD_MODE >= BAD_CLOBBERS_ONE && BAD_MODE < BAD_CLOBBERS_ONE + 6))
+      getRecord()->process = &clobberingProcess;
+  }
+  void close() override {
+    if (BAD_MODE == BAD_WRITE_IN_CLOSE && m_out != nullptr) {
+      m_out[8192 + 3] = 1.0f;
+      m_out[-2] = 1.0f;
+    }
+    QNModule_base::close();
   }
   bool getPinProperties(int32_t index, QNPinProperties* p) override {
     if (BAD_MODE == BAD_GENERATOR) {
@@ -271,6 +300,10 @@ class BadAudio : public QNModule_base {
       for (int32_t k = 0; k < n; ++k) out[k] = in[k] > 0.45f ? peak : in[k];
       return;
     }
+    if (BAD_MODE == BAD_WRITES_HALF) {
+      for (int32_t k = 0; k < n / 2; ++k) out[k] = in[k];
+      return;
+    }
     if (BAD_MODE == BAD_PER_BLOCK) {
       m_gain = m_gain * 0.999f;
       for (int32_t k = 0; k < n; ++k) out[k] = in[k] * m_gain;
@@ -278,6 +311,7 @@ class BadAudio : public QNModule_base {
     }
     if (BAD_MODE == BAD_WRITE_FAR || BAD_MODE == BAD_WRITE_FAR_NAMED) out[8192 + 16] = 1.0f;
     if (BAD_MODE == BAD_WRITE_CLOSED) g_kept = out;
+    m_out = out;
     for (int32_t k = 0; k < n; ++k) {
       // y = x + 0.9 y: silence after a signal decays through the denormals.
       m_state = in[k] + 0.9f * m_state;
@@ -289,6 +323,7 @@ class BadAudio : public QNModule_base {
   volatile float m_state = BAD_MODE == BAD_GENERATOR ? 1.0f : 0.0f;
   float m_gain = 1.0f;
   unsigned m_calls = 0;
+  float* m_out = nullptr;  // the output buffer of the latest block
 };
 
 class BadGui : public QNGUI_base {

@@ -33,6 +33,9 @@ const Check kSaneMagnitudes{checks, "no absurd output magnitudes",
 const Check kReadsInsideItsBlock{checks, "reads only inside its block",
                                  "the same input gives the same output bit for bit whatever the buffers hold "
                                  "outside the block (new guard patterns each run)"};
+const Check kWritesItsBlock{checks, "writes every output sample of its block",
+                            "process writes samples 0 to n-1 of every sample output, idle or not (one left "
+                            "unwritten holds what the host's buffer held)"};
 const Check kBlockPartition{checks, "output independent of the block sizes",
                             "constant pins, no events: the same input in blocks of 1, 7, 64, 1024 and seeded "
                             "sizes gives the same output (a warning: a module that recomputes per block may "
@@ -102,12 +105,19 @@ void sine(int32_t, uint32_t clock, float* samples, int32_t n) {
 
 // False at the first write outside a block, with that check failed: the
 // group stops there, before a memory checker may stop the process.
-bool noStrayWrites(Rig& r, const AudioObject& a) {
+bool noStrayWrites(Rig& r, const AudioObject& a, const char* when = "") {
   if (a.strayWriteCount() == 0) return true;
   r.c.check(false, kInsideItsBlock,
-            refhost::describeStrayWrite(r.host, a.strayWrites().front()) +
+            refhost::describeStrayWrite(r.host, a.strayWrites().front()) + when +
                 (a.strayWriteCount() > 1 ? ", and " + std::to_string(a.strayWriteCount() - 1) + " more" : std::string()));
   return false;
+}
+
+// Closes an object whose blocks wrote nothing outside them: false when its
+// close did.
+bool closeClean(Rig& r, AudioObject& a) {
+  a.close();
+  return noStrayWrites(r, a, ", by close after that block");
 }
 
 // Block sizes from 1 to the buffer length.
@@ -137,8 +147,7 @@ bool outputSanity(Rig& r) {
   a->run(16384, 1024, [](int32_t, uint32_t clock, float* samples, int32_t n) {
     for (int32_t k = 0; k < n; ++k) samples[k] = ((clock + static_cast<uint32_t>(k)) / 64) % 2 == 0 ? 1.0f : -1.0f;
   }, watch(r, "a full-scale square wave"));
-  if (!noStrayWrites(r, *a)) return false;
-  a->close();
+  if (!noStrayWrites(r, *a) || !closeClean(r, *a)) return false;
   r.c.check(r.sanity.firstNonFinite.empty(), kFiniteOutput, r.sanity.firstNonFinite);
   constexpr double kAbsurd = 1.0e6;
   if (r.sanity.peak > kAbsurd)
@@ -168,9 +177,9 @@ bool record(Rig& r, uint64_t seed, uint64_t samples, const std::vector<int32_t>&
     a->run(n, static_cast<int32_t>(n), sine, keep);
     samples -= n;
   }
-  const bool clean = noStrayWrites(r, *a);
+  if (noStrayWrites(r, *a)) return closeClean(r, *a);
   a->close();
-  return clean;
+  return false;
 }
 
 // Where two runs first differ: "pin 1 "Out" at sample 17 (0.25 against
@@ -189,12 +198,33 @@ std::string firstDifference(const Host& host, const Outputs& a, const Outputs& b
   return "";
 }
 
+// "did not write samples 3... of pin 1 "Out" in a block of 64" for the
+// first output a fresh object's first block of `size` left unwritten; empty
+// when it wrote every sample of every output.
+std::string firstUnwritten(Rig& r, int32_t size) {
+  AudioObject* a = openStreaming(r.host);
+  if (a == nullptr) return "";
+  a->run(static_cast<uint64_t>(size), size, sine);
+  std::string found;
+  for (int32_t j = 0; j < r.host.boundPinCount() && found.empty(); ++j) {
+    const refhost::PinInfo* pin = r.host.audioPin(j);
+    if (pin == nullptr || !pin->samplePin() || pin->direction != DR_OUT) continue;
+    const int32_t k = a->firstUnwritten(j, size);
+    if (k >= 0)
+      found = "did not write samples " + std::to_string(k) + "... of " + refhost::audioPinName(r.host, j) +
+              " in a block of " + std::to_string(size) + " (clock " + std::to_string(a->bufferStart) + ")";
+  }
+  a->close();
+  return found;
+}
+
 // The same blocks three times: twice with the same guard patterns (a
 // module whose output differs there is not deterministic, and the check
 // cannot tell), once with others.
 bool readsInsideItsBlock(Rig& r) {
   if (r.outputs == 0) {
     r.c.skip(kReadsInsideItsBlock, "the module has no sample output");
+    r.c.skip(kWritesItsBlock, "the module has no sample output");
     return true;
   }
   const uint64_t seed = r.c.options.seed;
@@ -210,15 +240,26 @@ bool readsInsideItsBlock(Rig& r) {
     if (!unsteady.empty()) {
       r.c.skip(kReadsInsideItsBlock, "two runs alike differ, in blocks of " + std::to_string(size) + ", " + unsteady +
                                          ": the output does not follow from the input alone");
+      r.c.skip(kWritesItsBlock, "the output does not follow from the input alone");
       return true;
     }
     const std::string moved = firstDifference(r.host, first, other);
     if (!moved.empty()) {
+      // An output left unwritten also changes with the buffers' contents:
+      // say that, rather than a read.
+      const std::string unwritten = firstUnwritten(r, size);
+      if (!unwritten.empty()) {
+        r.c.check(false, kWritesItsBlock, unwritten);
+        r.c.skip(kReadsInsideItsBlock, "an output sample was not written");
+        return true;
+      }
+      r.c.check(true, kWritesItsBlock, "in blocks of " + std::to_string(size));
       r.c.check(false, kReadsInsideItsBlock, "reads outside its block: in blocks of " + std::to_string(size) +
                                                  ", other contents outside the block change " + moved);
       return true;
     }
   }
+  r.c.check(true, kWritesItsBlock, std::to_string(sizes.size()) + " block sizes");
   r.c.check(true, kReadsInsideItsBlock, std::to_string(sizes.size()) + " block sizes");
   return true;
 }
@@ -270,8 +311,7 @@ bool hostileInput(Rig& r) {
   });
   if (!noStrayWrites(r, *a)) return false;
   r.c.check(a->alive(), kHostileInput, std::to_string(std::size(hostile) + 1) + " kinds of input");
-  a->close();
-  return true;
+  return closeClean(r, *a);
 }
 
 // Signal, then silence: what the output does as it decays. A generator
@@ -297,8 +337,7 @@ bool noDenormals(Rig& r) {
   d->run(8192, 512, sine);
   d->run(static_cast<uint64_t>(scaled(r.c, 64, 512)) * 1024, 1024,
          [](int32_t, uint32_t, float* samples, int32_t n) { setAll(samples, n, 0.0f); }, count);
-  if (!noStrayWrites(r, *d)) return false;
-  d->close();
+  if (!noStrayWrites(r, *d) || !closeClean(r, *d)) return false;
   const std::string after = r.inputs > 0 ? " after silence" : " once settled";
   if (denormal == 0)
     r.c.check(true, kNoDenormals, std::to_string(seen) + " samples" + after);
@@ -330,8 +369,7 @@ bool clockWrap(Rig& r) {
   w->run(6 * 1024, 1024, sine);
   if (!noStrayWrites(r, *w)) return false;
   r.c.check(w->alive(), kClockWrap, "clock now " + std::to_string(host.sampleClock()));
-  w->close();
-  return true;
+  return closeClean(r, *w);
 }
 
 // Other pin counts: none, one fewer, a few more than described.
@@ -345,8 +383,7 @@ bool pinCounts(Rig& r) {
     AudioObject* p = openStreaming(host);
     if (p == nullptr) continue;
     p->run(4096, 1024, sine);
-    if (!noStrayWrites(r, *p)) return false;
-    p->close();
+    if (!noStrayWrites(r, *p) || !closeClean(r, *p)) return false;
     counts += (counts.empty() ? "" : ", ") + std::to_string(n);
   }
   host.setPinCount(described);
@@ -364,7 +401,7 @@ struct Step {
 };
 const Step kSteps[] = {
     {kBlockSizes, blockSizes},       {kHostileInput, hostileInput},   {kFiniteOutput, outputSanity},
-    {kSaneMagnitudes, nullptr},      {kReadsInsideItsBlock, readsInsideItsBlock},
+    {kSaneMagnitudes, nullptr},      {kReadsInsideItsBlock, readsInsideItsBlock}, {kWritesItsBlock, nullptr},
     {kBlockPartition, blockPartition}, {kNoDenormals, noDenormals},   {kClockWrap, clockWrap},
     {kPinCounts, pinCounts},
 };

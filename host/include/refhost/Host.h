@@ -183,6 +183,10 @@ class AudioObject final : public Object {
   // The block size last announced to the module (opcode 3, by the model or
   // anyone else); the record's default until then.
   int32_t announcedBlockSize() const { return m_announced; }
+  // The first of samples [0, n) of audio-side pin `pin`'s buffer that still
+  // holds what the host put there when it made the buffer (its pattern):
+  // never written since. -1 when every one was, or the pin has no buffer.
+  int32_t firstUnwritten(int32_t pin, int32_t n) const;
   // Writes outside their block seen so far, the first kStrayWritesKept.
   const std::vector<StrayWrite>& strayWrites() const { return m_strayWrites; }
   int strayWriteCount() const { return m_strayWriteCount; }
