@@ -15,6 +15,7 @@
 // there: RBX, RBP and R12 to R15, and the stack pointer.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "qn_sdk2/QNRecords.h"
@@ -28,7 +29,16 @@ struct EntryDamage {
   uint32_t registers = 0;  // a bit for each changed, below
   static constexpr uint32_t kEbx = 1, kEsi = 2, kEdi = 4, kEbp = 8;
   static constexpr uint32_t kRbx = 16, kRbp = 32, kR12 = 64, kR13 = 128, kR14 = 256, kR15 = 512;
-  bool clean() const { return stackMoved == 0 && registers == 0; }
+  // The direction flag left set (both ABIs want it clear on return: the
+  // caller's own string copies would run backwards), and the SSE control
+  // word left other than it was (rounding, flush-to-zero, exception masks,
+  // which both ABIs have the callee keep). The call puts both back.
+  // (Of MXCSR only the control bits, 6 to 15, are kept: bits 0 to 5 are
+  // the exceptions raised so far, which any arithmetic sets.)
+  static constexpr uint32_t kMxcsrControl = 0xFFC0;
+  bool directionSet = false;
+  uint32_t mxcsrBefore = 0, mxcsrAfter = 0;  // control bits only
+  bool clean() const { return stackMoved == 0 && registers == 0 && !directionSet && mxcsrBefore == mxcsrAfter; }
 };
 
 #if defined(_WIN32) && defined(__i386__)
@@ -36,10 +46,14 @@ struct EntryDamage {
 struct EntrySave {
   uint32_t esp, ebx, esi, edi, ebp;
   uint32_t espAfter, ebxAfter, esiAfter, ediAfter, ebpAfter;
+  uint32_t mxcsr, mxcsrAfter, flagsAfter;
 };
 // The save area of the call running now, found by the code after the call
 // through its fixed address whatever the entry did to the stack and the
 // registers. Nested calls set and reset it in turn.
+// (The code reaches the fields by these offsets.)
+static_assert(offsetof(EntrySave, espAfter) == 20 && offsetof(EntrySave, mxcsr) == 40 &&
+              offsetof(EntrySave, mxcsrAfter) == 44 && offsetof(EntrySave, flagsAfter) == 48);
 extern "C" EntrySave* qn_entry_save;
 
 inline EntryDamage damageOf(const EntrySave& s, uint32_t argumentBytes) {
@@ -47,6 +61,9 @@ inline EntryDamage damageOf(const EntrySave& s, uint32_t argumentBytes) {
   d.stackMoved = static_cast<int32_t>(s.espAfter - (s.esp - argumentBytes));
   d.registers = (s.ebxAfter != s.ebx ? EntryDamage::kEbx : 0u) | (s.esiAfter != s.esi ? EntryDamage::kEsi : 0u) |
                 (s.ediAfter != s.edi ? EntryDamage::kEdi : 0u) | (s.ebpAfter != s.ebp ? EntryDamage::kEbp : 0u);
+  d.directionSet = (s.flagsAfter & 0x400u) != 0;
+  d.mxcsrBefore = s.mxcsr & EntryDamage::kMxcsrControl;
+  d.mxcsrAfter = s.mxcsrAfter & EntryDamage::kMxcsrControl;
   return d;
 }
 
@@ -57,7 +74,8 @@ inline EntryDamage damageOf(const EntrySave& s, uint32_t argumentBytes) {
   "movl %%ebx, 4(%%eax)\n\t"           \
   "movl %%esi, 8(%%eax)\n\t"           \
   "movl %%edi, 12(%%eax)\n\t"          \
-  "movl %%ebp, 16(%%eax)\n\t"
+  "movl %%ebp, 16(%%eax)\n\t"          \
+  "stmxcsr 40(%%eax)\n\t"
 #define QN_ENTRY_RESTORE               \
   "movl %c[area], %%ecx\n\t"           \
   "movl %%esp, 20(%%ecx)\n\t"          \
@@ -69,7 +87,12 @@ inline EntryDamage damageOf(const EntrySave& s, uint32_t argumentBytes) {
   "movl 4(%%ecx), %%ebx\n\t"           \
   "movl 8(%%ecx), %%esi\n\t"           \
   "movl 12(%%ecx), %%edi\n\t"          \
-  "movl 16(%%ecx), %%ebp\n\t"
+  "movl 16(%%ecx), %%ebp\n\t"          \
+  "stmxcsr 44(%%ecx)\n\t"              \
+  "pushfl\n\t"                         \
+  "popl 48(%%ecx)\n\t"                 \
+  "cld\n\t"                            \
+  "ldmxcsr 40(%%ecx)\n\t"
 #endif
 
 #if defined(__x86_64__) && defined(__linux__)
@@ -79,7 +102,13 @@ struct EntrySave64 {
   uint64_t before[7];
   uint64_t after[7];  // after[0]: the stack pointer's move, added to before[0]
   uint64_t called;    // the stack pointer the call was made with
+  uint32_t mxcsr, mxcsrAfter;
+  uint64_t flagsAfter;
 };
+// (The code reaches the fields by these offsets.)
+static_assert(offsetof(EntrySave64, after) == 56 && offsetof(EntrySave64, called) == 112 &&
+              offsetof(EntrySave64, mxcsr) == 120 && offsetof(EntrySave64, mxcsrAfter) == 124 &&
+              offsetof(EntrySave64, flagsAfter) == 128);
 extern "C" EntrySave64* qn_entry_save64;
 
 inline EntryDamage damageOf(const EntrySave64& s) {
@@ -89,6 +118,9 @@ inline EntryDamage damageOf(const EntrySave64& s) {
                            EntryDamage::kR14, EntryDamage::kR15};
   for (int k = 0; k < 6; ++k)
     if (s.after[k + 1] != s.before[k + 1]) d.registers |= bits[k];
+  d.directionSet = (s.flagsAfter & 0x400u) != 0;
+  d.mxcsrBefore = s.mxcsr & EntryDamage::kMxcsrControl;
+  d.mxcsrAfter = s.mxcsrAfter & EntryDamage::kMxcsrControl;
   return d;
 }
 
@@ -106,6 +138,7 @@ inline EntryDamage damageOf(const EntrySave64& s) {
   "movq %%r13, 32(%%rax)\n\t"                  \
   "movq %%r14, 40(%%rax)\n\t"                  \
   "movq %%r15, 48(%%rax)\n\t"                  \
+  "stmxcsr 120(%%rax)\n\t"                     \
   "subq $128, %%rsp\n\t"                       \
   "andq $-16, %%rsp\n\t"                       \
   "movq %%rsp, 112(%%rax)\n\t"                 \
@@ -121,6 +154,12 @@ inline EntryDamage damageOf(const EntrySave64& s) {
   "movq %%r13, 88(%%rax)\n\t"                  \
   "movq %%r14, 96(%%rax)\n\t"                  \
   "movq %%r15, 104(%%rax)\n\t"                 \
+  "stmxcsr 124(%%rax)\n\t"                     \
+  "movq 112(%%rax), %%rsp\n\t"                 \
+  "pushfq\n\t"                                 \
+  "popq 128(%%rax)\n\t"                        \
+  "cld\n\t"                                    \
+  "ldmxcsr 120(%%rax)\n\t"                     \
   "movq 0(%%rax), %%rsp\n\t"                   \
   "movq 8(%%rax), %%rbx\n\t"                   \
   "movq 16(%%rax), %%rbp\n\t"                  \

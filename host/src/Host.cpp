@@ -1,6 +1,7 @@
 #include "refhost/Host.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <unordered_map>
 
@@ -501,6 +502,13 @@ void Host::noteDamage(const char* entry, const EntryDamage& damage) {
   if (!changed.empty())
     problem += std::string(damage.stackMoved != 0 ? "; and" : " with") + " " + changed +
                " changed, which the caller keeps";
+  const auto also = [&]() { return problem.size() > std::strlen(entry) + 8 ? "; and" : " with"; };
+  if (damage.directionSet) problem += std::string(also()) + " the direction flag set, which the caller expects clear";
+  if (damage.mxcsrAfter != damage.mxcsrBefore) {
+    char words[64];
+    std::snprintf(words, sizeof words, " MXCSR 0x%04X instead of 0x%04X", damage.mxcsrAfter, damage.mxcsrBefore);
+    problem += std::string(also()) + words + " (its rounding, flush-to-zero and exception-mask bits), which the caller keeps";
+  }
   // Each kind once: an entry breaks it on every call.
   std::vector<std::string>& seen = m_conventionBreaks.first;
   if (std::find(seen.begin(), seen.end(), problem) == seen.end()) seen.push_back(problem);

@@ -66,6 +66,8 @@
 // in the order of the entry check's report (RBX, RBP, R12 to R15; EBX,
 // ESI, EDI, EBP, then EBX again).
 #define BAD_CLOBBERS_ONE 43
+#define BAD_SETS_DIRECTION 49  // a process entry that returns with the direction flag set
+#define BAD_SETS_ROUNDING 50   // a process entry that returns with MXCSR at round-toward-zero, FTZ and DAZ
 #define BAD_WRITE_SCALED 18  // writes one past its block, the input's value times a gain
 #define BAD_WRITE_FAR 19     // writes just past its buffer's trailing guard
 #define BAD_WRITE_CLOSED 20  // keeps an output buffer and writes into it after close
@@ -163,6 +165,14 @@ void QN_CDECL clobberingProcess(void*) {
   }
 #endif
 }
+void QN_CDECL flaggingProcess(void*) {
+  if (BAD_MODE == BAD_SETS_DIRECTION) __asm__ volatile("std" ::: "memory");
+  if (BAD_MODE == BAD_SETS_ROUNDING) {
+    // Round toward zero (bits 13-14), flush to zero (15), denormals are zero (6).
+    const unsigned control = 0x1F80u | 0x6000u | 0x8000u | 0x0040u;
+    __asm__ volatile("ldmxcsr %0" : : "m"(control) : "memory");
+  }
+}
 
 class BadAudio : public QNModule_base {
  public:
@@ -178,6 +188,7 @@ class BadAudio : public QNModule_base {
     }
     if (BAD_MODE == BAD_CLOBBERS || (BAD_MODE >= BAD_CLOBBERS_ONE && BAD_MODE < BAD_CLOBBERS_ONE + 6))
       getRecord()->process = &clobberingProcess;
+    if (BAD_MODE == BAD_SETS_DIRECTION || BAD_MODE == BAD_SETS_ROUNDING) getRecord()->process = &flaggingProcess;
   }
   void close() override {
     if (BAD_MODE == BAD_WRITE_IN_CLOSE && m_out != nullptr) {
