@@ -1,6 +1,9 @@
-// Whole pages for a sample buffer, with an inaccessible page on each side:
-// an access far outside the buffer faults at once instead of landing in the
-// host's memory. Implemented in platform/<system>/Pages.cpp.
+// Whole pages for a sample buffer, between two inaccessible zones each at
+// least as large as the buffer: no index a block can make from inside the
+// buffer (up to its length either way) reaches past them, so an access
+// outside it faults at once, named, instead of landing in the host's memory
+// or another buffer. (Reserved address space only; nothing is committed
+// there.) Implemented in platform/<system>/Pages.cpp.
 //
 // The fault handlers (platform/<system>/DynamicLibrary.cpp) name a fault
 // inside such a span through describeFault; see FaultNames.cpp.
@@ -12,9 +15,10 @@
 namespace refhost {
 
 struct PageSpan {
-  void* mapping = nullptr;  // the whole reservation, guard pages included
+  void* mapping = nullptr;  // the whole reservation, guard zones included
   std::size_t size = 0;
-  float* first = nullptr;   // `samples` floats that end where the last guard page begins
+  std::size_t zone = 0;     // each guard zone's bytes, whole pages
+  float* first = nullptr;   // `samples` floats that end where the trailing zone begins
   int name = -1;            // its slot in the table of names (nameSpan), or -1
 };
 

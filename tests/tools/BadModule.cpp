@@ -68,6 +68,8 @@
 #define BAD_CLOBBERS_ONE 43
 #define BAD_SETS_DIRECTION 49  // a process entry that returns with the direction flag set
 #define BAD_SETS_ROUNDING 50   // a process entry that returns with MXCSR at round-toward-zero, FTZ and DAZ
+#define BAD_WRITE_FAR_AFTER 51   // writes 4096 samples past its buffer's end
+#define BAD_WRITE_FAR_BEFORE 52  // writes 4096 samples before its buffer's start
 #define BAD_WRITE_SCALED 18  // writes one past its block, the input's value times a gain
 #define BAD_WRITE_FAR 19     // writes just past its buffer's trailing guard
 #define BAD_WRITE_CLOSED 20  // keeps an output buffer and writes into it after close
@@ -83,7 +85,8 @@ namespace {
 // The modes with the sample pins "In" and "Out".
 constexpr bool kSamplePinModes = (BAD_MODE >= BAD_WRITE_AFTER && BAD_MODE < BAD_GENERATOR) || BAD_MODE == BAD_LOUD ||
                                  BAD_MODE == BAD_WRITE_FAR_NAMED || BAD_MODE == BAD_WRITE_IN_CLOSE ||
-                                 BAD_MODE == BAD_WRITES_HALF;
+                                 BAD_MODE == BAD_WRITES_HALF || BAD_MODE == BAD_WRITE_FAR_AFTER ||
+                                 BAD_MODE == BAD_WRITE_FAR_BEFORE;
 
 volatile int* g_nowhere = nullptr;
 #if defined(_WIN32)
@@ -143,28 +146,57 @@ const char* moduleName() { return BAD_MODE == BAD_NOISE ? "Bad \xff\xfe module" 
 #endif
 void BAD_STDCALL_ATTRIBUTE stdcallProcess(void*) {}
 void BAD_STDCALL_ATTRIBUTE stdcallEvent(void*, QNTimedEvent*) {}
-void QN_CDECL clobberingProcess(void*) {
-  // Behind the compiler's back, as a hand-written entry would.
+// Behind the compiler's back, as a hand-written entry would: naked, so
+// that no prologue or epilogue of the compiler's (a frame pointer kept at
+// -O0) saves or restores the register.
 #if defined(__i386__)
-  switch (BAD_MODE) {
-    case BAD_CLOBBERS: __asm__ volatile("movl $0x12345678, %%esi\n\tmovl $0x9ABCDEF0, %%edi" ::: "memory"); break;
-    case BAD_CLOBBERS_ONE + 1: __asm__ volatile("movl $0x12345678, %%esi" ::: "memory"); break;
-    case BAD_CLOBBERS_ONE + 2: __asm__ volatile("movl $0x12345678, %%edi" ::: "memory"); break;
-    case BAD_CLOBBERS_ONE + 3: __asm__ volatile("movl $0x12345678, %%ebp" ::: "memory"); break;
-    default: __asm__ volatile("movl $0x12345678, %%ebx" ::: "memory"); break;
-  }
+#define BAD_CLOBBER(registers) "movl $0x12345678, %" registers "\n\tret"
 #elif defined(__x86_64__)
-  switch (BAD_MODE) {
-    case BAD_CLOBBERS: __asm__ volatile("movq $0x12345678, %%rbx\n\tmovq $0x9ABCDEF0, %%r12" ::: "memory"); break;
-    case BAD_CLOBBERS_ONE + 1: __asm__ volatile("movq $0x12345678, %%rbp" ::: "memory"); break;
-    case BAD_CLOBBERS_ONE + 2: __asm__ volatile("movq $0x12345678, %%r12" ::: "memory"); break;
-    case BAD_CLOBBERS_ONE + 3: __asm__ volatile("movq $0x12345678, %%r13" ::: "memory"); break;
-    case BAD_CLOBBERS_ONE + 4: __asm__ volatile("movq $0x12345678, %%r14" ::: "memory"); break;
-    case BAD_CLOBBERS_ONE + 5: __asm__ volatile("movq $0x12345678, %%r15" ::: "memory"); break;
-    default: __asm__ volatile("movq $0x12345678, %%rbx" ::: "memory"); break;
-  }
+#define BAD_CLOBBER(registers) "movq $0x12345678, %" registers "\n\tret"
+#endif
+#if BAD_MODE == BAD_CLOBBERS && defined(__i386__)
+__attribute__((naked)) void QN_CDECL clobberingProcess(void*) {
+  __asm__("movl $0x12345678, %esi\n\tmovl $0x9ABCDEF0, %edi\n\tret");
+}
+#elif BAD_MODE == BAD_CLOBBERS && defined(__x86_64__)
+__attribute__((naked)) void QN_CDECL clobberingProcess(void*) {
+  __asm__("movq $0x12345678, %rbx\n\tmovq $0x9ABCDEF0, %r12\n\tret");
+}
+#elif BAD_MODE > BAD_CLOBBERS_ONE && BAD_MODE < BAD_CLOBBERS_ONE + 4 && defined(__i386__)
+__attribute__((naked)) void QN_CDECL clobberingProcess(void*) {
+#if BAD_MODE == BAD_CLOBBERS_ONE + 1
+  __asm__(BAD_CLOBBER("esi"));
+#elif BAD_MODE == BAD_CLOBBERS_ONE + 2
+  __asm__(BAD_CLOBBER("edi"));
+#else
+  __asm__(BAD_CLOBBER("ebp"));
 #endif
 }
+#elif BAD_MODE >= BAD_CLOBBERS_ONE && BAD_MODE < BAD_CLOBBERS_ONE + 6 && defined(__x86_64__)
+__attribute__((naked)) void QN_CDECL clobberingProcess(void*) {
+#if BAD_MODE == BAD_CLOBBERS_ONE + 1
+  __asm__(BAD_CLOBBER("rbp"));
+#elif BAD_MODE == BAD_CLOBBERS_ONE + 2
+  __asm__(BAD_CLOBBER("r12"));
+#elif BAD_MODE == BAD_CLOBBERS_ONE + 3
+  __asm__(BAD_CLOBBER("r13"));
+#elif BAD_MODE == BAD_CLOBBERS_ONE + 4
+  __asm__(BAD_CLOBBER("r14"));
+#elif BAD_MODE == BAD_CLOBBERS_ONE + 5
+  __asm__(BAD_CLOBBER("r15"));
+#else
+  __asm__(BAD_CLOBBER("rbx"));
+#endif
+}
+#elif defined(__i386__) || defined(__x86_64__)
+__attribute__((naked)) void QN_CDECL clobberingProcess(void*) {
+#if defined(__i386__)
+  __asm__(BAD_CLOBBER("ebx"));
+#else
+  __asm__(BAD_CLOBBER("rbx"));
+#endif
+}
+#endif
 void QN_CDECL flaggingProcess(void*) {
   if (BAD_MODE == BAD_SETS_DIRECTION) __asm__ volatile("std" ::: "memory");
   if (BAD_MODE == BAD_SETS_ROUNDING) {
@@ -321,6 +353,8 @@ class BadAudio : public QNModule_base {
       return;
     }
     if (BAD_MODE == BAD_WRITE_FAR || BAD_MODE == BAD_WRITE_FAR_NAMED) out[8192 + 16] = 1.0f;
+    if (BAD_MODE == BAD_WRITE_FAR_AFTER) out[8192 + 4096] = 1.0f;
+    if (BAD_MODE == BAD_WRITE_FAR_BEFORE) out[-4096] = 1.0f;
     if (BAD_MODE == BAD_WRITE_CLOSED) g_kept = out;
     m_out = out;
     for (int32_t k = 0; k < n; ++k) {

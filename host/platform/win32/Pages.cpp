@@ -10,41 +10,32 @@ bool mapGuarded(std::size_t samples, PageSpan& span) {
   const std::size_t page = info.dwPageSize;
   const std::size_t bytes = samples * sizeof(float);
   const std::size_t inner = (bytes + page - 1) / page * page;
-  const std::size_t total = inner + 2 * page;
-  // Reserved whole, committed between the two guard pages only.
+  const std::size_t zone = inner;
+  const std::size_t total = zone + inner + zone;
+  // Reserved whole, committed between the two guard zones only.
   void* mapping = VirtualAlloc(nullptr, total, MEM_RESERVE, PAGE_NOACCESS);
   if (mapping == nullptr) return false;
   char* base = static_cast<char*>(mapping);
-  if (VirtualAlloc(base + page, inner, MEM_COMMIT, PAGE_READWRITE) == nullptr) {
+  if (VirtualAlloc(base + zone, inner, MEM_COMMIT, PAGE_READWRITE) == nullptr) {
     VirtualFree(mapping, 0, MEM_RELEASE);
     return false;
   }
   span.mapping = mapping;
   span.size = total;
-  span.first = reinterpret_cast<float*>(base + page + inner - bytes);
+  span.zone = zone;
+  span.first = reinterpret_cast<float*>(base + zone + inner - bytes);
   return true;
 }
 
-namespace {
-
-std::size_t pageSize() {
-  SYSTEM_INFO info;
-  GetSystemInfo(&info);
-  return info.dwPageSize;
-}
-
-}  // namespace
-
 void sealGuarded(const PageSpan& span) {
-  const std::size_t page = pageSize();
   DWORD previous = 0;
-  VirtualProtect(static_cast<char*>(span.mapping) + page, span.size - 2 * page, PAGE_NOACCESS, &previous);
+  VirtualProtect(static_cast<char*>(span.mapping) + span.zone, span.size - 2 * span.zone, PAGE_NOACCESS, &previous);
 }
 
 bool reopenGuarded(const PageSpan& span) {
-  const std::size_t page = pageSize();
   DWORD previous = 0;
-  return VirtualProtect(static_cast<char*>(span.mapping) + page, span.size - 2 * page, PAGE_READWRITE, &previous) != 0;
+  return VirtualProtect(static_cast<char*>(span.mapping) + span.zone, span.size - 2 * span.zone, PAGE_READWRITE,
+                        &previous) != 0;
 }
 
 void unmapGuarded(const PageSpan& span) { VirtualFree(span.mapping, 0, MEM_RELEASE); }
