@@ -438,12 +438,18 @@ int analyze(const Streams& io, std::vector<std::string> args) {
   // failure closes the document with its error).
   std::vector<ModuleAnalysis> analyses;
   if (json) io.out << "{\"analyses\":[";
+  io.out.flush();
   for (const AnalyzeTarget* t : targets) {
     ModuleAnalysis a;
     std::string error;
     bool failed = false;
     const bool ok = analyzeModule(*t, settings, a, error, failed, [&](const std::string& stage) {
       guard(t->module, 0, "analyze: " + stage);
+      // A crash there closes the JSON with it as the error.
+      if (json)
+        setFatalReportTail("],\"error\":" +
+                           jsonString(t->module + ": analyze: " + clipped(stage, 80) + ": the module crashed or ended the process") +
+                           "}\n");
     });
     setFatalReport("", 0);
     if (!ok) {

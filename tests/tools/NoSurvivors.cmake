@@ -1,18 +1,25 @@
-# cmake -DQNVAL="cmd|args" -DMODULE=<qn_bad_forks.qnm> -DSURVIVOR=text -P NoSurvivors.cmake
+# cmake -DQNVAL="cmd|args" -DMODULE=<qn_bad_forks.qnm> -DSURVIVOR=text [-DREPEAT=N] -P NoSurvivors.cmake
 # A module whose pin changes start processes that outlive it (one leaving
-# the process group) fails "left no process running", and once qnval has
-# ended, no process whose command line holds SURVIVOR runs.
+# the process group) fails "left no process running" (in each of REPEAT
+# runs: a count that races the processes it counts misses them in some),
+# and once qnval has ended, no process whose command line holds SURVIVOR
+# runs.
 cmake_minimum_required(VERSION 3.25)
 string(REPLACE "|" ";" QNVAL "${QNVAL}")
-execute_process(COMMAND ${QNVAL} --strictness 1 --group gui ${MODULE}
-                RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
-message("${out}${err}")
-if(NOT status EQUAL 1)
-  message(FATAL_ERROR "exit status ${status}, expected 1")
+if(NOT DEFINED REPEAT)
+  set(REPEAT 1)
 endif()
-if(NOT out MATCHES "FAIL  gui: left no process running \\([0-9]+ process(es)? it started (was|were) still running")
-  message(FATAL_ERROR "no failure of 'left no process running'")
-endif()
+foreach(run RANGE 1 ${REPEAT})
+  execute_process(COMMAND ${QNVAL} --strictness 1 --group gui ${MODULE}
+                  RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  message("${out}${err}")
+  if(NOT status EQUAL 1)
+    message(FATAL_ERROR "run ${run}: exit status ${status}, expected 1")
+  endif()
+  if(NOT out MATCHES "FAIL  gui: left no process running \\([0-9]+ process(es)? it started (was|were) still running")
+    message(FATAL_ERROR "run ${run} of ${REPEAT}: no failure of 'left no process running'")
+  endif()
+endforeach()
 # SURVIVOR is a shell pattern of a command line; the shell that looks, and
 # this script's process (whose command lines hold it), are not counted.
 execute_process(COMMAND sh -c "for f in /proc/[0-9]*; do [ \"\${f#/proc/}\" = $$ ] || [ \"\${f#/proc/}\" = $PPID ] && continue; c=$(tr '\\000' ' ' <\"$f/cmdline\" 2>/dev/null); case \"$c\" in ${SURVIVOR}) echo \"$f: $c\" ;; esac; done; exit 0"

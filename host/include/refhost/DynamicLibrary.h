@@ -43,6 +43,10 @@ void reportCrashes();
 // they would. The line is copied into fixed storage, as a fault handler may
 // not allocate. For tools that run module code they did not write.
 void setFatalReport(const std::string& line, int code);
+// With a fatal report set, `text` is written to the report output (see
+// reportOutput) before the line, so that a document the tool was writing
+// there ends well-formed. Cleared by every setFatalReport.
+void setFatalReportTail(const std::string& text);
 // Writes `line` to standard error and ends the process at once with
 // `code`, from any thread (a watchdog's): no exit handler runs.
 [[noreturn]] void endProcessNow(const std::string& line, int code);

@@ -57,13 +57,26 @@ char g_fatalStack[64 * 1024];
 constexpr int kFaults[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT};
 struct sigaction g_before[std::size(kFaults)];  // what each fault did before ours
 
-void writeAll(const char* data, std::size_t n) {
+// The report's tail for a fatal end (setFatalReport), and where the report
+// goes (reportOutput's descriptor, once made).
+char g_fatalTail[512];
+std::size_t g_fatalTailLength = 0;
+int g_reportDescriptor = -1;
+
+void writeTo(int descriptor, const char* data, std::size_t n) {
   while (n > 0) {
-    const ssize_t w = write(2, data, n);
+    const ssize_t w = write(descriptor, data, n);
     if (w <= 0) return;
     data += w;
     n -= static_cast<std::size_t>(w);
   }
+}
+void writeAll(const char* data, std::size_t n) { writeTo(2, data, n); }
+
+// The report's tail, then the line: what a fatal end leaves.
+void writeFatal() {
+  if (g_reportDescriptor >= 0) writeTo(g_reportDescriptor, g_fatalTail, g_fatalTailLength);
+  writeAll(g_fatalLine, g_fatalLength);
 }
 
 // Ends the process at once, past any _exit of ours below.
@@ -104,7 +117,7 @@ void onFault(int signal, siginfo_t* info, void* context) {
   }
   if (signal != SIGABRT && context != nullptr) writeCrash(signal, context);
   if (g_fatalLength != 0) {
-    writeAll(g_fatalLine, g_fatalLength);
+    writeFatal();
     endNow(g_fatalCode);
   }
   // Otherwise what the fault did before: a sanitizer's report, say, or the
@@ -128,7 +141,7 @@ void onFault(int signal, siginfo_t* info, void* context) {
 
 void onExit() {
   if (g_fatalLength == 0) return;
-  writeAll(g_fatalLine, g_fatalLength);
+  writeFatal();
   endNow(g_fatalCode);
 }
 
@@ -155,6 +168,7 @@ std::ostream& reportOutput() {
     // for the report, whose writes then fail.)
     const int kept = fcntl(1, F_DUPFD_CLOEXEC, 3);
     if (kept >= 0) dup2(2, 1);
+    g_reportDescriptor = kept;
     stream = new std::ostream(new DescriptorBuffer(kept, &writeSome));
   }
   return *stream;
@@ -180,6 +194,13 @@ void installFaultHandler() {
 
 void reportCrashes() { installFaultHandler(); }
 
+void setFatalReportTail(const std::string& text) {
+  g_fatalTailLength = 0;
+  const std::size_t n = std::min(text.size(), sizeof g_fatalTail);
+  std::memcpy(g_fatalTail, text.data(), n);
+  g_fatalTailLength = n;
+}
+
 void setFatalReport(const std::string& line, int code) {
   static bool atExit = false;
   installFaultHandler();
@@ -188,6 +209,7 @@ void setFatalReport(const std::string& line, int code) {
     std::atexit(onExit);
   }
   g_fatalLength = 0;
+  g_fatalTailLength = 0;
   g_fatalCode = code;
   const std::size_t n = std::min(line.size(), sizeof g_fatalLine);
   std::memcpy(g_fatalLine, line.data(), n);
@@ -222,7 +244,7 @@ std::string executableDirectory() {
 // both noreturn.)
 extern "C" void _exit(int code) {
   if (refhost::g_fatalLength != 0) {
-    refhost::writeAll(refhost::g_fatalLine, refhost::g_fatalLength);
+    refhost::writeFatal();
     code = refhost::g_fatalCode;
   }
   refhost::endNow(code);
@@ -235,7 +257,7 @@ extern "C" void _Exit(int code) { _exit(code); }
 // what the C library's does.
 extern "C" void abort(void) {
   if (refhost::g_fatalLength != 0) {
-    refhost::writeAll(refhost::g_fatalLine, refhost::g_fatalLength);
+    refhost::writeFatal();
     refhost::endNow(refhost::g_fatalCode);
   }
   sigset_t abrt;

@@ -74,8 +74,17 @@ char g_fatalLine[512];
 DWORD g_fatalLength = 0;
 UINT g_fatalCode = 0;
 
+// The report's tail for a fatal end (setFatalReport), and where the report
+// goes (reportOutput's handle, once made).
+char g_fatalTail[512];
+DWORD g_fatalTailLength = 0;
+HANDLE g_reportHandle = INVALID_HANDLE_VALUE;
+
+// The report's tail, then the line: what a fatal end leaves.
 void writeFatal() {
   DWORD written = 0;
+  if (g_reportHandle != INVALID_HANDLE_VALUE && g_fatalTailLength > 0)
+    WriteFile(g_reportHandle, g_fatalTail, g_fatalTailLength, &written, nullptr);
   WriteFile(GetStdHandle(STD_ERROR_HANDLE), g_fatalLine, g_fatalLength, &written, nullptr);
 }
 
@@ -150,6 +159,7 @@ std::ostream& reportOutput() {
     std::fflush(stdout);
     const int kept = _dup(1);
     if (kept >= 0) {
+      g_reportHandle = reinterpret_cast<HANDLE>(_get_osfhandle(kept));
       _setmode(kept, _O_BINARY);
       _dup2(2, 1);
       // A module that writes to the process's handle, not the C runtime's.
@@ -172,6 +182,13 @@ void installFaultHandler() {
 
 void reportCrashes() { installFaultHandler(); }
 
+void setFatalReportTail(const std::string& text) {
+  g_fatalTailLength = 0;
+  const std::size_t n = std::min(text.size(), sizeof g_fatalTail);
+  std::memcpy(g_fatalTail, text.data(), n);
+  g_fatalTailLength = static_cast<DWORD>(n);
+}
+
 void setFatalReport(const std::string& line, int code) {
   static bool atExit = false;
   installFaultHandler();
@@ -180,6 +197,7 @@ void setFatalReport(const std::string& line, int code) {
     std::atexit(onExit);
   }
   g_fatalLength = 0;
+  g_fatalTailLength = 0;
   g_fatalCode = static_cast<UINT>(code);
   const std::size_t n = std::min(line.size(), sizeof g_fatalLine);
   std::memcpy(g_fatalLine, line.data(), n);

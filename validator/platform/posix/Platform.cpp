@@ -99,7 +99,8 @@ int endSurvivors(pid_t group) {
   const pid_t self = getpid();
   for (int round = 0; round < 50; ++round) {
     int running = 0;
-    kill(-group, SIGKILL);
+    // Counted before the group is killed: one killed first (a child that
+    // has not yet left the group) would be gone before the count saw it.
     if (DIR* proc = opendir("/proc")) {
       while (const dirent* entry = readdir(proc)) {
         char* end = nullptr;
@@ -112,6 +113,7 @@ int endSurvivors(pid_t group) {
       }
       closedir(proc);
     }
+    kill(-group, SIGKILL);
     if (round == 0) found = running;
     while (waitpid(-1, nullptr, WNOHANG) > 0) {
     }
