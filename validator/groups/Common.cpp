@@ -27,7 +27,8 @@ const Check kKeepsTheConvention{sharedChecks(), "entries keep the C calling conv
                                 "process and event_handler return with the stack pointer and the registers "
                                 "their caller keeps as they found them (measured on 32-bit Windows: EBX, "
                                 "ESI, EDI, EBP, where stdcall and thiscall differ from cdecl; and on x86-64 "
-                                "Linux: RBX, RBP, R12 to R15)"};
+                                "Linux: RBX, RBP, R12 to R15), the direction flag clear and MXCSR's "
+                                "rounding, flush-to-zero and exception-mask bits as they were"};
 
 std::unique_ptr<refhost::Library> load(Context& c) {
   std::string error;

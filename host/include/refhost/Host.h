@@ -113,8 +113,8 @@ class Object {
 //    kBufferLength samples, with kGuardSamples guard samples before and
 //    after it; the address stays the same for the object's life. Natively
 //    and on Windows the buffer lies on pages of its own between two
-//    inaccessible pages, so an access further out faults, and the fault
-//    handler names the pin and the sample.
+//    inaccessible zones as large as the buffer, so an access further out
+//    faults, and the fault handler names the pin and the sample.
 //  - Outside the block (the guards, and the buffer past the block's last
 //    sample) every buffer holds its guard pattern: finite numbers drawn
 //    from the object's guard seed, different for each pin, direction and
