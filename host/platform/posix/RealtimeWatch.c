@@ -1,7 +1,8 @@
 /* The realtime watch on Linux: the program that loads the module defines
-   the functions below and exports them (host/CMakeLists.txt), so the
+   the functions below, one for each Linux row of ../Watched.h, and exports
+   them (host/CMakeLists.txt makes the list from the same rows), so the
    module's calls, and those its C and C++ libraries make for it, come here
-   first. Each notes the call while the host is inside an audio entry, then
+   first. Each notes the call on the thread inside an audio entry, then
    does what the C library's function does. In C: the C library's
    declarations carry noexcept clauses a C++ definition would have
    to repeat exactly. */
