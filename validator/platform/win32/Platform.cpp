@@ -211,13 +211,16 @@ ChildStatus runSelf(const std::vector<std::string>& args, const std::vector<std:
       QueryInformationJobObject(childJob(), JobObjectBasicAccountingInformation, &accounting, sizeof accounting,
                                 nullptr) &&
       accounting.ActiveProcesses > 0) {
-    TerminateJobObject(childJob(), 1);
+    // Ended again until none is left: a process its parent was starting as
+    // the job ended joins it after (seen under Wine: a waiting command that
+    // then held the report's pipe for minutes).
     for (int k = 0; k < 100; ++k) {
+      TerminateJobObject(childJob(), 1);
+      Sleep(10);
       if (!QueryInformationJobObject(childJob(), JobObjectBasicAccountingInformation, &accounting,
                                      sizeof accounting, nullptr) ||
           accounting.ActiveProcesses == 0)
         break;
-      Sleep(10);
     }
   }
   // After the job has ended, so that no writer holds the pipe open.
