@@ -96,10 +96,12 @@ const char kNullFile[] = "/dev/null";
 #endif
 // A process that starts one that stays: on Linux it leaves the process
 // group (its own session) and its parent ends, so that only a subreaper
-// still sees it; on Windows a waiting command that outlives the module.
+// still sees it; on Windows a waiting command that outlives the module,
+// by seconds only: under Wine one that cmd.exe is starting as the job ends
+// can escape it, and would hold the test's pipe as long as it waits.
 void forkAndStay() {
 #if defined(_WIN32)
-  _spawnl(_P_NOWAIT, "C:\\windows\\system32\\cmd.exe", "cmd.exe", "/c", "ping -n 60 127.0.0.1 >NUL", nullptr);
+  _spawnl(_P_NOWAIT, "C:\\windows\\system32\\cmd.exe", "cmd.exe", "/c", "ping -n 6 127.0.0.1 >NUL", nullptr);
 #else
   const pid_t child = fork();
   if (child == 0) {
