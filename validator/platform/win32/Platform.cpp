@@ -4,6 +4,7 @@
 
 #include <cwchar>
 #include <psapi.h>
+#include <tlhelp32.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -11,6 +12,7 @@
 #include <fstream>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "refhost/Files.h"
 
@@ -82,7 +84,7 @@ struct StderrTail {
 // The processes in the job still running, but for the console host the
 // system starts beside a console program (conhost.exe), which is not the
 // module's and ends with its program.
-int startedInTheJob() {
+int startedInTheJob(std::vector<DWORD>& members) {
   if (childJob() == nullptr) return 0;
   struct {
     JOBOBJECT_BASIC_PROCESS_ID_LIST list;
@@ -93,6 +95,7 @@ int startedInTheJob() {
   int found = 0;
   for (DWORD k = 0; k < ids.list.NumberOfProcessIdsInList && k < 256; ++k) {
     const ULONG_PTR id = k == 0 ? ids.list.ProcessIdList[0] : ids.more[k - 1];
+    members.push_back(static_cast<DWORD>(id));
     HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE, static_cast<DWORD>(id));
     if (process == nullptr) continue;
     wchar_t image[MAX_PATH] = L"";
@@ -105,6 +108,31 @@ int startedInTheJob() {
     if (running && _wcsicmp(base, L"conhost.exe") != 0) ++found;
   }
   return found;
+}
+
+// Ends the processes whose parent was one of `members`, and theirs: one
+// that a member was starting as the job ended may have escaped it (seen
+// under Wine).
+void endChildrenOf(std::vector<DWORD> members) {
+  for (int round = 0; round < 4 && !members.empty(); ++round) {
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snapshot == INVALID_HANDLE_VALUE) return;
+    std::vector<DWORD> children;
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry)) {
+      if (std::find(members.begin(), members.end(), entry.th32ParentProcessID) == members.end()) continue;
+      if (std::find(members.begin(), members.end(), entry.th32ProcessID) != members.end()) continue;
+      if (HANDLE child = OpenProcess(PROCESS_TERMINATE, FALSE, entry.th32ProcessID)) {
+        TerminateProcess(child, 1);
+        CloseHandle(child);
+      }
+      children.push_back(entry.th32ProcessID);
+    }
+    CloseHandle(snapshot);
+    members.insert(members.end(), children.begin(), children.end());
+    if (children.empty()) return;
+  }
 }
 
 void writeAll(DWORD stream, const char* data, DWORD n) {
@@ -205,7 +233,8 @@ ChildStatus runSelf(const std::vector<std::string>& args, const std::vector<std:
   CloseHandle(process.hThread);
   CloseHandle(process.hProcess);
   // What the child started is in the job too, and ends here.
-  status.survivors = startedInTheJob();
+  std::vector<DWORD> members;
+  status.survivors = startedInTheJob(members);
   JOBOBJECT_BASIC_ACCOUNTING_INFORMATION accounting{};
   if (childJob() != nullptr &&
       QueryInformationJobObject(childJob(), JobObjectBasicAccountingInformation, &accounting, sizeof accounting,
@@ -223,6 +252,7 @@ ChildStatus runSelf(const std::vector<std::string>& args, const std::vector<std:
         break;
     }
   }
+  endChildrenOf(members);
   // After the job has ended, so that no writer holds the pipe open.
   keepTail();
   return status;
