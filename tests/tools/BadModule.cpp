@@ -70,6 +70,7 @@
 #define BAD_SETS_ROUNDING 50   // a process entry that returns with MXCSR at round-toward-zero, FTZ and DAZ
 #define BAD_WRITE_FAR_AFTER 51   // writes 4096 samples past its buffer's end
 #define BAD_WRITE_FAR_BEFORE 52  // writes 4096 samples before its buffer's start
+#define BAD_ODD_BLOCKS 53        // "In" to "Out" in pairs: in an odd block of more than one, the last sample is 0
 #define BAD_WRITE_SCALED 18  // writes one past its block, the input's value times a gain
 #define BAD_WRITE_FAR 19     // writes just past its buffer's trailing guard
 #define BAD_WRITE_CLOSED 20  // keeps an output buffer and writes into it after close
@@ -86,7 +87,7 @@ namespace {
 constexpr bool kSamplePinModes = (BAD_MODE >= BAD_WRITE_AFTER && BAD_MODE < BAD_GENERATOR) || BAD_MODE == BAD_LOUD ||
                                  BAD_MODE == BAD_WRITE_FAR_NAMED || BAD_MODE == BAD_WRITE_IN_CLOSE ||
                                  BAD_MODE == BAD_WRITES_HALF || BAD_MODE == BAD_WRITE_FAR_AFTER ||
-                                 BAD_MODE == BAD_WRITE_FAR_BEFORE;
+                                 BAD_MODE == BAD_WRITE_FAR_BEFORE || BAD_MODE == BAD_ODD_BLOCKS;
 
 volatile int* g_nowhere = nullptr;
 #if defined(_WIN32)
@@ -343,6 +344,14 @@ class BadAudio : public QNModule_base {
                          : BAD_MODE == BAD_LOUD ? 4.0e6f
                                                 : FLT_MAX;
       for (int32_t k = 0; k < n; ++k) out[k] = in[k] > 0.45f ? peak : in[k];
+      return;
+    }
+    if (BAD_MODE == BAD_ODD_BLOCKS) {
+      // Right in blocks of 1 and of any even size: only a later partition
+      // of the block-size check tells.
+      if (n == 1) out[0] = in[0];
+      for (int32_t k = 0; k + 1 < n; k += 2) out[k] = in[k], out[k + 1] = in[k + 1];
+      if (n > 1 && n % 2 == 1) out[n - 1] = 0.0f;
       return;
     }
     if (BAD_MODE == BAD_WRITES_HALF) {

@@ -583,6 +583,11 @@ TEST(QnhostTest, AnalysedExpectationsSayWhatTheRunLacked) {
   EXPECT_EQ(clipped.status, 1);
   EXPECT_THAT(clipped.err, HasSubstr("expected THD at 1000.0 Hz at most 0.2, saw 0.23"));
   EXPECT_THAT(clipped.err, HasSubstr("over 44100 samples"));
+  // THD is the harmonics' alone: noise of 1e-3 adds to THD+N (about 1.6e-3
+  // here), not to the bound.
+  const Result noisy = qnhost({"run", bin("qn_sound_noisy.qnm"),
+                               script("fill \"In\" sine 1000 0.5\nsamples 44100\nexpect \"Out\" thd 1000 0.0003\n")});
+  EXPECT_EQ(noisy.status, 0) << noisy.err;
 }
 
 TEST(QnhostTest, AnalyzePlotMarksTheCornersOnADecadeAxis) {

@@ -4,7 +4,8 @@
 //   2 clip: the input hard clipped at +-0.5;
 //   3 mistuned: Smoother's one-pole filter with its rate taken as 48 kHz,
 //     whatever the host's (at 44.1 kHz its corner moves down by 44.1 / 48);
-//   4 late_clip: the clipper behind the delay.
+//   4 late_clip: the clipper behind the delay;
+//   5 noisy: the input plus uniform noise of 1e-3 at most (no harmonics).
 #include <cmath>
 
 #include "qn_sdk2/QNExports.h"
@@ -64,6 +65,9 @@ class Sound : public QNModule_base {
     return clipped(x);
 #elif SOUND_MODE == 4
     return clipped(delayed(x));
+#elif SOUND_MODE == 5
+    m_noise = m_noise * 1664525u + 1013904223u;
+    return x + 1.0e-3f * (static_cast<float>(m_noise >> 8) / 8388608.0f - 1.0f);
 #elif SOUND_MODE == 3
     const float tau = m_timeMs * 0.001f * 48000.0f;
     const float k = tau < 1.0e-3f ? 1.0f : 1.0f - std::exp(-1.0f / tau);
@@ -71,7 +75,7 @@ class Sound : public QNModule_base {
     if (std::fabs(m_y) < 1.0e-20f) m_y = 0.0f;
     return m_y;
 #else
-#error "SOUND_MODE: 1 delay, 2 clip, 3 mistuned, 4 late_clip"
+#error "SOUND_MODE: 1 delay, 2 clip, 3 mistuned, 4 late_clip, 5 noisy"
 #endif
   }
 
@@ -79,6 +83,7 @@ class Sound : public QNModule_base {
   float m_line[kDelay] = {};
   int32_t m_at = 0;
   float m_y = 0.0f;
+  uint32_t m_noise = 1;
 };
 
 class SoundGui final : public QNGUI_base {
