@@ -10,9 +10,6 @@ include_guard(GLOBAL)
 set(QN_FUZZ_SECONDS 60 CACHE STRING "How long each fuzz target runs in the tests")
 
 function(qn_add_module_fuzzer name)
-  if(NOT QN_FUZZ)
-    return()
-  endif()
   cmake_parse_arguments(PARSE_ARGV 1 QF "" "LOGIC" "SOURCES")
   _qn_no_unknown(${name} ${QF_UNPARSED_ARGUMENTS})
   qn_add_fuzzer(${name} SOURCES ${PROJECT_SOURCE_DIR}/tests/fuzz/FuzzModule.cpp ${QF_SOURCES}

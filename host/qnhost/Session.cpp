@@ -80,10 +80,10 @@ Session::Session(Library& library, std::ostream& out, const Options& options)
 }
 
 Session::~Session() {
-  // The host closes what is still alive; show it.
-  if (m_gui != nullptr && m_gui->alive()) m_gui->close();
-  if (m_audio != nullptr && m_audio->alive()) m_audio->close();
-  flush(0);
+  // The host closes what is still alive; show it. (What that wrote outside
+  // a block is for a caller that closed first to hear.)
+  std::string unheard;
+  close(unheard);
 }
 
 void Session::start(bool initialiseGui) {

@@ -115,7 +115,8 @@ class Session {
   // Completes the WAV files; false and the reason when one could not be
   // written.
   bool finish(std::string& error);
-  // Closes the objects still alive, as the destructor would; false, with
+
+  // Closes the objects still alive (the destructor does too); false, with
   // the failure, when closing wrote outside a block.
   bool close(std::string& failure);
 

@@ -488,10 +488,11 @@ void Host::noteDamage(const char* entry, const EntryDamage& damage) {
   ++m_conventionBreaks.count;
   if (m_conventionBreaks.first.size() >= kViolationsDescribed) return;
 
-  std::string problem = std::string(entry) + " returns";
+  // "process returns with A; and B; and C".
+  std::vector<std::string> parts;
   if (damage.stackMoved != 0)
-    problem += " with the stack moved by " + std::to_string(damage.stackMoved) + " bytes" +
-               (kChecksConvention && sizeof(void*) == 4 ? ": not cdecl?" : "");
+    parts.push_back("the stack moved by " + std::to_string(damage.stackMoved) + " bytes" +
+                    (kChecksConvention && sizeof(void*) == 4 ? ": not cdecl?" : ""));
   std::string changed;
   const std::pair<uint32_t, const char*> names[] = {
       {EntryDamage::kEbx, "EBX"}, {EntryDamage::kEsi, "ESI"}, {EntryDamage::kEdi, "EDI"}, {EntryDamage::kEbp, "EBP"},
@@ -499,16 +500,15 @@ void Host::noteDamage(const char* entry, const EntryDamage& damage) {
       {EntryDamage::kR14, "R14"}, {EntryDamage::kR15, "R15"}};
   for (const auto& [bit, name] : names)
     if ((damage.registers & bit) != 0) changed += (changed.empty() ? "" : ", ") + std::string(name);
-  if (!changed.empty())
-    problem += std::string(damage.stackMoved != 0 ? "; and" : " with") + " " + changed +
-               " changed, which the caller keeps";
-  const auto also = [&]() { return problem.size() > std::strlen(entry) + 8 ? "; and" : " with"; };
-  if (damage.directionSet) problem += std::string(also()) + " the direction flag set, which the caller expects clear";
+  if (!changed.empty()) parts.push_back(changed + " changed, which the caller keeps");
+  if (damage.directionSet) parts.push_back("the direction flag set, which the caller expects clear");
   if (damage.mxcsrAfter != damage.mxcsrBefore) {
     char words[64];
-    std::snprintf(words, sizeof words, " MXCSR 0x%04X instead of 0x%04X", damage.mxcsrAfter, damage.mxcsrBefore);
-    problem += std::string(also()) + words + " (its rounding, flush-to-zero and exception-mask bits), which the caller keeps";
+    std::snprintf(words, sizeof words, "MXCSR 0x%04X instead of 0x%04X", damage.mxcsrAfter, damage.mxcsrBefore);
+    parts.push_back(std::string(words) + " (its rounding, flush-to-zero and exception-mask bits), which the caller keeps");
   }
+  std::string problem = std::string(entry) + " returns";
+  for (std::size_t k = 0; k < parts.size(); ++k) problem += (k == 0 ? " with " : "; and ") + parts[k];
   // Each kind once: an entry breaks it on every call.
   std::vector<std::string>& seen = m_conventionBreaks.first;
   if (std::find(seen.begin(), seen.end(), problem) == seen.end()) seen.push_back(problem);

@@ -12,31 +12,21 @@
 #include <mutex>
 #include <thread>
 
+#include "PassThrough.h"
 #include "qn_sdk2/QNExports.h"
-#include "qn_sdk2/QNGUI_base.h"
-#include "qn_sdk2/QNModuleHelpers.h"
-#include "qn_sdk2/QNModule_base.h"
-#include "qn_sdk2/QNPin.h"
 
 #define THREAD_WORKER 1
 #define THREAD_TAIL_FREE 2
 
 namespace {
 
-enum : int32_t { PIN_IN = 0, PIN_OUT = 1, PIN_COUNT = 2 };
-
-class Threaded : public QNModule_base {
+class Threaded : public qntest::PassThrough {
  public:
-  using QNModule_base::QNModule_base;
+  using PassThrough::PassThrough;
   ~Threaded() override {
     m_stop.store(true);
     if (m_worker.joinable()) m_worker.join();
     std::free(m_spare);
-  }
-
-  bool getPinProperties(int32_t index, QNPinProperties* p) override {
-    static const QNPinRow kPins[PIN_COUNT] = {{"In", DR_IN, DT_FSAMPLE, 0}, {"Out", DR_OUT, DT_FSAMPLE, 0}};
-    return qnDescribePin(kPins, PIN_COUNT, index, p);
   }
 
   void open() override {
@@ -51,7 +41,7 @@ class Threaded : public QNModule_base {
   }
 
   void QN_CDECL run() {
-    copy();
+    copyInToOut();
     if (THREAD_MODE == THREAD_WORKER) {
       // The realtime way to share with a worker: try, never wait.
       if (m_lock.try_lock()) {
@@ -66,14 +56,6 @@ class Threaded : public QNModule_base {
   }
 
  private:
-  void copy() {
-    QNPin* inPin = findPin(PIN_IN);
-    QNPin* outPin = findPin(PIN_OUT);
-    const float* in = inPin != nullptr ? inPin->getSamples() : nullptr;
-    float* out = outPin != nullptr ? outPin->getSamples() : nullptr;
-    for (int32_t i = 0; in != nullptr && out != nullptr && i < getBlockSize(); ++i) out[i] = in[i];
-  }
-
   void work() {
     while (!m_stop.load()) {
       void* block = std::malloc(256);
@@ -103,11 +85,6 @@ class Threaded : public QNModule_base {
   void* m_spare = std::malloc(64);
 };
 
-class NoGui final : public QNGUI_base {
- public:
-  using QNGUI_base::QNGUI_base;
-};
-
 }  // namespace
 
 extern "C" {
@@ -123,7 +100,7 @@ QN_EXPORT int32_t QN_CDECL getModuleProperties(int32_t index, QNModuleProperties
 }
 
 QN_EXPORT void* QN_CDECL makeModule(int32_t index, int32_t type, QNCallback host, intptr_t host_handle) {
-  return qnMakeModule<Threaded, NoGui>(index, type, host, host_handle);
+  return qnMakeModule<Threaded, qntest::NoGui>(index, type, host, host_handle);
 }
 
 }  // extern "C"

@@ -28,24 +28,14 @@
 #include <unistd.h>
 #endif
 
+#include "PassThrough.h"
 #include "qn_sdk2/QNExports.h"
-#include "qn_sdk2/QNGUI_base.h"
-#include "qn_sdk2/QNModuleHelpers.h"
-#include "qn_sdk2/QNModule_base.h"
-#include "qn_sdk2/QNPin.h"
 
 namespace {
 
-enum : int32_t { PIN_IN = 0, PIN_OUT = 1, PIN_COUNT = 2 };
-
-class Watched : public QNModule_base {
+class Watched : public qntest::PassThrough {
  public:
-  using QNModule_base::QNModule_base;
-
-  bool getPinProperties(int32_t index, QNPinProperties* p) override {
-    static const QNPinRow kPins[PIN_COUNT] = {{"In", DR_IN, DT_FSAMPLE, 0}, {"Out", DR_OUT, DT_FSAMPLE, 0}};
-    return qnDescribePin(kPins, PIN_COUNT, index, p);
-  }
+  using PassThrough::PassThrough;
 
   void open() override {
     QNModule_base::open();
@@ -54,11 +44,7 @@ class Watched : public QNModule_base {
 
   void QN_CDECL run() {
     unbounded();
-    QNPin* inPin = findPin(PIN_IN);
-    QNPin* outPin = findPin(PIN_OUT);
-    const float* in = inPin != nullptr ? inPin->getSamples() : nullptr;
-    float* out = outPin != nullptr ? outPin->getSamples() : nullptr;
-    for (int32_t i = 0; in != nullptr && out != nullptr && i < getBlockSize(); ++i) out[i] = in[i];
+    copyInToOut();
   }
 
  private:
@@ -148,11 +134,6 @@ class Watched : public QNModule_base {
 #endif
 };
 
-class NoGui final : public QNGUI_base {
- public:
-  using QNGUI_base::QNGUI_base;
-};
-
 }  // namespace
 
 extern "C" {
@@ -168,7 +149,7 @@ QN_EXPORT int32_t QN_CDECL getModuleProperties(int32_t index, QNModuleProperties
 }
 
 QN_EXPORT void* QN_CDECL makeModule(int32_t index, int32_t type, QNCallback host, intptr_t host_handle) {
-  return qnMakeModule<Watched, NoGui>(index, type, host, host_handle);
+  return qnMakeModule<Watched, qntest::NoGui>(index, type, host, host_handle);
 }
 
 }  // extern "C"
