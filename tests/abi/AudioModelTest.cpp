@@ -185,6 +185,21 @@ TEST_P(AudioModelTest, ClosingDoesNotGoThroughTheOthersEvents) {
   EXPECT_EQ(busy->pendingEvents().size(), refhost::Host::kEventsKept - 1);
 }
 
+// Past the cap an event is refused and told once; it must not be kept
+// anyway, or a module that doubles its events takes the memory after all.
+TEST_P(AudioModelTest, EventsPastTheCapAreToldAndNotScheduled) {
+  AudioObject* audio = openCopier();
+  ASSERT_NE(audio, nullptr);
+  const refhost::Host::Violations before = host->violations();
+  for (uint32_t k = 0; k < refhost::Host::kEventsKept + 3; ++k)
+    host->post(*audio, QNTimedEvent{1u << 30, EV_TYPE2, 0, 0, 0, 0});
+  EXPECT_EQ(audio->pendingEvents().size(), refhost::Host::kEventsKept);
+  EXPECT_EQ(host->violations().count, before.count + 3);
+  ASSERT_EQ(host->violations().first.size(), before.first.size() + 1);
+  EXPECT_NE(host->violations().first.back().find("events pending at once: the rest were not scheduled"),
+            std::string::npos);
+}
+
 // One sample before the buffer lies in the guard that the memory checkers
 // watch: under them the write is theirs to report.
 #if !defined(__SANITIZE_ADDRESS__)

@@ -5,6 +5,9 @@
 //     the worker's lock, which never waits.
 //   2 tail_free: not. Process's last statement frees a block: a jump, not
 //     a call, so no return address inside the module is left on the stack.
+//   3 posts: correct. Process schedules many events at once; the host's
+//     queue grows while it answers, which is the host's work, not the
+//     module's.
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -17,6 +20,7 @@
 
 #define THREAD_WORKER 1
 #define THREAD_TAIL_FREE 2
+#define THREAD_POSTS 3
 
 namespace {
 
@@ -48,6 +52,14 @@ class Threaded : public qntest::PassThrough {
         ++m_shared;
         m_lock.unlock();
       }
+      return;
+    }
+    if (THREAD_MODE == THREAD_POSTS) {
+      // Each of the first rounds more than the last: the queue grows in
+      // the host's answers.
+      if (m_round > 64) return;
+      for (int32_t k = 0; k < 64 * m_round; ++k) addEvent(SampleClock() + static_cast<uint32_t>(k), EV_TYPE2, k, 0, 0);
+      ++m_round;
       return;
     }
     void* spare = m_spare;
@@ -82,6 +94,7 @@ class Threaded : public qntest::PassThrough {
   std::atomic<bool> m_stop{false};
   std::mutex m_lock;
   long m_shared = 0;
+  int32_t m_round = 1;
   void* m_spare = std::malloc(64);
 };
 
