@@ -4,6 +4,10 @@
 # its standard output alone must also be one JSON document. With -DREPEAT=N
 # the command runs N times and each run must pass (for what fails only in
 # some runs). -DREJECT="regex|regex": no run's output may match any of them.
+# -DCALL_LINES="FUNCTION=TEXT|..." with -DSOURCE_MAP=PREFIX=DIR: the line
+# the output names for each FUNCTION ("FUNCTION in ENTRY from ... at
+# PREFIX/FILE:LINE") must hold TEXT in DIR/FILE: the call's own line, not a
+# neighbour's.
 cmake_minimum_required(VERSION 3.25)
 string(REPLACE "|" ";" COMMAND "${COMMAND}")
 string(REPLACE "|" ";" EXPECT "${EXPECT}")
@@ -27,6 +31,26 @@ foreach(run RANGE 1 ${REPEAT})
   foreach(pattern IN LISTS EXPECT)
     if(NOT all MATCHES "${pattern}")
       message(FATAL_ERROR "run ${run} of ${REPEAT}: output does not match: ${pattern}")
+    endif()
+  endforeach()
+  string(REPLACE "|" ";" call_lines "${CALL_LINES}")
+  foreach(call IN LISTS call_lines)
+    string(REPLACE "=" ";" call "${call}")
+    list(GET call 0 function)
+    list(GET call 1 text)
+    string(REPLACE "=" ";" map "${SOURCE_MAP}")
+    list(GET map 0 prefix)
+    list(GET map 1 dir)
+    if(NOT all MATCHES "${function} in [a-z_]+ from [^ ]+ at ${prefix}/([^:]+):([0-9]+)")
+      message(FATAL_ERROR "run ${run} of ${REPEAT}: no line named for ${function}")
+    endif()
+    set(file "${CMAKE_MATCH_1}")
+    math(EXPR index "${CMAKE_MATCH_2} - 1")
+    file(STRINGS "${dir}/${file}" lines)
+    list(GET lines ${index} line)
+    string(FIND "${line}" "${text}" found)
+    if(found EQUAL -1)
+      message(FATAL_ERROR "run ${run} of ${REPEAT}: ${function} named at ${file}:${CMAKE_MATCH_2}, \"${line}\", which does not say ${text}")
     endif()
   endforeach()
   string(REPLACE "|" ";" reject "${REJECT}")
