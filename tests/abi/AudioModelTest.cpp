@@ -200,6 +200,21 @@ TEST_P(AudioModelTest, EventsPastTheCapAreToldAndNotScheduled) {
             std::string::npos);
 }
 
+// A closed object's events are never delivered, and no longer count
+// against the cap: the others may schedule as many as before.
+TEST_P(AudioModelTest, AClosedObjectsEventsLeaveRoomForOthers) {
+  AudioObject* other = openCopier();
+  AudioObject* closing = openAudio();
+  ASSERT_TRUE(other && closing);
+  for (uint32_t k = 0; k + 1 < refhost::Host::kEventsKept; ++k)
+    host->post(*closing, QNTimedEvent{1u << 30, EV_TYPE2, 0, 0, 0, 0});
+  ASSERT_TRUE(closing->close());
+  const int before = host->violations().count;
+  for (int k = 0; k < 10; ++k) host->post(*other, QNTimedEvent{1u << 30, EV_TYPE2, 0, 0, 0, 0});
+  EXPECT_EQ(other->pendingEvents().size(), 10u);
+  EXPECT_EQ(host->violations().count, before);
+}
+
 // One sample before the buffer lies in the guard that the memory checkers
 // watch: under them the write is theirs to report.
 #if !defined(__SANITIZE_ADDRESS__)

@@ -143,6 +143,24 @@ TEST_P(GuiTest, ReadingAValueFillsASlotOfTheModule) {
   EXPECT_EQ(count.intResult, -5);
 }
 
+// A request for a pin outside the module's list is told, whether the host
+// traces or answers on its fast lane; the pin one past the last included.
+TEST_P(GuiTest, RequestsForPinsOutsideTheListAreToldTracedOrNot) {
+  for (bool tracing : {true, false}) {
+    host->setTracing(tracing);
+    for (int32_t opcode : {GUI_HOST_READ_PIN_VALUE, GUI_HOST_WRITE_PIN_VALUE})
+      for (int32_t index : {-1, 2, 3, 1 << 30}) {
+        SCOPED_TRACE(testing::Message() << "tracing " << tracing << ", opcode " << opcode << ", pin " << index);
+        const int before = host->violations().count;
+        uint32_t slot = 0;
+        EXPECT_EQ(refhost::Host::callback(gui->record(), opcode, index, 1, &slot, 0.5f), 0);
+        EXPECT_EQ(host->violations().count, before + 1);
+      }
+  }
+  EXPECT_EQ(gui->slotInt(0), 0);
+  EXPECT_EQ(gui->slotInt(1), 0);
+}
+
 TEST_P(GuiTest, WritingAValueSendsOpcode15) {
   TPGuiCommand asInt = command(TP_GUI_SET_INT, 0);
   asInt.intValue = 7;
