@@ -255,6 +255,8 @@ TEST(QnhostTest, AudioScriptsReachTheSamples) {
        "process 1\nexpect idle\nfill \"In\" constant 1\nstatus \"In\" 2\nprocess 1\nexpect not idle\n"
        "expect \"Out\" status 2\nstatus \"In\" 0\nprocess 8\nexpect idle\nexpect \"Out\" status 0\n",
        0, ""},
+      {"idle until a timed start, then busy in the same run",
+       "process 1\nexpect idle\nfill \"In\" constant 1\nstatus \"In\" 2 100\nprocess 1\nexpect not idle\n", 0, ""},
       {"an idle expectation says what it saw", "process 1\nexpect not idle\n", 1,
        ":2: expect not idle: the last process call asked for idle"},
       {"a status expectation says what it saw", "expect \"Out\" status 2\n", 1,
@@ -267,6 +269,16 @@ TEST(QnhostTest, AudioScriptsReachTheSamples) {
     EXPECT_EQ(r.status, c.status) << r.err;
     EXPECT_THAT(r.err, HasSubstr(c.err));
   }
+}
+
+// A timed value is in the module's variable when its status announces it,
+// at its sample, and the status names the pin by its audio-side index
+// (here 0, after a pin of the GUI side alone).
+TEST(QnhostTest, ATimedValueIsThereWhenItsStatusArrives) {
+  const Result r = qnhost({"run", bin("qn_latch.qnm"),
+                           script("set \"Level\" 0.75 100\nprocess 1\nexpect \"Out\" sample 99 0\n"
+                                  "expect \"Out\" sample 100 0.75\nexpect \"Out\" sample 1023 0.75\n")});
+  EXPECT_EQ(r.status, 0) << r.err;
 }
 
 // What the module does wrong during a command fails it at that line, or
