@@ -230,6 +230,7 @@ TEST(QnvalTest, TheReportNeverReplacesAnInput) {
   } cases[] = {
       {{"--junit", copy, bin("kb_dblClkReset.qnm")}, "will not write over a module"},
       {{"--junit", linked, linked}, "is the input"},
+      {{"--junit", linked, copy}, "is the input"},  // the same file by another name
       {{"--junit", bin("report.QNS"), copy}, "will not write over a script"},
   };
   for (const auto& c : cases) {
