@@ -71,6 +71,7 @@
 #define BAD_WRITE_FAR_AFTER 51   // writes 4096 samples past its buffer's end
 #define BAD_WRITE_FAR_BEFORE 52  // writes 4096 samples before its buffer's start
 #define BAD_ODD_BLOCKS 53        // "In" to "Out" in pairs: in an odd block of more than one, the last sample is 0
+#define BAD_PROCESS_INFO_ELSEWHERE 54  // opcode 13 points at another member of each object, not its member pointer
 #define BAD_WRITE_SCALED 18  // writes one past its block, the input's value times a gain
 #define BAD_WRITE_FAR 19     // writes just past its buffer's trailing guard
 #define BAD_WRITE_CLOSED 20  // keeps an output buffer and writes into it after close
@@ -268,6 +269,13 @@ class BadAudio : public QNModule_base {
       info->location = copy;
       return reinterpret_cast<intptr_t>(info);
     }
+    if (BAD_MODE == BAD_PROCESS_INFO_ELSEWHERE && opcode == MOD_GET_PROCESS_INFO) {
+      // In each object, at the same place in each: but not what the record
+      // calls.
+      QNProcessInfo* info = getProcessInfo();
+      info->location = m_elsewhere;
+      return reinterpret_cast<intptr_t>(info);
+    }
     return QNModule_base::dispatcher(opcode, index, value, ptr, opt);
   }
   void QN_CDECL run() {
@@ -380,6 +388,7 @@ class BadAudio : public QNModule_base {
   float m_gain = 1.0f;
   unsigned m_calls = 0;
   float* m_out = nullptr;  // the output buffer of the latest block
+  void* m_elsewhere[4] = {this, this, this, this};
 };
 
 class BadGui : public QNGUI_base {
