@@ -2,7 +2,8 @@
 # WineLeavesNothing.sh CMAKE_DIR PREFIX: the Wine fixture's two ends, as
 # a test run calls them (this shell standing for ctest), in a prefix of
 # their own: after the cleanup no process of the prefix is left. A server
-# that another run started is left running by a run that did not start it.
+# that another live run started is left running by a run that did not
+# start it; one whose run has gone is taken over and ended.
 cmake_dir=$1
 prefix=$2
 rm -rf "$prefix"
@@ -31,6 +32,16 @@ env $env sh -c "wineserver -p 300 </dev/null >/dev/null 2>&1"
 env $env sh -c "sh '$cmake_dir/wine-start'; sh '$cmake_dir/wine-stop'"
 if env $env wineserver -p 300 </dev/null >/dev/null 2>&1; then
   echo "a run that did not start the server ended it" >&2
+  status=1
+fi
+env $env wineserver -k </dev/null >/dev/null 2>&1
+env $env wineserver -w </dev/null >/dev/null 2>&1
+# A server whose run stopped halfway: its owner is a process that has gone.
+env $env sh -c "wineserver -p 300 </dev/null >/dev/null 2>&1"
+sh -c 'echo $$' >"$prefix/.qn-wineserver-owner"
+env $env sh -c "sh '$cmake_dir/wine-start'; sh '$cmake_dir/wine-stop'"
+if ! env $env wineserver -p 300 </dev/null >/dev/null 2>&1; then
+  echo "a server whose run had gone was left running" >&2
   status=1
 fi
 env $env wineserver -k </dev/null >/dev/null 2>&1
