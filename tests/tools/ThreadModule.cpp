@@ -8,6 +8,10 @@
 //   3 posts: correct. Process schedules many events at once; the host's
 //     queue grows while it answers, which is the host's work, not the
 //     module's.
+//   4 stale: not. Process allocates through a function whose lines are the
+//     toolchain's and whose frame is unwritten, after a deep recursion left
+//     its return addresses there: the call is process's own, not the
+//     recursion's, whose return addresses are older than the call.
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -16,11 +20,13 @@
 #include <thread>
 
 #include "PassThrough.h"
+#include "ToolchainLike.h"
 #include "qn_sdk2/QNExports.h"
 
 #define THREAD_WORKER 1
 #define THREAD_TAIL_FREE 2
 #define THREAD_POSTS 3
+#define THREAD_STALE 4
 
 namespace {
 
@@ -62,12 +68,28 @@ class Threaded : public qntest::PassThrough {
       ++m_round;
       return;
     }
+    if (THREAD_MODE == THREAD_STALE) {
+      m_shared += plant(48);
+      qntest::allocateWithAnUnwrittenFrame();  // the allocating call
+      __asm__ volatile("");                     // (a call, not the last jump)
+      return;
+    }
     void* spare = m_spare;
     m_spare = nullptr;
     std::free(spare);  // the last statement: a tail call
   }
 
  private:
+  // Leaves its return addresses down the stack, where the next call's
+  // frame will lie. (The barrier keeps it a real recursion.)
+  __attribute__((noinline)) static long plant(int depth) {
+    volatile int here = depth;
+    if (depth <= 0) return here;
+    long below = plant(depth - 1);
+    __asm__ volatile("" : "+r"(below));
+    return below + here;
+  }
+
   void work() {
     while (!m_stop.load()) {
       void* block = std::malloc(256);
