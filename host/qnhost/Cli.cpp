@@ -104,7 +104,7 @@ int describe(const Streams& io, const std::string& path) {
   if (!library) return io.badInput(error);
   QNModuleProperties p;
   std::memset(&p, 0, sizeof p);
-  if (library->getModuleProperties(0, &p) == 0)
+  if (library->describe(0, &p) == 0)
     return io.badInput("'" + path + "' describes no module 0");
   auto text = [](const char* s) { return s != nullptr ? std::string(s) : std::string("(null)"); };
   io.out << "file         " << library->path() << "\n";

@@ -409,6 +409,13 @@ bool Session::faultsHeld(std::string& failure) {
     m_breaksTold = breaks.count;
     return false;
   }
+  // (makeModule's, as the objects are made.)
+  const std::vector<std::string>& exports = m_host->library().conventionBreaks();
+  if (exports.size() > m_exportBreaksTold) {
+    failure = "breaks the calling convention: " + exports.back();
+    m_exportBreaksTold = exports.size();
+    return false;
+  }
   return true;
 }
 

@@ -210,6 +210,7 @@ class Session {
   // Seen of the host's counts so far, so that each finding is told once.
   int m_strayWritesTold = 0;
   int m_breaksTold = 0;
+  std::size_t m_exportBreaksTold = 0;
   // The latest run: whether its last process call asked for idle, and
   // whether every input sample it was fed was finite.
   bool m_lastProcessIdle = false;

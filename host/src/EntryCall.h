@@ -17,7 +17,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
+#include "qn_sdk2/QNExports.h"
 #include "qn_sdk2/QNRecords.h"
 
 namespace refhost {
@@ -143,6 +145,7 @@ inline EntryDamage damageOf(const EntrySave64& s) {
   "andq $-16, %%rsp\n\t"                       \
   "movq %%rsp, 112(%%rax)\n\t"                 \
   "call *%%r11\n\t"                            \
+  "movq %%rax, %%rdx\n\t"                      \
   "movq qn_entry_save64(%%rip), %%rax\n\t"     \
   "movq %%rsp, %%rcx\n\t"                      \
   "subq 112(%%rax), %%rcx\n\t"                 \
@@ -167,7 +170,10 @@ inline EntryDamage damageOf(const EntrySave64& s) {
   "movq 32(%%rax), %%r13\n\t"                  \
   "movq 40(%%rax), %%r14\n\t"                  \
   "movq 48(%%rax), %%r15\n\t"
-#define QN_ENTRY_CLOBBERS64 "rax", "rcx", "rdx", "rsi", "rdi", "r8", "r9", "r10", "r11", "memory", "cc", \
+// (The entry's result is left in RDX, which the code after the call does
+// not touch.)
+#define QN_ENTRY_CLOBBERS64 "rdx", QN_ENTRY_CLOBBERS64_BUT_RDX
+#define QN_ENTRY_CLOBBERS64_BUT_RDX "rax", "rcx", "rsi", "rdi", "r8", "r9", "r10", "r11", "memory", "cc", \
   "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7", "xmm8", "xmm9", "xmm10", "xmm11", "xmm12", \
   "xmm13", "xmm14", "xmm15"
 #endif
@@ -235,5 +241,111 @@ inline EntryDamage callEventEntry(QNEventEntry entry, void* object, QNTimedEvent
   return EntryDamage{};
 #endif
 }
+
+// The other entries, the dispatchers and the two exports, checked the same
+// way: their arguments each widened to a word, in order, and a float
+// argument's bits both in its word (pushed on 32-bit Windows) and in
+// `floatBits` (XMM0 on x86-64). The result comes back as a word.
+struct EntryWords {
+  uintptr_t word[6];
+  const void* function;
+  uint32_t floatBits;
+};
+// (The code reaches the fields by these offsets.)
+static_assert(offsetof(EntryWords, function) == 6 * sizeof(uintptr_t) &&
+              offsetof(EntryWords, floatBits) == 7 * sizeof(uintptr_t));
+
+#if defined(QN_ENTRY_CHECKS_X64) || (defined(_WIN32) && defined(__i386__))
+#define QN_ENTRY_CHECKS_WORDS 1
+inline uintptr_t callWordsEntry(const EntryWords& w, EntryDamage& damage) {
+  uintptr_t result = 0;
+#if defined(QN_ENTRY_CHECKS_X64)
+  EntrySave64 save{};
+  EntrySave64* const outer = qn_entry_save64;
+  qn_entry_save64 = &save;
+  __asm__ volatile("movq 48(%[w]), %%r11\n\t"
+                   "movd 56(%[w]), %%xmm0\n\t"
+                   "movq 8(%[w]), %%rsi\n\t"
+                   "movq 16(%[w]), %%rdx\n\t"
+                   "movq 24(%[w]), %%rcx\n\t"
+                   "movq 32(%[w]), %%r8\n\t"
+                   "movq 40(%[w]), %%r9\n\t"
+                   "movq 0(%[w]), %%rdi\n\t" QN_ENTRY_CALL64
+                   : "=&d"(result)
+                   : [w] "r"(&w)
+                   : QN_ENTRY_CLOBBERS64_BUT_RDX);
+  qn_entry_save64 = outer;
+  damage = damageOf(save);
+#else
+  EntrySave save{};
+  EntrySave* const outer = qn_entry_save;
+  qn_entry_save = &save;
+  __asm__ volatile(QN_ENTRY_SAVE
+                   "pushl 20(%[w])\n\t"
+                   "pushl 16(%[w])\n\t"
+                   "pushl 12(%[w])\n\t"
+                   "pushl 8(%[w])\n\t"
+                   "pushl 4(%[w])\n\t"
+                   "pushl 0(%[w])\n\t"
+                   "movl $0x0BADC0DE, %%ecx\n\t"
+                   "call *24(%[w])\n\t" QN_ENTRY_RESTORE
+                   : "=&a"(result)
+                   : [w] "r"(&w), [area] "i"(&qn_entry_save)
+                   : "ecx", "edx", "memory", "cc");
+  qn_entry_save = outer;
+  damage = damageOf(save, 24);
+#endif
+  return result;
+}
+#endif
+
+inline intptr_t callDispatcherEntry(QNCallback entry, void* record, int32_t opcode, int32_t index, int32_t value,
+                                    void* ptr, float opt, EntryDamage& damage) {
+#if defined(QN_ENTRY_CHECKS_WORDS)
+  uint32_t bits = 0;
+  static_assert(sizeof bits == sizeof opt);
+  __builtin_memcpy(&bits, &opt, sizeof bits);
+  const EntryWords w{{reinterpret_cast<uintptr_t>(record), static_cast<uintptr_t>(opcode),
+                      static_cast<uintptr_t>(index), static_cast<uintptr_t>(value), reinterpret_cast<uintptr_t>(ptr),
+                      bits},
+                     reinterpret_cast<const void*>(entry),
+                     bits};
+  return static_cast<intptr_t>(callWordsEntry(w, damage));
+#else
+  damage = EntryDamage{};
+  return entry(record, opcode, index, value, ptr, opt);
+#endif
+}
+
+inline void* callMakeModule(QNMakeModuleFn make, int32_t index, int32_t type, QNCallback host, intptr_t handle,
+                            EntryDamage& damage) {
+#if defined(QN_ENTRY_CHECKS_WORDS)
+  const EntryWords w{{static_cast<uintptr_t>(index), static_cast<uintptr_t>(type), reinterpret_cast<uintptr_t>(host),
+                      static_cast<uintptr_t>(handle), 0, 0},
+                     reinterpret_cast<const void*>(make),
+                     0};
+  return reinterpret_cast<void*>(callWordsEntry(w, damage));
+#else
+  damage = EntryDamage{};
+  return make(index, type, host, handle);
+#endif
+}
+
+inline int32_t callGetModuleProperties(QNGetModulePropertiesFn describe, int32_t index, QNModuleProperties* p,
+                                       EntryDamage& damage) {
+#if defined(QN_ENTRY_CHECKS_WORDS)
+  const EntryWords w{{static_cast<uintptr_t>(index), reinterpret_cast<uintptr_t>(p), 0, 0, 0, 0},
+                     reinterpret_cast<const void*>(describe),
+                     0};
+  // (Only the low 32 bits of the result register are the answer.)
+  return static_cast<int32_t>(static_cast<uint32_t>(callWordsEntry(w, damage)));
+#else
+  damage = EntryDamage{};
+  return describe(index, p);
+#endif
+}
+
+// "ENTRY returns with ...; and ...", naming what the damage is.
+std::string describeDamage(const std::string& entry, const EntryDamage& damage);
 
 }  // namespace refhost

@@ -9,16 +9,6 @@
 #include "refhost/Realtime.h"
 #include "refhost/Bits.h"
 
-#if defined(_WIN32) && defined(__i386__)
-extern "C" {
-refhost::EntrySave* qn_entry_save = nullptr;
-}
-#elif defined(QN_ENTRY_CHECKS_X64)
-extern "C" {
-refhost::EntrySave64* qn_entry_save64 = nullptr;
-}
-#endif
-
 namespace refhost {
 namespace {
 
@@ -87,8 +77,10 @@ intptr_t Object::dispatch(int32_t opcode, int32_t index, int32_t value, void* pt
     if (opcode == MOD_BLOCK_SIZE) audio->m_announced = value;
   }
   ++host.m_depth;
-  const intptr_t result = dispatcherEntry()(m_record, opcode, index, value, ptr, opt);
+  EntryDamage damage;
+  const intptr_t result = callDispatcherEntry(dispatcherEntry(), m_record, opcode, index, value, ptr, opt, damage);
   --host.m_depth;
+  if (!damage.clean()) host.noteDamage(m_side == Side::Audio ? "the audio dispatcher" : "the GUI dispatcher", damage);
   if (host.m_tracing && at < host.m_trace.size()) host.m_trace[at].result = result;
   // Opcode 1 deletes the module's object whatever it answers.
   const int32_t closeOpcode = m_side == Side::Audio ? int32_t{MOD_CLOSE} : int32_t{GUI_CLOSE};
@@ -228,11 +220,11 @@ int32_t Host::boundPinCount() const {
 }
 
 AudioObject* Host::createAudio() {
-  return adoptAudio(m_library.makeModule(0, QN_OBJECT_AUDIO, &Host::callback, nextHandle()));
+  return adoptAudio(m_library.make(0, QN_OBJECT_AUDIO, &Host::callback, nextHandle()));
 }
 
 GuiObject* Host::createGui() {
-  return adoptGui(m_library.makeModule(0, QN_OBJECT_GUI, &Host::callback, nextHandle()));
+  return adoptGui(m_library.make(0, QN_OBJECT_GUI, &Host::callback, nextHandle()));
 }
 
 int Host::strayCalls() { return g_strayCalls; }
@@ -484,31 +476,10 @@ void Host::noteViolation(const Object& object, const Call& call, const void* ptr
   m_violations.first.push_back(problem);
 }
 
-void Host::noteDamage(const char* entry, const EntryDamage& damage) {
+void Host::noteDamage(const std::string& entry, const EntryDamage& damage) {
   ++m_conventionBreaks.count;
   if (m_conventionBreaks.first.size() >= kViolationsDescribed) return;
-
-  // "process returns with A; and B; and C".
-  std::vector<std::string> parts;
-  if (damage.stackMoved != 0)
-    parts.push_back("the stack moved by " + std::to_string(damage.stackMoved) + " bytes" +
-                    (kChecksConvention && sizeof(void*) == 4 ? ": not cdecl?" : ""));
-  std::string changed;
-  const std::pair<uint32_t, const char*> names[] = {
-      {EntryDamage::kEbx, "EBX"}, {EntryDamage::kEsi, "ESI"}, {EntryDamage::kEdi, "EDI"}, {EntryDamage::kEbp, "EBP"},
-      {EntryDamage::kRbx, "RBX"}, {EntryDamage::kRbp, "RBP"}, {EntryDamage::kR12, "R12"}, {EntryDamage::kR13, "R13"},
-      {EntryDamage::kR14, "R14"}, {EntryDamage::kR15, "R15"}};
-  for (const auto& [bit, name] : names)
-    if ((damage.registers & bit) != 0) changed += (changed.empty() ? "" : ", ") + std::string(name);
-  if (!changed.empty()) parts.push_back(changed + " changed, which the caller keeps");
-  if (damage.directionSet) parts.push_back("the direction flag set, which the caller expects clear");
-  if (damage.mxcsrAfter != damage.mxcsrBefore) {
-    char words[64];
-    std::snprintf(words, sizeof words, "MXCSR 0x%04X instead of 0x%04X", damage.mxcsrAfter, damage.mxcsrBefore);
-    parts.push_back(std::string(words) + " (its rounding, flush-to-zero and exception-mask bits), which the caller keeps");
-  }
-  std::string problem = std::string(entry) + " returns";
-  for (std::size_t k = 0; k < parts.size(); ++k) problem += (k == 0 ? " with " : "; and ") + parts[k];
+  const std::string problem = describeDamage(entry, damage);
   // Each kind once: an entry breaks it on every call.
   std::vector<std::string>& seen = m_conventionBreaks.first;
   if (std::find(seen.begin(), seen.end(), problem) == seen.end()) seen.push_back(problem);

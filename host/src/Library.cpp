@@ -1,5 +1,8 @@
 #include "refhost/Library.h"
 
+#include <algorithm>
+
+#include "EntryCall.h"
 #include "refhost/Files.h"
 
 namespace refhost {
@@ -33,6 +36,27 @@ std::unique_ptr<Library> Library::inProcess(QNGetModulePropertiesFn getModulePro
   result->getModuleProperties = getModuleProperties;
   result->makeModule = makeModule;
   return result;
+}
+
+int32_t Library::describe(int32_t index, QNModuleProperties* p) {
+  EntryDamage damage;
+  const int32_t answer = callGetModuleProperties(getModuleProperties, index, p, damage);
+  note("getModuleProperties", damage);
+  return answer;
+}
+
+void* Library::make(int32_t index, int32_t type, QNCallback host, intptr_t handle) {
+  EntryDamage damage;
+  void* record = callMakeModule(makeModule, index, type, host, handle, damage);
+  note("makeModule", damage);
+  return record;
+}
+
+void Library::note(const char* entry, const EntryDamage& damage) {
+  if (damage.clean()) return;
+  const std::string problem = describeDamage(entry, damage);
+  std::vector<std::string>& seen = m_conventionBreaks;
+  if (seen.size() < 8 && std::find(seen.begin(), seen.end(), problem) == seen.end()) seen.push_back(problem);
 }
 
 }  // namespace refhost

@@ -72,6 +72,8 @@
 #define BAD_WRITE_FAR_BEFORE 52  // writes 4096 samples before its buffer's start
 #define BAD_ODD_BLOCKS 53        // "In" to "Out" in pairs: in an odd block of more than one, the last sample is 0
 #define BAD_PROCESS_INFO_ELSEWHERE 54  // opcode 13 points at another member of each object, not its member pointer
+#define BAD_CLOBBERS_DISPATCHER 55  // from open on, the audio dispatcher entry changes EBX or RBX, then does its work
+#define BAD_CLOBBERS_EXPORTS 56     // getModuleProperties and makeModule change EBX or RBX, then do their work
 #define BAD_WRITE_SCALED 18  // writes one past its block, the input's value times a gain
 #define BAD_WRITE_FAR 19     // writes just past its buffer's trailing guard
 #define BAD_WRITE_CLOSED 20  // keeps an output buffer and writes into it after close
@@ -81,6 +83,16 @@
 #define BAD_PER_BLOCK 24     // a gain that steps once a block, not once a sample
 // Sample output "Out" only:
 #define BAD_GENERATOR 25     // an exponential decay with no floor and no input
+
+// The SDK's dispatcher entry, for a clobbering entry to jump on to (set in
+// open). Reached from assembly: kept, and under its own name.
+extern "C" {
+#if defined(_WIN32)
+__attribute__((used)) QNCallback g_sdkDispatcher = nullptr;
+#else
+__attribute__((used, visibility("hidden"))) QNCallback g_sdkDispatcher = nullptr;
+#endif
+}
 
 namespace {
 
@@ -201,6 +213,30 @@ __attribute__((naked)) void QN_CDECL clobberingProcess(void*) {
 #endif
 }
 #endif
+// Entries that change the register, then jump on to the real one (which
+// keeps the changed value for its caller). Where the host checks them.
+#if (BAD_MODE == BAD_CLOBBERS_DISPATCHER || BAD_MODE == BAD_CLOBBERS_EXPORTS) && \
+    ((defined(_WIN32) && defined(__i386__)) || (defined(__x86_64__) && defined(__linux__)))
+#define BAD_CLOBBERS_ENTRIES 1
+#if defined(__i386__)
+#define BAD_CLOBBER_THEN_JUMP(to) "movl $0x12345678, %ebx\n\tjmp " to
+#define BAD_SYMBOL(name) "_" name
+#define BAD_HIDDEN
+#else
+#define BAD_CLOBBER_THEN_JUMP(to) "movq $0x12345678, %rbx\n\tjmp " to
+#define BAD_SYMBOL(name) name
+#define BAD_HIDDEN __attribute__((visibility("hidden")))
+#endif
+#if defined(__i386__)
+__attribute__((naked)) intptr_t QN_CDECL clobberingDispatcher(void*, int32_t, int32_t, int32_t, void*, float) {
+  __asm__(BAD_CLOBBER_THEN_JUMP("*_g_sdkDispatcher"));
+}
+#else
+__attribute__((naked)) intptr_t QN_CDECL clobberingDispatcher(void*, int32_t, int32_t, int32_t, void*, float) {
+  __asm__(BAD_CLOBBER_THEN_JUMP("*g_sdkDispatcher(%rip)"));
+}
+#endif
+#endif
 void QN_CDECL flaggingProcess(void*) {
   if (BAD_MODE == BAD_SETS_DIRECTION) __asm__ volatile("std" ::: "memory");
   if (BAD_MODE == BAD_SETS_ROUNDING) {
@@ -225,6 +261,12 @@ class BadAudio : public QNModule_base {
     if (BAD_MODE == BAD_CLOBBERS || (BAD_MODE >= BAD_CLOBBERS_ONE && BAD_MODE < BAD_CLOBBERS_ONE + 6))
       getRecord()->process = &clobberingProcess;
     if (BAD_MODE == BAD_SETS_DIRECTION || BAD_MODE == BAD_SETS_ROUNDING) getRecord()->process = &flaggingProcess;
+#if defined(BAD_CLOBBERS_ENTRIES)
+    if (BAD_MODE == BAD_CLOBBERS_DISPATCHER && getRecord()->dispatcher != &clobberingDispatcher) {
+      g_sdkDispatcher = getRecord()->dispatcher;
+      getRecord()->dispatcher = &clobberingDispatcher;
+    }
+#endif
   }
   void close() override {
     if (BAD_MODE == BAD_WRITE_IN_CLOSE && m_out != nullptr) {
@@ -450,7 +492,25 @@ class BadGui : public QNGUI_base {
 
 extern "C" {
 
-QN_EXPORT int32_t QN_CDECL getModuleProperties(int32_t index, QNModuleProperties* p) {
+#if defined(BAD_CLOBBERS_ENTRIES) && BAD_MODE == BAD_CLOBBERS_EXPORTS
+#define BAD_DESCRIBE describeModule
+#define BAD_MAKE makeTheModule
+#define BAD_EXPORT BAD_HIDDEN __attribute__((used))
+BAD_EXPORT int32_t QN_CDECL describeModule(int32_t, QNModuleProperties*);
+BAD_EXPORT void* QN_CDECL makeTheModule(int32_t, int32_t, QNCallback, intptr_t);
+QN_EXPORT __attribute__((naked)) int32_t QN_CDECL getModuleProperties(int32_t, QNModuleProperties*) {
+  __asm__(BAD_CLOBBER_THEN_JUMP(BAD_SYMBOL("describeModule")));
+}
+QN_EXPORT __attribute__((naked)) void* QN_CDECL makeModule(int32_t, int32_t, QNCallback, intptr_t) {
+  __asm__(BAD_CLOBBER_THEN_JUMP(BAD_SYMBOL("makeTheModule")));
+}
+#else
+#define BAD_DESCRIBE getModuleProperties
+#define BAD_MAKE makeModule
+#define BAD_EXPORT QN_EXPORT
+#endif
+
+BAD_EXPORT int32_t QN_CDECL BAD_DESCRIBE(int32_t index, QNModuleProperties* p) {
   if (index != 0 && BAD_MODE != BAD_LIES) return 0;
   p->name = moduleName();
   p->id = moduleName();
@@ -460,8 +520,7 @@ QN_EXPORT int32_t QN_CDECL getModuleProperties(int32_t index, QNModuleProperties
   return 1;
 }
 
-QN_EXPORT void* QN_CDECL makeModule(int32_t index, int32_t type, QNCallback host,
-                                    intptr_t host_handle) {
+BAD_EXPORT void* QN_CDECL BAD_MAKE(int32_t index, int32_t type, QNCallback host, intptr_t host_handle) {
   if (BAD_MODE == BAD_EXIT_MAKE) std::exit(0);
   if (BAD_MODE == BAD_HANG_MAKE) spin();
   if (BAD_MODE == BAD_NO_OBJECTS) return nullptr;

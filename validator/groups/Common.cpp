@@ -24,7 +24,8 @@ const Check kHostRequests{sharedChecks(), "host requests within the format",
                           "module described and passes a pointer where the opcode takes one"};
 
 const Check kKeepsTheConvention{sharedChecks(), "entries keep the C calling convention",
-                                "process and event_handler return with the stack pointer and the registers "
+                                "process, event_handler, the dispatchers and the two exports return with the "
+                                "stack pointer and the registers "
                                 "their caller keeps as they found them (measured on 32-bit Windows: EBX, "
                                 "ESI, EDI, EBP, where stdcall and thiscall differ from cdecl; and on x86-64 "
                                 "Linux: RBX, RBP, R12 to R15), the direction flag clear and MXCSR's "
@@ -88,13 +89,23 @@ void checkHostRequests(Context& c, const refhost::Host& host) {
   if (v.count > static_cast<int>(v.first.size()))
     detail += " (" + std::to_string(v.count) + " in all)";
   c.check(v.count == 0, kHostRequests, detail);
+  checkConvention(c, host.library(), &host);
+}
+
+void checkConvention(Context& c, const refhost::Library& library, const refhost::Host* host) {
   if (!refhost::Host::kChecksConvention) return;
-  const refhost::Host::Violations& breaks = host.conventionBreaks();
-  detail.clear();
-  for (const std::string& text : breaks.first) detail += (detail.empty() ? "" : "; ") + text;
-  if (breaks.count > static_cast<int>(breaks.first.size()))
-    detail += " (" + std::to_string(breaks.count) + " in all)";
-  c.check(breaks.count == 0, kKeepsTheConvention, detail);
+  const std::vector<std::string>& exports = library.conventionBreaks();
+  std::string detail;
+  for (const std::string& text : exports) detail += (detail.empty() ? "" : "; ") + text;
+  int count = static_cast<int>(exports.size());
+  if (host != nullptr) {
+    const refhost::Host::Violations& breaks = host->conventionBreaks();
+    for (const std::string& text : breaks.first) detail += (detail.empty() ? "" : "; ") + text;
+    if (breaks.count > static_cast<int>(breaks.first.size()))
+      detail += " (" + std::to_string(breaks.count + count) + " in all)";
+    count += breaks.count;
+  }
+  c.check(count == 0, kKeepsTheConvention, detail);
 }
 
 std::string hex32(uint32_t v) {

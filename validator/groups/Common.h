@@ -62,6 +62,9 @@ int scaled(const Context& c, int quick, int exhaustive);
 // it, every return that broke the calling convention. Call it once a group
 // is done with the host.
 void checkHostRequests(Context& c, const refhost::Host& host);
+// The calling-convention check alone: the library's exports, and the
+// host's entries where there is a host.
+void checkConvention(Context& c, const refhost::Library& library, const refhost::Host* host);
 
 std::string hex32(uint32_t v);
 

@@ -29,7 +29,7 @@ void run(Context& c) {
 
   QNModuleProperties p;
   std::memset(&p, 0, sizeof p);
-  const int32_t described = library->getModuleProperties(0, &p);
+  const int32_t described = library->describe(0, &p);
   if (c.check(described == 1, kGetModuleProperties0Answers1, "answered " + std::to_string(described))) {
     c.check(p.name != nullptr && p.id != nullptr && p.about != nullptr, kModuleTextsAreNotNull,
             std::string(p.name == nullptr ? "name " : "") + (p.id == nullptr ? "id " : "") +
@@ -41,17 +41,18 @@ void run(Context& c) {
   for (int32_t index : {1, 2, -1, INT32_MAX, INT32_MIN}) {
     QNModuleProperties q;
     std::memset(&q, 0, sizeof q);
-    if (library->getModuleProperties(index, &q) != 0) accepted += std::to_string(index) + " ";
+    if (library->describe(index, &q) != 0) accepted += std::to_string(index) + " ";
   }
   c.check(accepted.empty(), kGetModulePropertiesRefusesOtherIndices, accepted.empty() ? "" : "accepted " + accepted);
 
   std::string made;
   const int32_t refused[][2] = {{1, 1}, {1, 2}, {-1, 1}, {0, 0}, {0, 3}, {0, -1}, {0, 100}};
   for (const auto& r : refused) {
-    void* record = library->makeModule(r[0], r[1], &Host::callback, 0);
+    void* record = library->make(r[0], r[1], &Host::callback, 0);
     if (record != nullptr) made += "(" + std::to_string(r[0]) + "," + std::to_string(r[1]) + ") ";
   }
   c.check(made.empty(), kMakeModuleRefusesABadIndexOrType, made.empty() ? "" : "made objects for " + made);
+  checkConvention(c, *library, nullptr);
 }
 
 const Group kGroup{10, "exports", "the two entry points and their refusals", checks, run};

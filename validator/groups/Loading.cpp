@@ -30,7 +30,7 @@ void run(Context& c) {
     }
     QNModuleProperties p;
     std::memset(&p, 0, sizeof p);
-    library->getModuleProperties(0, &p);
+    library->describe(0, &p);
     total += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
   }
   c.check(true, kLibraryLoadsWithEverySymbolResolved);

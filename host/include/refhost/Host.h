@@ -271,6 +271,7 @@ class Host {
   Host& operator=(const Host&) = delete;
 
   Library& library() { return m_library; }
+  const Library& library() const { return m_library; }
 
   // The pin list as audio-side opcode 6 gives it, 0 upwards until refused.
   const std::vector<PinInfo>& pins() const { return m_pins; }
@@ -416,7 +417,7 @@ class Host {
   void record(Call call);
   void forget(Object& object);
   void noteViolation(const Object& object, const Call& call, const void* ptr);
-  void noteDamage(const char* entry, const EntryDamage& damage);
+  void noteDamage(const std::string& entry, const EntryDamage& damage);
 
   // An event waiting for its time, on the clock counted without wrapping.
   struct Pending {

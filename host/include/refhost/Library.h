@@ -1,13 +1,17 @@
 // A loaded module library and its two exports.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "refhost/DynamicLibrary.h"
 #include "qn_sdk2/QNExports.h"
 
 namespace refhost {
+
+struct EntryDamage;  // EntryCall.h
 
 class Library {
  public:
@@ -28,12 +32,22 @@ class Library {
   QNGetModulePropertiesFn getModuleProperties = nullptr;
   QNMakeModuleFn makeModule = nullptr;
 
+  // The two exports called as the host calls every entry: where it checks
+  // the calling convention (see Host::conventionBreaks), a return that
+  // broke it is put right and told in `conventionBreaks`, each kind once.
+  int32_t describe(int32_t index, QNModuleProperties* p);
+  void* make(int32_t index, int32_t type, QNCallback host, intptr_t handle);
+  const std::vector<std::string>& conventionBreaks() const { return m_conventionBreaks; }
+
  private:
   Library(std::unique_ptr<DynamicLibrary> library, std::string path)
       : m_library(std::move(library)), m_path(std::move(path)) {}
 
+  void note(const char* entry, const EntryDamage& damage);
+
   std::unique_ptr<DynamicLibrary> m_library;
   std::string m_path;
+  std::vector<std::string> m_conventionBreaks;
 };
 
 }  // namespace refhost
