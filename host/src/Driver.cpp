@@ -66,7 +66,13 @@ uint32_t hostileWord(Entropy& e) {
 }
 
 LegalDriver::LegalDriver(Host& host, Entropy& entropy, int maxObjects)
-    : m_host(host), m_e(entropy), m_max(std::max(1, maxObjects)), m_scratch(kScratchBytes, 0) {}
+    : m_host(host), m_e(entropy), m_max(std::max(1, maxObjects)), m_scratch(kScratchBytes, 0) {
+  // Twice the longest block, so a slice of any length starts anywhere in
+  // the first half. (A fuzzer's bytes seed it and go on to the choices.)
+  SeededEntropy table(static_cast<uint64_t>(m_e.next()) << 32 | m_e.next());
+  m_hostileSamples.resize(2 * static_cast<std::size_t>(kBufferLength));
+  for (uint32_t& bits : m_hostileSamples) bits = hostileFloatBits(table);
+}
 
 LegalDriver::~LegalDriver() { finish(); }
 
@@ -181,14 +187,17 @@ int32_t LegalDriver::blockSize() {
 void LegalDriver::processAndAdvance() {
   AudioObject* a = pickAudio();
   if (a == nullptr) return;
-  // Hostile input: one value held for the block, or a new one every sample.
+  // Hostile input: one value held for the block, or a new one every sample
+  // (a slice of the table, from a place drawn for each input).
   const bool held = m_e.below(2) == 0;
   const uint32_t value = hostileFloatBits(m_e);
   auto fill = [&](int32_t, uint32_t, float* samples, int32_t n) {
-    for (int32_t k = 0; k < n; ++k) {
-      const uint32_t bits = held ? value : hostileFloatBits(m_e);
-      std::memcpy(samples + k, &bits, sizeof bits);
+    if (held) {
+      for (int32_t k = 0; k < n; ++k) std::memcpy(samples + k, &value, sizeof value);
+      return;
     }
+    const std::size_t from = m_e.below(static_cast<uint32_t>(m_hostileSamples.size() - kBufferLength));
+    std::memcpy(samples, m_hostileSamples.data() + from, static_cast<std::size_t>(n) * sizeof(float));
   };
   // One block, or one split where an event falls; events the module
   // scheduled arrive at their own time stamps.

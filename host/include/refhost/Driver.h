@@ -89,6 +89,10 @@ class LegalDriver {
   std::vector<AudioObject*> m_audio;
   std::vector<GuiObject*> m_gui;
   std::vector<unsigned char> m_scratch;  // what every pointer argument points to
+  // Hostile samples drawn once, from a seed the entropy gives: a block's
+  // changing input is a slice of them at a place the entropy picks, so
+  // that filling costs a copy, not a draw a sample.
+  std::vector<uint32_t> m_hostileSamples;
   int m_wrongAnswers = 0;
   int m_steps = 0;
 };
