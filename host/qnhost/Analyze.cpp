@@ -209,9 +209,9 @@ bool analyzeModule(const AnalyzeTarget& target, const AnalyzeSettings& settings,
     for (std::size_t k = before; k < out.impulse.size(); ++k) tail = std::max(tail, std::fabs(out.impulse[k]));
     peak = std::max(peak, tail);
     out.decayed = tail <= kDecayed * peak && peak > 0.0;
+    // (A silent output is waited for as long: a long delay is silent at first.)
     if (settings.length > 0 ? out.impulse.size() >= settings.length
-                            : (out.decayed && out.impulse.size() >= 2 * chunk) || out.impulse.size() >= kMaxImpulse ||
-                                  (peak == 0.0 && out.impulse.size() >= 16 * chunk))
+                            : (out.decayed && out.impulse.size() >= 2 * chunk) || out.impulse.size() >= kMaxImpulse)
       break;
   }
   const auto notFinite = std::find_if(out.impulse.begin(), out.impulse.end(), [](double v) { return !std::isfinite(v); });

@@ -5,7 +5,9 @@
 //   3 mistuned: Smoother's one-pole filter with its rate taken as 48 kHz,
 //     whatever the host's (at 44.1 kHz its corner moves down by 44.1 / 48);
 //   4 late_clip: the clipper behind the delay;
-//   5 noisy: the input plus uniform noise of 1e-3 at most (no harmonics).
+//   5 noisy: the input plus uniform noise of 1e-3 at most (no harmonics);
+//   6 long_delay: the input 600000 samples late (silent for longer than a
+//     measurement's first look).
 #include <cmath>
 
 #include "qn_sdk2/QNExports.h"
@@ -17,7 +19,7 @@
 namespace {
 
 enum : int32_t { PIN_IN = 0, PIN_TIME = 1, PIN_OUT = 2, PIN_COUNT = 3 };
-constexpr int32_t kDelay = 10;
+constexpr int32_t kDelay = SOUND_MODE == 6 ? 600000 : 10;
 
 class Sound : public QNModule_base {
  public:
@@ -59,7 +61,7 @@ class Sound : public QNModule_base {
   static float clipped(float x) { return x > 0.5f ? 0.5f : x < -0.5f ? -0.5f : x; }
 
   float next(float x) {
-#if SOUND_MODE == 1
+#if SOUND_MODE == 1 || SOUND_MODE == 6
     return delayed(x);
 #elif SOUND_MODE == 2
     return clipped(x);
@@ -75,7 +77,7 @@ class Sound : public QNModule_base {
     if (std::fabs(m_y) < 1.0e-20f) m_y = 0.0f;
     return m_y;
 #else
-#error "SOUND_MODE: 1 delay, 2 clip, 3 mistuned, 4 late_clip, 5 noisy"
+#error "SOUND_MODE: 1 delay, 2 clip, 3 mistuned, 4 late_clip, 5 noisy, 6 long_delay"
 #endif
   }
 
