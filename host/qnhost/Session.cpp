@@ -351,6 +351,10 @@ void Session::runSamples(uint64_t samples, int line) {
   };
   auto take = [&](int32_t pin, uint32_t clock, const float* in, int32_t n) {
     RunStats& s = m_latest[pin];
+    if (s.firstUnwritten == UINT64_MAX) {
+      const int32_t unwritten = m_audio->firstUnwritten(pin, n);
+      if (unwritten >= 0) s.firstUnwritten = s.count + static_cast<uint64_t>(unwritten);
+    }
     for (int32_t k = 0; k < n; ++k) {
       const float v = in[k];
       if (std::isnan(v)) s.notANumber = true;
@@ -385,6 +389,10 @@ void Session::runSamples(uint64_t samples, int line) {
   // The trace printed and cleared block after block.
   m_audio->run(samples, block, fill, take, [&] { flush(line); });
   m_samplesRun += samples;
+  for (const auto& [pin, stats] : m_latest)
+    if (stats.firstUnwritten != UINT64_MAX)
+      m_warnings.push_back(audioPinName(*m_host, pin) + " left sample " + std::to_string(stats.firstUnwritten) +
+                           " of the run unwritten: it holds what the host's buffer held, not the module's output");
   if (!m_inputsFinite) return;
   for (const auto& [pin, stats] : m_latest)
     if (stats.firstNonFinite != UINT64_MAX)

@@ -151,6 +151,7 @@ class Session {
     double peak = 0.0, squares = 0.0;
     bool notANumber = false;
     uint64_t firstNonFinite = UINT64_MAX;  // the first NaN or infinity
+    uint64_t firstUnwritten = UINT64_MAX;  // the first the module left as the host's buffer held it
     std::vector<float> first;  // the first kKeptSamples
   };
   static constexpr std::size_t kKeptSamples = 1 << 20;
