@@ -7,7 +7,9 @@
 //   4 late_clip: the clipper behind the delay;
 //   5 noisy: the input plus uniform noise of 1e-3 at most (no harmonics);
 //   6 long_delay: the input 600000 samples late (silent for longer than a
-//     measurement's first look).
+//     measurement's first look);
+//   7 noisy_per_object: as noisy, the noise seeded anew for each object
+//     (two objects never sound alike).
 #include <cmath>
 
 #include "qn_sdk2/QNExports.h"
@@ -67,7 +69,7 @@ class Sound : public QNModule_base {
     return clipped(x);
 #elif SOUND_MODE == 4
     return clipped(delayed(x));
-#elif SOUND_MODE == 5
+#elif SOUND_MODE == 5 || SOUND_MODE == 7
     m_noise = m_noise * 1664525u + 1013904223u;
     return x + 1.0e-3f * (static_cast<float>(m_noise >> 8) / 8388608.0f - 1.0f);
 #elif SOUND_MODE == 3
@@ -77,7 +79,7 @@ class Sound : public QNModule_base {
     if (std::fabs(m_y) < 1.0e-20f) m_y = 0.0f;
     return m_y;
 #else
-#error "SOUND_MODE: 1 delay, 2 clip, 3 mistuned, 4 late_clip, 5 noisy, 6 long_delay"
+#error "SOUND_MODE: 1 delay, 2 clip, 3 mistuned, 4 late_clip, 5 noisy, 6 long_delay, 7 noisy_per_object"
 #endif
   }
 
@@ -85,7 +87,11 @@ class Sound : public QNModule_base {
   float m_line[kDelay] = {};
   int32_t m_at = 0;
   float m_y = 0.0f;
-  uint32_t m_noise = 1;
+  uint32_t m_noise = SOUND_MODE == 7 ? nextSeed() : 1;
+  static uint32_t nextSeed() {
+    static uint32_t objects = 0;
+    return 2654435761u * ++objects;
+  }
 };
 
 class SoundGui final : public QNGUI_base {

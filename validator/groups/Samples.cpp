@@ -271,8 +271,15 @@ bool blockPartition(Rig& r) {
   }
   constexpr uint64_t kSamples = 2048;
   const uint64_t seed = r.c.options.seed;
-  Outputs reference;
-  if (!record(r, seed, kSamples, {1024}, reference)) return false;
+  Outputs reference, again;
+  if (!record(r, seed, kSamples, {1024}, reference) || !record(r, seed, kSamples, {1024}, again)) return false;
+  // (An output that differs between two runs alike cannot tell partitions apart.)
+  const std::string unsteady = firstDifference(r.host, reference, again);
+  if (!unsteady.empty()) {
+    r.c.skip(kBlockPartition, "two runs alike differ, in blocks of 1024, " + unsteady +
+                                  ": the output does not follow from the input alone");
+    return true;
+  }
   std::vector<std::vector<int32_t>> partitions{{1}, {7}, {64}};
   uint64_t state = seed;
   for (int k = scaled(r.c, 1, 8); k > 0; --k) {
