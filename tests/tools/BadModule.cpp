@@ -74,6 +74,7 @@
 #define BAD_PROCESS_INFO_ELSEWHERE 54  // opcode 13 points at another member of each object, not its member pointer
 #define BAD_CLOBBERS_DISPATCHER 55  // from open on, the audio dispatcher entry changes EBX or RBX, then does its work
 #define BAD_CLOBBERS_EXPORTS 56     // getModuleProperties and makeModule change EBX or RBX, then do their work
+#define BAD_BUSY 57                 // every process call takes 100 microseconds, spinning, and never asks for idle
 #define BAD_WRITE_SCALED 18  // writes one past its block, the input's value times a gain
 #define BAD_WRITE_FAR 19     // writes just past its buffer's trailing guard
 #define BAD_WRITE_CLOSED 20  // keeps an output buffer and writes into it after close
@@ -322,10 +323,10 @@ class BadAudio : public QNModule_base {
   }
   void QN_CDECL run() {
     if (BAD_MODE == BAD_ABORT) std::abort();
-    if (BAD_MODE == BAD_SLEEPS || (BAD_MODE == BAD_SLOW_AT_TIMES && ++m_calls % 50 == 0)) {
+    if (BAD_MODE == BAD_SLEEPS || BAD_MODE == BAD_BUSY || (BAD_MODE == BAD_SLOW_AT_TIMES && ++m_calls % 50 == 0)) {
       // Spinning, not sleeping: a sleep may come back early (or never start)
       // below the system's timer tick.
-      const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(300);
+      const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(BAD_MODE == BAD_BUSY ? 100 : 300);
       while (std::chrono::steady_clock::now() < until) {
       }
     }
@@ -337,7 +338,7 @@ class BadAudio : public QNModule_base {
       samples();
       return;
     }
-    callHost(HOST_IDLE);
+    if (BAD_MODE != BAD_BUSY) callHost(HOST_IDLE);
   }
 
  private:

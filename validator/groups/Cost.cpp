@@ -26,8 +26,8 @@ const Check kWithinBudget{checks, "within the CPU budget",
                           "no block size's 99th percentile takes more than --budget percent of the block's "
                           "real time (skipped without --budget)"};
 const Check kIdleOnSilence{checks, "idle on silence",
-                           "on static silent input a module that costs more than a quarter of its signal cost "
-                           "asks for idle (a warning)"};
+                           "on static silent input a module that costs more than a quarter of its signal cost, "
+                           "and more than 0.1 % of the real time, asks for idle (a warning)"};
 const Check kDenormalSlowdown{checks, "no denormal slowdown",
                               "denormal input costs at most three times what normal numbers of the same shape "
                               "cost (a warning: flush to zero, or set the processor's flush-to-zero mode)"};
@@ -149,10 +149,12 @@ void run(Context& c) {
                            (quiet.idles > 0 ? "asks for idle in " + std::to_string(quiet.idles) + " of " +
                                                   std::to_string(quiet.seconds.size()) + " blocks"
                                             : std::string("never asks for idle"));
-  if (quiet.idles == 0 && ratio > 0.25)
+  // (Below a thousandth of the real time there is nothing worth skipping.)
+  const bool cheap = quietCost * kRate < 0.001;
+  if (quiet.idles == 0 && ratio > 0.25 && !cheap)
     c.warn(kIdleOnSilence, text + ": a module with nothing to do asks for idle and skips the work");
   else
-    c.check(true, kIdleOnSilence, text);
+    c.check(true, kIdleOnSilence, text + (quiet.idles == 0 && cheap ? ", under 0.1 % of the real time" : ""));
 
   // Denormal input against normal numbers of the same shape.
   const double slow = summarise(measure(host, kStreamingStatus, 1024, 16, blocks, denormalInput).seconds).median;
