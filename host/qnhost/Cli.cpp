@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <mutex>
 #include <sstream>
@@ -164,10 +165,12 @@ struct FatalReportOff {
   ~FatalReportOff() { setFatalReport("", 0); }
 };
 
-// The line a run is at, for the watchdog's report; written by the run,
-// read by the watchdog's thread.
+// The line a run is at, for the watchdog's report, and what closes the
+// report document the run is writing with that report as its error (none:
+// nothing to close); written by the run, read by the watchdog's thread.
 std::mutex g_atLock;
 std::string g_at;
+std::function<std::string(const std::string& error)> g_closeReport;
 
 // From here on, a module that crashes or ends the process, or takes past
 // the run's time, is reported with the line it was running.
@@ -187,12 +190,14 @@ class Watchdog {
     m_thread = std::thread([this, seconds] {
       std::unique_lock<std::mutex> lock(m_lock);
       if (m_done.wait_for(lock, std::chrono::seconds(seconds), [this] { return m_stopped; })) return;
-      std::string at;
+      std::string at, tail;
+      const std::string timedOut = ": timed out after " + std::to_string(seconds) + " s";
       {
         const std::lock_guard<std::mutex> atLock(g_atLock);
         at = g_at;
+        if (g_closeReport) tail = g_closeReport(at.substr(std::min(at.size(), std::string("qnhost: ").size())) + timedOut);
       }
-      endProcessNow(at + ": timed out after " + std::to_string(seconds) + " s\n", kModuleDied);
+      endProcessNow(at + timedOut + "\n", kModuleDied, tail);
     });
   }
   ~Watchdog() {
@@ -431,6 +436,18 @@ int analyze(const Streams& io, std::vector<std::string> args) {
     if (!plot) return io.badInput("cannot write plot '" + plotPath + "'");
   }
 
+  // A time-out closes the JSON with it as the error. (Cleared before the
+  // watchdog is gone: it is declared after.)
+  struct CloseReportOff {
+    ~CloseReportOff() {
+      const std::lock_guard<std::mutex> lock(g_atLock);
+      g_closeReport = nullptr;
+    }
+  } closeReportOff;
+  if (json) {
+    const std::lock_guard<std::mutex> lock(g_atLock);
+    g_closeReport = [](const std::string& error) { return "],\"error\":" + jsonString(error) + "}\n"; };
+  }
   const Watchdog watchdog(timeout);
   const FatalReportOff off;
   // Each module's part of the report is out before the next is loaded:

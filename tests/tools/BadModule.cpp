@@ -75,6 +75,7 @@
 #define BAD_CLOBBERS_DISPATCHER 55  // from open on, the audio dispatcher entry changes EBX or RBX, then does its work
 #define BAD_CLOBBERS_EXPORTS 56     // getModuleProperties and makeModule change EBX or RBX, then do their work
 #define BAD_BUSY 57                 // every process call takes 100 microseconds, spinning, and never asks for idle
+#define BAD_HANGS_IN_PROCESS 58     // "In" to "Out"; the third process call never returns
 #define BAD_WRITE_SCALED 18  // writes one past its block, the input's value times a gain
 #define BAD_WRITE_FAR 19     // writes just past its buffer's trailing guard
 #define BAD_WRITE_CLOSED 20  // keeps an output buffer and writes into it after close
@@ -101,7 +102,8 @@ namespace {
 constexpr bool kSamplePinModes = (BAD_MODE >= BAD_WRITE_AFTER && BAD_MODE < BAD_GENERATOR) || BAD_MODE == BAD_LOUD ||
                                  BAD_MODE == BAD_WRITE_FAR_NAMED || BAD_MODE == BAD_WRITE_IN_CLOSE ||
                                  BAD_MODE == BAD_WRITES_HALF || BAD_MODE == BAD_WRITE_FAR_AFTER ||
-                                 BAD_MODE == BAD_WRITE_FAR_BEFORE || BAD_MODE == BAD_ODD_BLOCKS;
+                                 BAD_MODE == BAD_WRITE_FAR_BEFORE || BAD_MODE == BAD_ODD_BLOCKS ||
+                                 BAD_MODE == BAD_HANGS_IN_PROCESS;
 
 volatile int* g_nowhere = nullptr;
 #if defined(_WIN32)
@@ -330,6 +332,7 @@ class BadAudio : public QNModule_base {
       while (std::chrono::steady_clock::now() < until) {
       }
     }
+    if (BAD_MODE == BAD_HANGS_IN_PROCESS && ++m_calls == 3) spin();
     if (BAD_MODE == BAD_UNBOUNDED) unbounded();
     if (BAD_MODE == BAD_POLLS)
       for (int k = 0; k < 10000000; ++k) SampleClock();

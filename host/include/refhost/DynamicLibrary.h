@@ -47,9 +47,10 @@ void setFatalReport(const std::string& line, int code);
 // reportOutput) before the line, so that a document the tool was writing
 // there ends well-formed. Cleared by every setFatalReport.
 void setFatalReportTail(const std::string& text);
-// Writes `line` to standard error and ends the process at once with
-// `code`, from any thread (a watchdog's): no exit handler runs.
-[[noreturn]] void endProcessNow(const std::string& line, int code);
+// Writes `tail` to the report output (see setFatalReportTail) and `line`
+// to standard error, and ends the process at once with `code`, from any
+// thread (a watchdog's): no exit handler runs.
+[[noreturn]] void endProcessNow(const std::string& line, int code, const std::string& tail = "");
 
 // Standard output, set apart for the program's own report before a module
 // is loaded: the descriptor is duplicated for the stream returned, and

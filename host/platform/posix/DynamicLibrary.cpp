@@ -216,7 +216,8 @@ void setFatalReport(const std::string& line, int code) {
   g_fatalLength = n;
 }
 
-void endProcessNow(const std::string& line, int code) {
+void endProcessNow(const std::string& line, int code, const std::string& tail) {
+  if (g_reportDescriptor >= 0 && !tail.empty()) writeTo(g_reportDescriptor, tail.data(), tail.size());
   writeAll(line.data(), line.size());
   endNow(code);
 }
