@@ -83,7 +83,8 @@ std::string withCrashLine(const std::string& tail, const std::string& modulePath
     const char c = static_cast<char>(std::tolower(static_cast<unsigned char>(tail[end++])));
     offset = offset * 16 + static_cast<uint64_t>(c <= '9' ? c - '0' : c - 'a' + 10);
   }
-  if (end == plus + 3 || end - plus > 19) return tail;
+  // (Already there where the child looked it up itself.)
+  if (end == plus + 3 || end - plus > 19 || tail.compare(end, 4, " at ") == 0) return tail;
   std::vector<refhost::SourceLine> lines;
   try {
     lines = refhost::findSourceLines(modulePath, offset);

@@ -15,6 +15,7 @@
 #include "refhost/DynamicLibrary.h"
 
 int main(int argc, char** argv) {
+  if (refhost::answerCrashLineRequest(argc, argv)) return 0;
   std::vector<std::string> args = refhost::utf8Arguments(argc, argv);
   args.erase(args.begin());
   // The report on a descriptor of its own: what a module prints goes to

@@ -36,6 +36,11 @@ bool standardInputIsTerminal();
 // On Windows the process then ends with the exception's code and no crash
 // debugger starts (Wine's would stay behind in a tool's job). Idempotent.
 void reportCrashes();
+// For a tool's main, first thing: where the crash line above is written
+// without the debug information at hand (Linux: the crashed process may not
+// allocate), a fresh copy of the tool is started to look the line up, with
+// arguments this answers (true: the process has done its work and ends).
+bool answerCrashLineRequest(int argc, char** argv);
 
 // From the first call on, a fault in this process (a crash, an abort, a
 // stack overflow) or a call of exit() writes the latest `line` to standard

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/ucontext.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,9 +15,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <string>
+#include <vector>
 
 #include "../../src/Pages.h"
 #include "../../src/ReportOutput.h"
+#include "refhost/Realtime.h"
+#include "refhost/SourceLines.h"
 
 namespace refhost {
 namespace {
@@ -85,9 +90,45 @@ void writeFatal() {
   __builtin_unreachable();
 }
 
-// "crash: signal 11 at Module.qnm+0x15a0": the faulting instruction's
-// module and offset. Only what is safe in a signal handler: the heap may be
-// what broke, so no source line is looked up here.
+// This program's file, where a tool's main asked for crash lines
+// (answerCrashLineRequest): a fresh copy of it looks a crash's source line
+// up, since the crashed process may not allocate.
+char g_self[PATH_MAX] = {};
+const char kLineRequest[] = "--qn-source-line";
+
+// " at FILE:LINE" for `offset` in `module`, to standard error, from a fresh
+// copy of this program: a fork without the atfork handlers, and exec (what
+// a signal handler may do).
+void writeSourceLine(const char* module, uintptr_t offset) {
+#if defined(SYS_fork)
+  if (g_self[0] == '\0') return;
+  char hex[2 * sizeof offset + 1];
+  int n = 0;
+  do {
+    hex[n++] = "0123456789abcdef"[offset % 16];
+    offset /= 16;
+  } while (offset != 0);
+  std::reverse(hex, hex + n);
+  hex[n] = '\0';
+  const auto pid = static_cast<pid_t>(syscall(SYS_fork));
+  if (pid == 0) {
+    char* const args[] = {g_self, const_cast<char*>(kLineRequest), const_cast<char*>(module), hex, nullptr};
+    execv(g_self, args);
+    _exit(127);
+  }
+  int status = 0;
+  while (pid > 0 && waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+#else
+  (void)module;
+  (void)offset;
+#endif
+}
+
+// "crash: signal 11 at Module.qnm+0x15a0 at /src/Module.cpp:42": the
+// faulting instruction's module and offset, and the module's source line
+// where its debug information has it. Only what is safe in a signal
+// handler: the heap may be what broke.
 void writeCrash(int signal, void* context) {
   uintptr_t pc = 0;
 #if defined(__x86_64__)
@@ -101,13 +142,35 @@ void writeCrash(int signal, void* context) {
   if (pc != 0 && dladdr(reinterpret_cast<void*>(pc), &where) != 0 && where.dli_fname != nullptr &&
       where.dli_fbase != nullptr) {
     const char* file = std::strrchr(where.dli_fname, '/');
-    n = std::snprintf(line, sizeof line, "crash: signal %d at %s+0x%lx\n", signal,
-                      file != nullptr ? file + 1 : where.dli_fname,
-                      static_cast<unsigned long>(pc - reinterpret_cast<uintptr_t>(where.dli_fbase)));
+    const uintptr_t offset = pc - reinterpret_cast<uintptr_t>(where.dli_fbase);
+    n = std::snprintf(line, sizeof line, "crash: signal %d at %s+0x%lx", signal,
+                      file != nullptr ? file + 1 : where.dli_fname, static_cast<unsigned long>(offset));
+    if (n > 0) writeAll(line, std::min(static_cast<std::size_t>(n), sizeof line - 1));
+    writeSourceLine(where.dli_fname, offset);
+    writeAll("\n", 1);
+    return;
   } else {
     n = std::snprintf(line, sizeof line, "crash: signal %d at 0x%lx\n", signal, static_cast<unsigned long>(pc));
   }
   if (n > 0) writeAll(line, std::min(static_cast<std::size_t>(n), sizeof line - 1));
+}
+
+// Calls the handler the fault had before ours, where it had one.
+bool callBefore(int signal, siginfo_t* info, void* context) {
+  for (std::size_t k = 0; k < std::size(kFaults); ++k) {
+    if (kFaults[k] != signal) continue;
+    const struct sigaction& before = g_before[k];
+    if ((before.sa_flags & SA_SIGINFO) != 0 && before.sa_sigaction != nullptr) {
+      before.sa_sigaction(signal, info, context);
+      return true;
+    }
+    if ((before.sa_flags & SA_SIGINFO) == 0 && before.sa_handler != SIG_DFL && before.sa_handler != SIG_IGN &&
+        before.sa_handler != nullptr) {
+      before.sa_handler(signal);
+      return true;
+    }
+  }
+  return false;
 }
 
 void onFault(int signal, siginfo_t* info, void* context) {
@@ -118,23 +181,16 @@ void onFault(int signal, siginfo_t* info, void* context) {
   if (signal != SIGABRT && context != nullptr) writeCrash(signal, context);
   if (g_fatalLength != 0) {
     writeFatal();
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizer's own report of the fault follows ours, and it ends the
+    // process (with the status the tool gave it).
+    if (callBefore(signal, info, context)) return;
+#endif
     endNow(g_fatalCode);
   }
   // Otherwise what the fault did before: a sanitizer's report, say, or the
   // default, which ends the process by the signal.
-  for (std::size_t k = 0; k < std::size(kFaults); ++k) {
-    if (kFaults[k] != signal) continue;
-    const struct sigaction& before = g_before[k];
-    if ((before.sa_flags & SA_SIGINFO) != 0 && before.sa_sigaction != nullptr) {
-      before.sa_sigaction(signal, info, context);
-      return;
-    }
-    if ((before.sa_flags & SA_SIGINFO) == 0 && before.sa_handler != SIG_DFL && before.sa_handler != SIG_IGN &&
-        before.sa_handler != nullptr) {
-      before.sa_handler(signal);
-      return;
-    }
-  }
+  if (callBefore(signal, info, context)) return;
   ::signal(signal, SIG_DFL);
   raise(signal);
 }
@@ -193,6 +249,28 @@ void installFaultHandler() {
 }
 
 void reportCrashes() { installFaultHandler(); }
+
+bool answerCrashLineRequest(int argc, char** argv) {
+  if (argc == 4 && std::strcmp(argv[1], kLineRequest) == 0) {
+    char* end = nullptr;
+    const uint64_t offset = std::strtoull(argv[3], &end, 16);
+    std::vector<SourceLine> lines;
+    try {
+      lines = findSourceLines(argv[2], offset);
+    } catch (const std::exception&) {
+    }
+    for (const SourceLine& l : lines)
+      if (!realtime::isToolchainSource(l.file)) {
+        const std::string text = " at " + l.file + ":" + std::to_string(l.line);
+        writeAll(text.data(), text.size());
+        break;
+      }
+    return true;
+  }
+  const ssize_t n = readlink("/proc/self/exe", g_self, sizeof g_self - 1);
+  g_self[n > 0 ? n : 0] = '\0';
+  return false;
+}
 
 void setFatalReportTail(const std::string& text) {
   g_fatalTailLength = 0;

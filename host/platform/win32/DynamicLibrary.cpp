@@ -182,6 +182,9 @@ void installFaultHandler() {
 
 void reportCrashes() { installFaultHandler(); }
 
+// (The crash filter looks the line up itself.)
+bool answerCrashLineRequest(int, char**) { return false; }
+
 void setFatalReportTail(const std::string& text) {
   g_fatalTailLength = 0;
   const std::size_t n = std::min(text.size(), sizeof g_fatalTail);
