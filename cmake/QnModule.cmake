@@ -78,6 +78,11 @@ function(_qn_module_settings target form assertions)
   target_compile_definitions(${target} PUBLIC
     QN_MEMBER_POINTER_FORM=${form}
     QN_ASSERTIONS=${active})
+  # The <cmath> constants (M_PI and the rest) on both targets: glibc gives
+  # them to standard C++, MinGW only when asked.
+  if(WIN32)
+    target_compile_definitions(${target} PRIVATE _USE_MATH_DEFINES)
+  endif()
 endfunction()
 
 # Both required arguments, or a message that says how to choose.
