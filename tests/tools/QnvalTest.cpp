@@ -328,9 +328,10 @@ TEST(QnvalTest, TheSameSeedReplaysTheSameRun) {
 TEST(QnvalTest, ALyingModuleFailsItsChecks) {
   const Result r = qnval({"--in-process", "--strictness", "1", bin("qn_bad_lies.qnm")});
   EXPECT_EQ(r.status, 1);
-  EXPECT_THAT(r.out, HasSubstr("FAIL  exports: getModuleProperties refuses other indices (accepted 1 2 -1"));
-  EXPECT_THAT(r.out, HasSubstr("FAIL  pins: refuses indices past the end (answered 5 )"));
-  EXPECT_THAT(r.out, HasSubstr("FAIL  audio: opcodes outside the table answer 0 (answered 4 )"));
+  // (Lists as a reader reads them: commas between, nothing after.)
+  EXPECT_THAT(r.out, HasSubstr("FAIL  exports: getModuleProperties refuses other indices (accepted 1, 2, -1"));
+  EXPECT_THAT(r.out, HasSubstr("FAIL  pins: refuses indices past the end (answered 5)"));
+  EXPECT_THAT(r.out, HasSubstr("FAIL  audio: opcodes outside the table answer 0 (answered 4)"));
   EXPECT_THAT(r.out, HasSubstr("PASS  loading: library loads with every symbol resolved"));
 }
 

@@ -54,7 +54,7 @@ void run(Context& c) {
   std::vector<int32_t> unknown{4, 5, 9, 11, -1, INT32_MIN, INT32_MAX};
   for (int32_t op = 14; op <= 40; ++op) unknown.push_back(op);
   for (int32_t op : unknown)
-    if (a->dispatch(op, 1, 2, nullptr, 3.0f) != 0) answered += std::to_string(op) + " ";
+    if (a->dispatch(op, 1, 2, nullptr, 3.0f) != 0) listAdd(answered, std::to_string(op));
   c.check(answered.empty(), kOpcodesOutsideTheTableAnswer0, answered.empty() ? "" : "answered " + answered);
   c.check(a->dispatch(MOD_OPCODE_8, 0) == 0 && a->dispatch(MOD_OPCODE_8, 3) == 0 &&
               a->dispatch(MOD_OPCODE_12, 0, 0) == 0,

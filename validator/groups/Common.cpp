@@ -1,5 +1,7 @@
 #include "Common.h"
 
+#include "refhost/Text.h"
+
 #include <algorithm>
 #include <cstdio>
 
@@ -106,6 +108,12 @@ void checkConvention(Context& c, const refhost::Library& library, const refhost:
     count += breaks.count;
   }
   c.check(count == 0, kKeepsTheConvention, detail);
+}
+
+void listAdd(std::string& list, const std::string& item) { list += (list.empty() ? "" : ", ") + item; }
+
+std::string pinLabel(int32_t index, const QNPinProperties& p) {
+  return std::to_string(index) + (p.name != nullptr ? " \"" + refhost::printableText(p.name) + "\"" : std::string());
 }
 
 std::string hex32(uint32_t v) {

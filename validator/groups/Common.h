@@ -68,4 +68,10 @@ void checkConvention(Context& c, const refhost::Library& library, const refhost:
 
 std::string hex32(uint32_t v);
 
+// Adds `item` to a list a detail names ("1, 2, -1"), separated by commas.
+void listAdd(std::string& list, const std::string& item);
+// A described pin as a detail names it: its index, and its name where it
+// has one, as a terminal may show it ("4 \"Gain\"").
+std::string pinLabel(int32_t index, const QNPinProperties& p);
+
 }  // namespace qnval

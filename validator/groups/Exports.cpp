@@ -41,7 +41,7 @@ void run(Context& c) {
   for (int32_t index : {1, 2, -1, INT32_MAX, INT32_MIN}) {
     QNModuleProperties q;
     std::memset(&q, 0, sizeof q);
-    if (library->describe(index, &q) != 0) accepted += std::to_string(index) + " ";
+    if (library->describe(index, &q) != 0) listAdd(accepted, std::to_string(index));
   }
   c.check(accepted.empty(), kGetModulePropertiesRefusesOtherIndices, accepted.empty() ? "" : "accepted " + accepted);
 
@@ -49,7 +49,7 @@ void run(Context& c) {
   const int32_t refused[][2] = {{1, 1}, {1, 2}, {-1, 1}, {0, 0}, {0, 3}, {0, -1}, {0, 100}};
   for (const auto& r : refused) {
     void* record = library->make(r[0], r[1], &Host::callback, 0);
-    if (record != nullptr) made += "(" + std::to_string(r[0]) + "," + std::to_string(r[1]) + ") ";
+    if (record != nullptr) listAdd(made, "(" + std::to_string(r[0]) + ", " + std::to_string(r[1]) + ")");
   }
   c.check(made.empty(), kMakeModuleRefusesABadIndexOrType, made.empty() ? "" : "made objects for " + made);
   checkConvention(c, *library, nullptr);

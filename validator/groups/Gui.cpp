@@ -30,21 +30,21 @@ void run(Context& c) {
   if (!c.check(g != nullptr, kMakesGuiObjects)) return;
   std::vector<unsigned char> scratch(4096, 0);
   std::string wrong;
-  if (g->dispatch(GUI_INITIALISE, 0) != 0) wrong += "0 ";
-  if (g->dispatch(GUI_INITIALISE, 1) != 0) wrong += "0(true) ";
+  if (g->dispatch(GUI_INITIALISE, 0) != 0) listAdd(wrong, "0");
+  if (g->dispatch(GUI_INITIALISE, 1) != 0) listAdd(wrong, "0 (true)");
   for (int32_t op = 2; op <= 12; ++op) {
     if (op == GUI_PIN_VALUE_CHANGED) continue;
     const intptr_t r = g->dispatch(op, 0, 0, scratch.data(), 0.0f);
-    if (op == GUI_OPCODE_10 ? (r != 0 && r != 1) : r != 0) wrong += std::to_string(op) + " ";
+    if (op == GUI_OPCODE_10 ? (r != 0 && r != 1) : r != 0) listAdd(wrong, std::to_string(op));
   }
   c.check(wrong.empty(), kOpcodes0To12Answered, wrong.empty() ? "" : "unexpected answers to " + wrong);
   std::string pins;
   for (int32_t i = 0; i < static_cast<int32_t>(host.pins().size()); ++i)
-    if (g->dispatch(GUI_PIN_VALUE_CHANGED, i) != 0) pins += std::to_string(i) + " ";
+    if (g->dispatch(GUI_PIN_VALUE_CHANGED, i) != 0) listAdd(pins, std::to_string(i));
   c.check(pins.empty(), kPinChangesAnswer0, pins.empty() ? "" : "answered for " + pins);
   std::string unknown;
   for (int32_t op : {13, 14, 15, 20, 40, 100, -1, INT32_MIN})
-    if (g->dispatch(op, 1, 1, scratch.data(), 1.0f) != 0) unknown += std::to_string(op) + " ";
+    if (g->dispatch(op, 1, 1, scratch.data(), 1.0f) != 0) listAdd(unknown, std::to_string(op));
   c.check(unknown.empty(), kOpcodesOutsideTheTableAnswer0, unknown.empty() ? "" : "answered " + unknown);
 
   // Every write echoed back before it returns, as a real host does.

@@ -26,14 +26,14 @@ void run(Context& c) {
   if (!c.check(pe.error.empty(), kPEHeadersReadable, pe.error)) return;
   std::string all, foreign;
   for (const std::string& dll : pe.imports) {
-    all += dll + " ";
-    if (!isSystemDll(dll)) foreign += dll + " ";
+    listAdd(all, dll);
+    if (!isSystemDll(dll)) listAdd(foreign, dll);
   }
   c.check(foreign.empty(), kImportsOnlyWindowsSystemDLLs, foreign.empty() ? all : "also needs " + foreign);
   const bool plain = std::count(pe.exports.begin(), pe.exports.end(), "getModuleProperties") == 1 &&
                      std::count(pe.exports.begin(), pe.exports.end(), "makeModule") == 1;
   std::string names;
-  for (const std::string& e : pe.exports) names += e + " ";
+  for (const std::string& e : pe.exports) listAdd(names, e);
   c.check(plain, kExportTableNamesBothEntryPointsUndecorated, names);
 }
 

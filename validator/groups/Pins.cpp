@@ -50,15 +50,15 @@ void run(Context& c) {
     std::memset(&q, 0, sizeof q);
     a->dispatch(MOD_GET_PIN_PROPERTIES, i, 0, &p);
     b->dispatch(MOD_GET_PIN_PROPERTIES, i, 0, &q);
-    if (p.name == nullptr) unnamed += std::to_string(i) + " ";
+    if (p.name == nullptr) listAdd(unnamed, std::to_string(i));
     const bool store = (p.flags & IO_PATCH_STORE) != 0;
     if (store && (p.flags & IO_PRIVATE) == 0 && p.direction != DR_OUT && (p.flags & IO_UI_COMMUNICATION) == 0)
-      rule += std::to_string(i) + " ";
-    if (!samePin(p, q)) unstable += std::to_string(i) + " ";
+      listAdd(rule, pinLabel(i, p));
+    if (!samePin(p, q)) listAdd(unstable, pinLabel(i, p));
     if ((p.direction != DR_IN && p.direction != DR_OUT) ||
         !(p.datatype == DT_INT16 || p.datatype == DT_BOOL || p.datatype == DT_FSAMPLE ||
           p.datatype == DT_FLOAT || p.datatype == DT_INT32))
-      odd += std::to_string(i) + " ";
+      listAdd(odd, pinLabel(i, p));
   }
   c.check(n > 0, kPins0ToN1Described, std::to_string(n) + " pins");
   c.check(unnamed.empty(), kPinNamesNotNull, unnamed.empty() ? "" : "null names: " + unnamed);
@@ -70,14 +70,14 @@ void run(Context& c) {
   for (int32_t i = n; i < n + 8; ++i) {
     QNPinProperties p;
     std::memset(&p, 0, sizeof p);
-    if (a->dispatch(MOD_GET_PIN_PROPERTIES, i, 0, &p) != 0) past += std::to_string(i) + " ";
+    if (a->dispatch(MOD_GET_PIN_PROPERTIES, i, 0, &p) != 0) listAdd(past, std::to_string(i));
   }
   c.check(past.empty(), kRefusesIndicesPastTheEnd, past.empty() ? "" : "answered " + past);
   std::string negative;
   for (int32_t i : {-1, -2, -1000, INT32_MIN}) {
     QNPinProperties p;
     std::memset(&p, 0, sizeof p);
-    if (a->dispatch(MOD_GET_PIN_PROPERTIES, i, 0, &p) != 0) negative += std::to_string(i) + " ";
+    if (a->dispatch(MOD_GET_PIN_PROPERTIES, i, 0, &p) != 0) listAdd(negative, std::to_string(i));
   }
   c.check(negative.empty(), kRefusesNegativeIndices, negative.empty() ? "" : "answered " + negative);
   checkHostRequests(c, host);
