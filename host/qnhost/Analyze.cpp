@@ -44,6 +44,14 @@ class Bench {
       error = "'" + m_target.module + "': makeModule made no GUI object";
       return nullptr;
     }
+    // Every sample input hears silence unless fed otherwise (by the set-up,
+    // or as the input measured): unfed, it would hold the host's pattern.
+    for (std::size_t k = 0; k < session->pins().size(); ++k) {
+      const PinInfo& pin = session->pins()[k];
+      if (!pin.samplePin() || pin.direction != DR_IN) continue;
+      std::string ignored;
+      feed(*session, static_cast<int32_t>(k), SignalKind::Constant, 0.0, 0.0, ignored);
+    }
     try {
       bool ok = true;
       forEachCommand(m_target.setup, &session->pins(), [&](const Command& c) {
