@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <set>
 #include <thread>
 
 #include "Analysis.h"
@@ -338,9 +339,13 @@ void Session::runSamples(uint64_t samples, int line) {
     }
     for (int32_t k = 0; k < n; ++k) w.add(at[k]);
   };
+  std::set<int32_t> unfed;
   auto fill = [&](int32_t pin, uint32_t clock, float* out, int32_t n) {
     const auto found = m_sources.find(pin);
-    if (found == m_sources.end()) return;
+    if (found == m_sources.end()) {
+      unfed.insert(pin);
+      return;
+    }
     for (int32_t k = 0; k < n; ++k) {
       out[k] = found->second.next(rate);
       if (!std::isfinite(out[k])) m_inputsFinite = false;
@@ -389,6 +394,9 @@ void Session::runSamples(uint64_t samples, int line) {
   // The trace printed and cleared block after block.
   m_audio->run(samples, block, fill, take, [&] { flush(line); });
   m_samplesRun += samples;
+  for (int32_t pin : unfed)
+    m_warnings.push_back(audioPinName(*m_host, pin) +
+                         " was not fed (fill): its samples held the host's guard pattern, not silence");
   for (const auto& [pin, stats] : m_latest)
     if (stats.firstUnwritten != UINT64_MAX)
       m_warnings.push_back(audioPinName(*m_host, pin) + " left sample " + std::to_string(stats.firstUnwritten) +

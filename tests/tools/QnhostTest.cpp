@@ -257,6 +257,8 @@ TEST(QnhostTest, AudioScriptsReachTheSamples) {
        0, ""},
       {"idle until a timed start, then busy in the same run",
        "process 1\nexpect idle\nfill \"In\" constant 1\nstatus \"In\" 2 100\nprocess 1\nexpect not idle\n", 0, ""},
+      {"an input never fed is said to hold the host's pattern", "status \"In\" 2\nprocess 1\n", 0,
+       ":2: process 1: warning: pin 0 \"In\" was not fed (fill): its samples held the host's guard pattern"},
       {"an idle expectation says what it saw", "process 1\nexpect not idle\n", 1,
        ":2: expect not idle: the last process call asked for idle"},
       {"a status expectation says what it saw", "expect \"Out\" status 2\n", 1,
