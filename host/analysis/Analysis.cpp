@@ -107,12 +107,22 @@ std::vector<double> cornerFrequencies(const std::vector<double>& axis, const std
   if (exact) {
     double lo = std::log(axis[top > 0 ? top - 1 : 0]), hi = std::log(axis[std::min(top + 1, axis.size() - 1)]);
     const double golden = (std::sqrt(5.0) - 1.0) / 2.0;
+    // (Each step keeps one of its two points for the next: one transform a
+    // step, not two.)
+    double a = hi - golden * (hi - lo), b = lo + golden * (hi - lo);
+    double atA = decibels(exact(std::exp(a))), atB = decibels(exact(std::exp(b)));
     for (int step = 0; step < 80 && hi - lo > 1e-12; ++step) {
-      const double a = hi - golden * (hi - lo), b = lo + golden * (hi - lo);
-      if (decibels(exact(std::exp(a))) > decibels(exact(std::exp(b))))
+      if (atA > atB) {
         hi = b;
-      else
+        b = a, atB = atA;
+        a = hi - golden * (hi - lo);
+        atA = decibels(exact(std::exp(a)));
+      } else {
         lo = a;
+        a = b, atA = atB;
+        b = lo + golden * (hi - lo);
+        atB = decibels(exact(std::exp(b)));
+      }
     }
     reference = std::max(reference, decibels(exact(std::exp(0.5 * (lo + hi)))));
   }
