@@ -76,6 +76,7 @@
 #define BAD_CLOBBERS_EXPORTS 56     // getModuleProperties and makeModule change EBX or RBX, then do their work
 #define BAD_BUSY 57                 // every process call takes 100 microseconds, spinning, and never asks for idle
 #define BAD_HANGS_IN_PROCESS 58     // "In" to "Out"; the third process call never returns
+#define BAD_SHARES_GUI_STATE 59     // a pin change reads the pin the previous change of any GUI object named
 #define BAD_WRITE_SCALED 18  // writes one past its block, the input's value times a gain
 #define BAD_WRITE_FAR 19     // writes just past its buffer's trailing guard
 #define BAD_WRITE_CLOSED 20  // keeps an output buffer and writes into it after close
@@ -289,6 +290,12 @@ class BadAudio : public QNModule_base {
           {BAD_MODE == BAD_WRITE_FAR_NAMED ? "Out\x1b]0;owned\x07" : "Out", DR_OUT, DT_FSAMPLE, 0}};
       return qnDescribePin(kSamplePins, 2, index, p);
     }
+    if (BAD_MODE == BAD_SHARES_GUI_STATE) {
+      static const QNPinRow kGuiPins[] = {{"A", DR_IN, DT_INT32, IO_UI_COMMUNICATION},
+                                          {"B", DR_IN, DT_INT32, IO_UI_COMMUNICATION},
+                                          {"C", DR_IN, DT_INT32, IO_UI_COMMUNICATION}};
+      return qnDescribePin(kGuiPins, 3, index, p);
+    }
     static const std::string longName(300, 'n');
     if (BAD_MODE == BAD_NOISE && index == 1) {
       p->name = longName.c_str();
@@ -459,6 +466,11 @@ class BadGui : public QNGUI_base {
       *g_nowhere = pin.getIndex();
     }
     if (BAD_MODE == BAD_CRASH) *g_nowhere = pin.getIndex();
+    if (BAD_MODE == BAD_SHARES_GUI_STATE) {
+      static int32_t previous = 0;  // one for all objects: the fault
+      (void)getPin(previous).getValueInt();
+      previous = pin.getIndex();
+    }
     if (BAD_MODE == BAD_FORKS) forkAndStay();
     if (BAD_MODE == BAD_IGNORES_ABORT) {
       std::signal(SIGABRT, SIG_IGN);

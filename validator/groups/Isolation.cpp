@@ -3,6 +3,7 @@
 
 #include "Common.h"
 #include "refhost/Driver.h"
+#include "refhost/TraceFormat.h"
 
 namespace qnval {
 namespace {
@@ -35,15 +36,19 @@ std::vector<Step> randomSteps(const std::vector<refhost::PinInfo>& pins, uint64_
   return steps;
 }
 
-// What an object asked of the host, without the values a write carries
-// (those may come from the C runtime's generator or the clock).
-std::vector<std::string> callsOf(const std::vector<Call>& trace, int object) {
-  std::vector<std::string> calls;
+// What an object asked of the host: compared without the values a write
+// carries (those may come from the C runtime's generator or the clock),
+// told as the trace tells it.
+struct Asked {
+  std::string compared, told;
+};
+std::vector<Asked> callsOf(const std::vector<Call>& trace, const std::vector<refhost::PinInfo>& pins, int object) {
+  std::vector<Asked> calls;
   for (const Call& call : trace) {
     if (!call.toHost() || call.object != object) continue;
-    std::string text = std::to_string(call.opcode) + ":" + std::to_string(call.index);
-    if (call.opcode == GUI_HOST_READ_PIN_VALUE) text += "=" + std::to_string(call.slot);
-    calls.push_back(text);
+    std::string compared = std::to_string(call.opcode) + ":" + std::to_string(call.index);
+    if (call.opcode == GUI_HOST_READ_PIN_VALUE) compared += "=" + std::to_string(call.slot);
+    calls.push_back(Asked{compared, refhost::describeCall(call, pins)});
   }
   return calls;
 }
@@ -66,12 +71,12 @@ void run(Context& c) {
     Host probe(*library);
     pins = probe.pins();
   }
-  auto firstDifference = [](const std::vector<std::string>& x, const std::vector<std::string>& y) {
+  auto firstDifference = [](const std::vector<Asked>& x, const std::vector<Asked>& y) {
     std::size_t k = 0;
-    while (k < x.size() && k < y.size() && x[k] == y[k]) ++k;
+    while (k < x.size() && k < y.size() && x[k].compared == y[k].compared) ++k;
     if (k == x.size() && k == y.size()) return std::string();
-    return "call " + std::to_string(k) + ": alone " + (k < x.size() ? x[k] : "nothing") + ", interleaved " +
-           (k < y.size() ? y[k] : "nothing");
+    return "call " + std::to_string(k) + ": alone " + (k < x.size() ? x[k].told : "nothing") + ", interleaved " +
+           (k < y.size() ? y[k].told : "nothing");
   };
   const int strayBefore = Host::strayCalls();
   int retried = 0;
@@ -85,13 +90,13 @@ void run(Context& c) {
       auto alone = [&](const std::vector<Step>& steps) {
         Host host(*library);
         GuiObject* g = host.createGui();
-        if (g == nullptr) return std::vector<std::string>();
+        if (g == nullptr) return std::vector<Asked>();
         g->initialise(false);
         for (const Step& st : steps) g->setSlot(st.pin, st.bits), g->changed(st.pin);
-        return callsOf(host.trace(), g->id());
+        return callsOf(host.trace(), pins, g->id());
       };
-      const std::vector<std::string> aloneA = alone(stepsA);
-      const std::vector<std::string> aloneB = alone(stepsB);
+      const std::vector<Asked> aloneA = alone(stepsA);
+      const std::vector<Asked> aloneB = alone(stepsB);
       Host host(*library);
       GuiObject* a = host.createGui();
       GuiObject* b = host.createGui();
@@ -107,8 +112,8 @@ void run(Context& c) {
         a->changed(stepsA[k].pin);
         b->changed(stepsB[k].pin);
       }
-      const std::string diffA = firstDifference(aloneA, callsOf(host.trace(), a->id()));
-      const std::string diffB = firstDifference(aloneB, callsOf(host.trace(), b->id()));
+      const std::string diffA = firstDifference(aloneA, callsOf(host.trace(), pins, a->id()));
+      const std::string diffB = firstDifference(aloneB, callsOf(host.trace(), pins, b->id()));
       last = !diffA.empty() ? "object A, " + diffA : !diffB.empty() ? "object B, " + diffB : "";
       if (last.empty()) break;
       ++retried;
