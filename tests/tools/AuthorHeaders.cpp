@@ -3,7 +3,6 @@
 // standard C++ and MinGW only when asked), and on Windows <windows.h>
 // included after the SDK's headers (WatchModule.cpp includes it before).
 #include "PassThrough.h"
-#include "qn_sdk2/QNExports.h"
 
 #include <cmath>
 #if defined(_WIN32)
@@ -33,20 +32,4 @@ class Constants : public qntest::PassThrough {
 
 }  // namespace
 
-extern "C" {
-
-QN_EXPORT int32_t QN_CDECL getModuleProperties(int32_t index, QNModuleProperties* p) {
-  if (index != 0) return 0;
-  p->name = "Constants";
-  p->id = "Constants";
-  p->about = "The cmath constants, and the Windows headers after the SDK's";
-  p->flags2 = 256;
-  p->sdk_version = QN_SDK_VERSION;
-  return 1;
-}
-
-QN_EXPORT void* QN_CDECL makeModule(int32_t index, int32_t type, QNCallback host, intptr_t host_handle) {
-  return qnMakeModule<Constants, qntest::NoGui>(index, type, host, host_handle);
-}
-
-}  // extern "C"
+QNTEST_EXPORTS(Constants, "Constants", "The cmath constants, and the Windows headers after the SDK's")

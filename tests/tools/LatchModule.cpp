@@ -4,7 +4,6 @@
 // module's own variable); the module takes it up only when the pin's
 // status announces it, and writes it to every sample of "Out" from then.
 #include "PassThrough.h"
-#include "qn_sdk2/QNExports.h"
 
 namespace {
 
@@ -47,20 +46,4 @@ class Latch : public QNModule_base {
 
 }  // namespace
 
-extern "C" {
-
-QN_EXPORT int32_t QN_CDECL getModuleProperties(int32_t index, QNModuleProperties* p) {
-  if (index != 0) return 0;
-  p->name = "Latch";
-  p->id = "Latch";
-  p->about = "Takes up its level when the level's status announces it";
-  p->flags2 = 256;
-  p->sdk_version = QN_SDK_VERSION;
-  return 1;
-}
-
-QN_EXPORT void* QN_CDECL makeModule(int32_t index, int32_t type, QNCallback host, intptr_t host_handle) {
-  return qnMakeModule<Latch, qntest::NoGui>(index, type, host, host_handle);
-}
-
-}  // extern "C"
+QNTEST_EXPORTS(Latch, "Latch", "Takes up its level when the level's status announces it")

@@ -21,7 +21,6 @@
 
 #include "PassThrough.h"
 #include "ToolchainLike.h"
-#include "qn_sdk2/QNExports.h"
 
 #define THREAD_WORKER 1
 #define THREAD_TAIL_FREE 2
@@ -122,20 +121,4 @@ class Threaded : public qntest::PassThrough {
 
 }  // namespace
 
-extern "C" {
-
-QN_EXPORT int32_t QN_CDECL getModuleProperties(int32_t index, QNModuleProperties* p) {
-  if (index != 0) return 0;
-  p->name = "Threaded";
-  p->id = "Threaded";
-  p->about = "A thread of its own beside the audio side";
-  p->flags2 = 256;
-  p->sdk_version = QN_SDK_VERSION;
-  return 1;
-}
-
-QN_EXPORT void* QN_CDECL makeModule(int32_t index, int32_t type, QNCallback host, intptr_t host_handle) {
-  return qnMakeModule<Threaded, qntest::NoGui>(index, type, host, host_handle);
-}
-
-}  // extern "C"
+QNTEST_EXPORTS(Threaded, "Threaded", "A thread of its own beside the audio side")

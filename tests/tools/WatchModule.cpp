@@ -29,7 +29,6 @@
 #endif
 
 #include "PassThrough.h"
-#include "qn_sdk2/QNExports.h"
 
 namespace {
 
@@ -136,20 +135,4 @@ class Watched : public qntest::PassThrough {
 
 }  // namespace
 
-extern "C" {
-
-QN_EXPORT int32_t QN_CDECL getModuleProperties(int32_t index, QNModuleProperties* p) {
-  if (index != 0) return 0;
-  p->name = "Watched";
-  p->id = "Watched";
-  p->about = "Calls one unbounded function in process";
-  p->flags2 = 256;
-  p->sdk_version = QN_SDK_VERSION;
-  return 1;
-}
-
-QN_EXPORT void* QN_CDECL makeModule(int32_t index, int32_t type, QNCallback host, intptr_t host_handle) {
-  return qnMakeModule<Watched, qntest::NoGui>(index, type, host, host_handle);
-}
-
-}  // extern "C"
+QNTEST_EXPORTS(Watched, "Watched", "Calls one unbounded function in process")

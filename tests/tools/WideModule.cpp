@@ -4,7 +4,6 @@
 #include <cstdio>
 
 #include "PassThrough.h"
-#include "qn_sdk2/QNExports.h"
 
 namespace {
 
@@ -46,20 +45,4 @@ class Wide : public QNModule_base {
 
 }  // namespace
 
-extern "C" {
-
-QN_EXPORT int32_t QN_CDECL getModuleProperties(int32_t index, QNModuleProperties* p) {
-  if (index != 0) return 0;
-  p->name = "Wide";
-  p->id = "Wide";
-  p->about = "Many inputs, summed";
-  p->flags2 = 256;
-  p->sdk_version = QN_SDK_VERSION;
-  return 1;
-}
-
-QN_EXPORT void* QN_CDECL makeModule(int32_t index, int32_t type, QNCallback host, intptr_t host_handle) {
-  return qnMakeModule<Wide, qntest::NoGui>(index, type, host, host_handle);
-}
-
-}  // extern "C"
+QNTEST_EXPORTS(Wide, "Wide", "Many inputs, summed")
