@@ -1,5 +1,7 @@
-// Calls of a record's process and event_handler entries, which the format
-// makes plain cdecl functions taking the object first.
+// Calls into the module: a record's process and event_handler entries,
+// which the format makes plain cdecl functions taking the object first, and
+// its other entries (the two dispatchers, getModuleProperties, makeModule),
+// cdecl too, through one call that takes their arguments as words.
 //
 // On 32-bit Windows they are made with ECX holding garbage. A member
 // function that lacks the cdecl attribute is thiscall there and takes its
@@ -25,7 +27,7 @@
 namespace refhost {
 
 // What a call into an entry left different from before it. Measured on
-// 32-bit Windows only; elsewhere always clean.
+// 32-bit Windows and x86-64 Linux; elsewhere always clean.
 struct EntryDamage {
   int32_t stackMoved = 0;  // bytes; positive: the entry popped that much more than cdecl
   uint32_t registers = 0;  // a bit for each changed, below

@@ -330,8 +330,9 @@ class Host {
     std::vector<std::string> first;
   };
   const Violations& violations() const { return m_violations; }
-  // Returns from process and event_handler that left the stack pointer or
-  // a register the caller keeps different (32-bit Windows, where cdecl,
+  // Returns from process, event_handler and the dispatchers that left the
+  // stack pointer, a register the caller keeps, the direction flag or MXCSR
+  // different (32-bit Windows, where cdecl,
   // stdcall and thiscall meet, and x86-64 Linux; elsewhere none are seen).
   // The host puts them back and goes on. Each kind is described once;
   // `count` counts them all.
