@@ -110,19 +110,21 @@ int startedInTheJob(std::vector<DWORD>& members) {
   return found;
 }
 
-// Whether `process` was created before `time`.
-bool createdBefore(HANDLE process, const FILETIME& time) {
-  FILETIME created{}, exited{}, kernel{}, user{};
-  return GetProcessTimes(process, &created, &exited, &kernel, &user) != 0 && CompareFileTime(&created, &time) < 0;
+// The system's own processes, which a process that ended long ago started
+// and which no module's process does: under Wine the services wineboot
+// started, whose parent's id a member may have been given again (ending
+// them left the next test to start them, holding its output open).
+bool systemService(const wchar_t* image) {
+  for (const wchar_t* name : {L"services.exe", L"winedevice.exe", L"plugplay.exe", L"svchost.exe", L"rpcss.exe",
+                              L"explorer.exe", L"wineboot.exe"})
+    if (_wcsicmp(image, name) == 0) return true;
+  return false;
 }
 
 // Ends the processes whose parent was one of `members`, and theirs: one
 // that a member was starting as the job ended may have escaped it (seen
-// under Wine). Only processes made since the group started: a parent's id
-// names a process that has ended, which a member may have been given
-// again (under Wine the services' parent, wineboot, long gone: ending them
-// left the next test to start them again, holding its output open).
-void endChildrenOf(std::vector<DWORD> members, const FILETIME& groupStarted) {
+// under Wine). Not the system's services (above).
+void endChildrenOf(std::vector<DWORD> members) {
   for (int round = 0; round < 4 && !members.empty(); ++round) {
     HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
     if (snapshot == INVALID_HANDLE_VALUE) return;
@@ -132,12 +134,12 @@ void endChildrenOf(std::vector<DWORD> members, const FILETIME& groupStarted) {
     for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry)) {
       if (std::find(members.begin(), members.end(), entry.th32ParentProcessID) == members.end()) continue;
       if (std::find(members.begin(), members.end(), entry.th32ProcessID) != members.end()) continue;
-      HANDLE child = OpenProcess(PROCESS_TERMINATE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, entry.th32ProcessID);
-      if (child == nullptr) continue;
-      const bool older = createdBefore(child, groupStarted);
-      if (!older) TerminateProcess(child, 1);
-      CloseHandle(child);
-      if (!older) children.push_back(entry.th32ProcessID);
+      if (systemService(entry.szExeFile)) continue;
+      if (HANDLE child = OpenProcess(PROCESS_TERMINATE, FALSE, entry.th32ProcessID)) {
+        TerminateProcess(child, 1);
+        CloseHandle(child);
+      }
+      children.push_back(entry.th32ProcessID);
     }
     CloseHandle(snapshot);
     members.insert(members.end(), children.begin(), children.end());
@@ -196,8 +198,6 @@ ChildStatus runSelf(const std::vector<std::string>& args, const std::vector<std:
   startup.hStdOutput = nul;
   startup.hStdError = err;
   PROCESS_INFORMATION process{};
-  FILETIME started{};
-  GetSystemTimeAsFileTime(&started);
   // Started suspended, so that it is in the job before it runs anything.
   const BOOL created = CreateProcessW(self, &commandLine[0], nullptr, nullptr, TRUE,
                                       CREATE_NO_WINDOW | CREATE_SUSPENDED, nullptr, nullptr, &startup,
@@ -264,7 +264,7 @@ ChildStatus runSelf(const std::vector<std::string>& args, const std::vector<std:
         break;
     }
   }
-  endChildrenOf(members, started);
+  endChildrenOf(members);
   // After the job has ended, so that no writer holds the pipe open.
   keepTail();
   return status;
