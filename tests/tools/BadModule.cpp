@@ -16,7 +16,7 @@
 #include <csignal>
 
 #if defined(_WIN32)
-#include <process.h>
+#include <windows.h>
 #else
 #include <unistd.h>
 #endif
@@ -112,14 +112,51 @@ const char kNullFile[] = "NUL";
 #else
 const char kNullFile[] = "/dev/null";
 #endif
+#if defined(_WIN32)
+// The read end of the started process's output, open for the module's
+// process's life.
+HANDLE g_stayingOutput = nullptr;
+#endif
+
 // A process that starts one that stays: on Linux it leaves the process
 // group (its own session) and its parent ends, so that only a subreaper
-// still sees it; on Windows a waiting command that outlives the module,
-// by seconds only: under Wine one that cmd.exe is starting as the job ends
-// can escape it, and would hold the test's pipe as long as it waits.
+// still sees it; on Windows cmd.exe starting qn_stays.exe (beside the
+// module), which stays for seconds. The module waits until qn_stays.exe
+// says it runs: under Wine a process still being made as its job is ended
+// can be left half made outside the job, waiting for ever and holding the
+// test's output open.
 void forkAndStay() {
 #if defined(_WIN32)
-  _spawnl(_P_NOWAIT, "C:\\windows\\system32\\cmd.exe", "cmd.exe", "/c", "ping -n 6 127.0.0.1 >NUL", nullptr);
+  if (g_stayingOutput != nullptr) return;
+  HMODULE self = nullptr;
+  char path[MAX_PATH];
+  if (!GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                          reinterpret_cast<LPCSTR>(&forkAndStay), &self))
+    return;
+  const DWORD length = GetModuleFileNameA(self, path, MAX_PATH);
+  if (length == 0 || length >= MAX_PATH) return;
+  std::string command = path;
+  command = "cmd.exe /c \"" + command.substr(0, command.find_last_of('\\') + 1) + "qn_stays.exe\"";
+  SECURITY_ATTRIBUTES inherited{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  HANDLE write = nullptr;
+  if (!CreatePipe(&g_stayingOutput, &write, &inherited, 0)) return;
+  SetHandleInformation(g_stayingOutput, HANDLE_FLAG_INHERIT, 0);
+  STARTUPINFOA start{};
+  start.cb = sizeof start;
+  start.dwFlags = STARTF_USESTDHANDLES;
+  start.hStdOutput = write;
+  start.hStdError = write;
+  PROCESS_INFORMATION started{};
+  if (CreateProcessA("C:\\windows\\system32\\cmd.exe", &command[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                     &start, &started)) {
+    CloseHandle(started.hThread);
+    CloseHandle(started.hProcess);
+  }
+  CloseHandle(write);
+  char first = 0;
+  DWORD got = 0;
+  // Returns at qn_stays.exe's first word, or at once if nothing started.
+  ReadFile(g_stayingOutput, &first, 1, &got, nullptr);
 #else
   const pid_t child = fork();
   if (child == 0) {

@@ -9,9 +9,16 @@ string(REPLACE "|" ";" QNVAL "${QNVAL}")
 if(NOT DEFINED REPEAT)
   set(REPEAT 1)
 endif()
+# qnval's output goes through files: a process that escaped would hold a
+# pipe open, and this script would wait for it instead of failing below.
+get_filename_component(module_name "${MODULE}" NAME)
+set(scratch "${CMAKE_CURRENT_BINARY_DIR}/no-survivors-${module_name}")
 foreach(run RANGE 1 ${REPEAT})
   execute_process(COMMAND ${QNVAL} --strictness 1 --group gui ${MODULE}
-                  RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
+                  RESULT_VARIABLE status OUTPUT_FILE "${scratch}.out" ERROR_FILE "${scratch}.err")
+  file(READ "${scratch}.out" out)
+  file(READ "${scratch}.err" err)
+  file(REMOVE "${scratch}.out" "${scratch}.err")
   message("${out}${err}")
   if(NOT status EQUAL 1)
     message(FATAL_ERROR "run ${run}: exit status ${status}, expected 1")
