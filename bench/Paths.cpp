@@ -6,8 +6,8 @@
 #include <cstring>
 
 #include "Clock.h"
-#include "dblclk_reset/Identity.h"
-#include "float_increment/Identity.h"
+#include "dblclk_reset/DblClkIdentity.h"
+#include "float_increment/FloatIncrementIdentity.h"
 #include "refhost/Bits.h"
 #include "refhost/Library.h"
 
@@ -426,7 +426,7 @@ class CyclePath final : public Path {
 };
 
 // The baselines of the two descriptions, in the modules' own words
-// (their Identity.h).
+// (their *Identity.h).
 void __attribute__((noinline)) describeDirect(QNModuleProperties* p) {
   p->sdk_version = QN_SDK_VERSION;
   p->name = dblclk::kName;

@@ -10,7 +10,7 @@
 #include <sstream>
 #include <thread>
 
-#include "Platform.h"
+#include "ChildProcess.h"
 #include "refhost/DynamicLibrary.h"
 #include "refhost/Files.h"
 #include "refhost/Realtime.h"

@@ -16,9 +16,9 @@
 
 #include "../Clock.h"
 #if FLOOR_DBLCLK
-#include "dblclk_reset/Identity.h"
+#include "dblclk_reset/DblClkIdentity.h"
 #else
-#include "float_increment/Identity.h"
+#include "float_increment/FloatIncrementIdentity.h"
 #endif
 #include "qn_sdk2/QNExports.h"
 #include "qn_sdk2/QNRecords.h"

@@ -1,6 +1,6 @@
 #include "FakePlatform.h"
 
-#include "Platform.h"
+#include "DblClkPlatform.h"
 
 namespace fake {
 

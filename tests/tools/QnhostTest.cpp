@@ -9,7 +9,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "Cli.h"
+#include "RunQnhost.h"
 #include "Parsers.h"
 #include "ToolTestSupport.h"
 #include "refhost/DynamicLibrary.h"

@@ -15,13 +15,13 @@
 #include <sys/stat.h>
 #endif
 
-#include "Cli.h"
+#include "RunQnval.h"
 #include "Registry.h"
 #include "Runner.h"
 #include "Parsers.h"
 #include "ToolTestSupport.h"
 #include "refhost/DynamicLibrary.h"
-#include "Watched.h"
+#include "diagnostics/watch/Watched.h"
 
 namespace qntest {
 namespace {

@@ -1,0 +1,628 @@
+#include "RunQnhost.h"
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Analyze.h"
+#include "Plot.h"
+#include "Script.h"
+#include "Session.h"
+#include "refhost/DynamicLibrary.h"
+#include "refhost/Files.h"
+#include "refhost/Library.h"
+#include "refhost/Text.h"
+#include "refhost/TraceFormat.h"
+
+namespace {
+
+using namespace qnhost;
+
+constexpr int kFailed = 1;
+constexpr int kBadInput = 2;
+constexpr int kModuleDied = 3;
+
+const char kUsage[] =
+    "usage: qnhost describe FILE.qnm\n"
+    "       qnhost run [--json] [--strict] [--timeout SECONDS] [--plot FILE.svg] [--wav DIR] FILE.qnm SCRIPT\n"
+    "       qnhost shell FILE.qnm\n"
+    "       qnhost analyze [--setup SCRIPT] [--input PIN] [--output PIN] [--length SAMPLES] [--thd HZ]...\n"
+    "                      [--level DBFS]... [--delay-at HZ] [--against FILE.qnm] [--against-setup SCRIPT]\n"
+    "                      [--json] [--plot FILE.svg] [--timeout SECONDS] FILE.qnm\n"
+    "       qnhost --version\n";
+
+struct Streams {
+  std::istream& in;
+  std::ostream& out;
+  std::ostream& err;
+
+  int badInput(const std::string& message) const {
+    err << "qnhost: " << message << "\n";
+    return kBadInput;
+  }
+};
+
+std::string flagNames(int32_t flags) {
+  std::string names;
+  const struct {
+    int32_t bit;
+    const char* name;
+  } known[] = {{IO_REPEATING, "repeating"},      {IO_PRIVATE, "private"},
+               {IO_UI_COMMUNICATION, "ui"},      {IO_AUDIO_SIDE, "audio-side"},
+               {IO_PATCH_STORE, "patch-store"}};
+  int32_t rest = flags;
+  for (const auto& k : known) {
+    if ((flags & k.bit) == 0) continue;
+    names += names.empty() ? "" : ",";
+    names += k.name;
+    rest &= ~k.bit;
+  }
+  if (rest != 0) {
+    char buffer[16];
+    std::snprintf(buffer, sizeof buffer, "0x%x", static_cast<unsigned>(rest));
+    names += (names.empty() ? "" : ",") + std::string(buffer);
+  }
+  return names.empty() ? "-" : names;
+}
+
+const char* typeName(int32_t datatype) {
+  switch (datatype) {
+    case DT_INT16: return "int16";
+    case DT_BOOL: return "bool";
+    case DT_FSAMPLE: return "samples";
+    case DT_FLOAT: return "float";
+    case DT_INT32: return "int32";
+    default: return "other";
+  }
+}
+
+std::string hexWord(int32_t v) {
+  char buffer[16];
+  std::snprintf(buffer, sizeof buffer, "0x%x", static_cast<unsigned>(v));
+  return buffer;
+}
+
+// Fills a column to `width` bytes; longer texts keep their whole length.
+std::string padded(std::string text, std::size_t width) {
+  if (text.size() < width) text.append(width - text.size(), ' ');
+  return text;
+}
+
+int describe(const Streams& io, const std::string& path) {
+  std::string error;
+  std::unique_ptr<Library> library = Library::load(path, error);
+  if (!library) return io.badInput(error);
+  QNModuleProperties p;
+  std::memset(&p, 0, sizeof p);
+  if (library->describe(0, &p) == 0)
+    return io.badInput("'" + path + "' describes no module 0");
+  auto text = [](const char* s) { return s != nullptr ? std::string(s) : std::string("(null)"); };
+  io.out << "file         " << library->path() << "\n";
+  io.out << "name         " << text(p.name) << "\n";
+  io.out << "id           " << text(p.id) << "\n";
+  std::string about = text(p.about);
+  std::string indented;
+  for (char c : about) indented += c == '\n' ? std::string("\n             ") : std::string(1, c);
+  io.out << "about        " << indented << "\n";
+  io.out << "flags1       " << p.flags1 << " (" << hexWord(p.flags1) << ")\n";
+  io.out << "flags2       " << p.flags2 << " (" << hexWord(p.flags2) << ")\n";
+  io.out << "sdk version  " << p.sdk_version << "\n";
+
+  Host host(*library);
+  io.out << "pins         " << host.pins().size() << "\n";
+  std::size_t nameWidth = 4;
+  for (const PinInfo& pin : host.pins()) nameWidth = std::max(nameWidth, pin.name.size() + 2);
+  io.out << "  " << padded("index", 5) << " " << padded("name", nameWidth) << " " << padded("direction", 9) << " "
+         << padded("type", 7) << " flags\n";
+  for (std::size_t i = 0; i < host.pins().size(); ++i) {
+    const PinInfo& pin = host.pins()[i];
+    const std::string name = pin.named ? "\"" + pin.name + "\"" : "(null)";
+    io.out << "  " << padded(std::to_string(i), 5) << " " << padded(name, nameWidth) << " "
+           << padded(pin.direction == DR_IN ? "in" : pin.direction == DR_OUT ? "out" : "?", 9) << " "
+           << padded(typeName(pin.datatype), 7) << " " << hexWord(pin.flags) << " " << flagNames(pin.flags)
+           << "\n";
+  }
+  return 0;
+}
+
+bool readFile(const std::string& path, std::string& contents, std::string& error) {
+  std::string full;
+  if (!resolveFile(path, full, error)) {
+    error = "cannot read script '" + path + "': " + error.substr(error.rfind(": ") + 2);
+    return false;
+  }
+  std::ifstream in(nativePath(full), std::ios::binary);
+  std::ostringstream buffer;
+  buffer << in.rdbuf();
+  if (!in) {
+    error = "cannot read script '" + path + "'";
+    return false;
+  }
+  contents = buffer.str();
+  return true;
+}
+
+std::string where(const std::string& scriptPath, int line) {
+  return scriptPath + (line > 0 ? ":" + std::to_string(line) : "");
+}
+
+// Disarms the fatal report however `run` returns.
+struct FatalReportOff {
+  FatalReportOff() = default;
+  FatalReportOff(const FatalReportOff&) = delete;
+  FatalReportOff& operator=(const FatalReportOff&) = delete;
+  ~FatalReportOff() { setFatalReport("", 0); }
+};
+
+// The line a run is at, for the watchdog's report, and what closes the
+// report document the run is writing with that report as its error (none:
+// nothing to close); written by the run, read by the watchdog's thread.
+std::mutex g_atLock;
+std::string g_at;
+std::function<std::string(const std::string& error)> g_closeReport;
+
+// From here on, a module that crashes or ends the process, or takes past
+// the run's time, is reported with the line it was running.
+void guard(const std::string& scriptPath, int line, const std::string& text) {
+  const std::string at = printableText("qnhost: " + where(scriptPath, line) + ": " + clipped(text, 80));
+  setFatalReport(at + ": the module crashed or ended the process\n", kModuleDied);
+  const std::lock_guard<std::mutex> lock(g_atLock);
+  g_at = at;
+}
+
+// Ends the process with the line the run is at once `seconds` have passed,
+// unless stopped first (0: never).
+class Watchdog {
+ public:
+  explicit Watchdog(int seconds) {
+    if (seconds <= 0) return;
+    m_thread = std::thread([this, seconds] {
+      std::unique_lock<std::mutex> lock(m_lock);
+      if (m_done.wait_for(lock, std::chrono::seconds(seconds), [this] { return m_stopped; })) return;
+      std::string at, tail;
+      const std::string timedOut = ": timed out after " + std::to_string(seconds) + " s";
+      {
+        const std::lock_guard<std::mutex> atLock(g_atLock);
+        at = g_at;
+        if (g_closeReport) tail = g_closeReport(at.substr(std::min(at.size(), std::string("qnhost: ").size())) + timedOut);
+      }
+      endProcessNow(at + timedOut + "\n", kModuleDied, tail);
+    });
+  }
+  ~Watchdog() {
+    if (!m_thread.joinable()) return;
+    {
+      const std::lock_guard<std::mutex> lock(m_lock);
+      m_stopped = true;
+    }
+    m_done.notify_one();
+    m_thread.join();
+  }
+  Watchdog(const Watchdog&) = delete;
+  Watchdog& operator=(const Watchdog&) = delete;
+
+ private:
+  std::mutex m_lock;
+  std::condition_variable m_done;
+  bool m_stopped = false;
+  std::thread m_thread;
+};
+
+// A scenario's time unless --timeout says otherwise.
+constexpr int kDefaultTimeout = 600;
+
+struct RunOptions {
+  bool json = false;
+  int timeout = kDefaultTimeout;  // seconds for the whole run; 0: none
+  bool strict = false;  // a warning fails the run
+  std::string plot;  // an SVG file
+  std::string wav;   // a folder for the output pins' WAV files
+  bool plotGiven = false, wavGiven = false;  // (an empty name is refused, not ignored)
+};
+
+int run(const Streams& io, const std::string& path, const std::string& scriptPath, const RunOptions& options) {
+  const std::string& plotPath = options.plot;
+  std::string source, error;
+  if (!readFile(scriptPath, source, error)) return io.badInput(error);
+  // Before the module is loaded: it may change the current folder.
+  std::error_code unknown;
+  const std::filesystem::path scriptFolder = std::filesystem::absolute(nativePath(scriptPath), unknown).parent_path();
+  // A broken script loads nothing and runs nothing.
+  try {
+    forEachCommand(source, nullptr, [](const Command&) {});
+  } catch (const ScriptError& e) {
+    return io.badInput(scriptPath + ":" + std::to_string(e.line) + ": " + e.what());
+  }
+  std::ofstream plot;
+  if (options.plotGiven) {
+    const std::string refused = refusedOutput("--plot", plotPath, {path, scriptPath});
+    if (!refused.empty()) return io.badInput(refused);
+    plot.open(nativePath(plotPath), std::ios::binary | std::ios::trunc);
+    if (!plot) return io.badInput("cannot write plot '" + plotPath + "'");
+  }
+  if (options.wavGiven) {
+    if (options.wav.empty()) return io.badInput("--wav takes a folder");
+    std::error_code ec;
+    if (!std::filesystem::is_directory(nativePath(options.wav), ec))
+      return io.badInput("--wav: '" + options.wav + "' is not a folder");
+  }
+  std::unique_ptr<Library> library = Library::load(path, error);
+  if (!library) return io.badInput(error);
+
+  const Watchdog watchdog(options.timeout);
+  int status = 0;
+  PlotData plotData;
+  std::vector<PinInfo> pins;
+  std::string wavError;
+  const FatalReportOff off;
+  {
+    guard(scriptPath, 0, "loading");
+    Session::Options sessionOptions;
+    sessionOptions.json = options.json;
+    sessionOptions.keepSamples = plot.is_open();
+    sessionOptions.wavDir = options.wav;
+    sessionOptions.scriptFolder = scriptFolder;
+    Session session(*library, io.out, sessionOptions);
+    if (!session.described()) return io.badInput("'" + path + "': makeModule made no audio object");
+    pins = session.pins();
+    bool ownInit = false;
+    bool first = true;
+    try {
+      forEachCommand(source, &session.pins(), [&](const Command& c) {
+        if (first) ownInit = std::string(c.row->word) == "init";
+        first = false;
+      });
+    } catch (const ScriptError& e) {
+      return io.badInput(scriptPath + ":" + std::to_string(e.line) + ": " + e.what());
+    }
+    // A script that initialises the GUI object first does it its own way.
+    guard(scriptPath, 0, "start");
+    session.start(!ownInit);
+    if (!session.ready()) {
+      return io.badInput("'" + path + "': makeModule made no " +
+                         std::string(session.described() ? "GUI" : "audio") + " object");
+    }
+    bool stopped = false;
+    forEachCommand(source, &session.pins(), [&](const Command& c) {
+      if (stopped) return;
+      guard(scriptPath, c.line, c.text);
+      std::string failure;
+      const Outcome outcome = session.run(c, failure);
+      const bool failed = outcome == Outcome::Failed || outcome == Outcome::BadInput;
+      for (const std::string& warning : session.takeWarnings()) {
+        io.err << "qnhost: " << scriptPath << ":" << c.line << ": " << clipped(c.text, 200) << ": "
+               << (options.strict ? "" : "warning: ") << warning << "\n";
+        if (options.strict) status = kFailed, stopped = true;
+      }
+      if (failed) {
+        io.err << "qnhost: " << scriptPath << ":" << c.line << ": " << clipped(c.text, 200) << ": " << failure
+               << "\n";
+        status = outcome == Outcome::BadInput ? kBadInput : kFailed;
+        stopped = true;
+      }
+    });
+    plotData = session.plotData();
+    session.finish(wavError);
+    guard(scriptPath, 0, "close");
+    std::string failure;
+    if (!session.close(failure) && status == 0) {
+      io.err << "qnhost: " << scriptPath << ": close: " << failure << "\n";
+      status = kFailed;
+    }
+  }
+  setFatalReport("", 0);
+  if (!wavError.empty()) {
+    io.err << "qnhost: --wav: " << wavError << "\n";
+    if (status == 0) status = kBadInput;
+  }
+  if (plot.is_open()) {
+    plot << plotSvg(plotData, pins, "qnhost run " + scriptPath);
+    plot.close();
+    if (!plot) {
+      io.err << "qnhost: cannot write plot '" << plotPath << "'\n";
+      // A failed expectation stays the outcome that matters.
+      return status == 0 ? kBadInput : status;
+    }
+  }
+  return status;
+}
+
+// A number of the command line, whole of it, within [lo, hi].
+bool argumentNumber(const std::string& text, double lo, double hi, double& value) {
+  float f = 0.0f;
+  if (!parseFloatText(text, f) || !(f >= lo && f <= hi)) return false;
+  value = f;
+  return true;
+}
+
+int analyze(const Streams& io, std::vector<std::string> args) {
+  AnalyzeSettings settings;
+  AnalyzeTarget first, second;
+  bool json = false, against = false, plotGiven = false;
+  std::string plotPath;
+  int timeout = kDefaultTimeout;
+  bool thdGiven = false, levelGiven = false;
+  std::vector<std::string> positional;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& option = args[i];
+    // The option's argument, or null at the end of the line.
+    auto value = [&]() -> const std::string* { return i + 1 < args.size() ? &args[++i] : nullptr; };
+    const std::string* v = nullptr;
+    double number = 0.0;
+    if (option == "--json") {
+      json = true;
+    } else if (option == "--setup" || option == "--against-setup" || option == "--against" || option == "--input" ||
+               option == "--output" || option == "--plot") {
+      if ((v = value()) == nullptr) return io.badInput(option + " needs a " + (option == "--input" || option == "--output" ? "pin" : "file name"));
+      if (option == "--setup") first.setupPath = *v;
+      if (option == "--against-setup") second.setupPath = *v, against = true;
+      if (option == "--against") second.module = *v, against = true;
+      if (option == "--input") settings.input = *v;
+      if (option == "--output") settings.output = *v;
+      if (option == "--plot") plotPath = *v, plotGiven = true;
+    } else if (option == "--length") {
+      if ((v = value()) == nullptr || !argumentNumber(*v, 16, 1 << 20, number) || number != std::floor(number))
+        return io.badInput("--length takes a number of samples from 16 to 1048576");
+      settings.length = static_cast<std::size_t>(number);
+    } else if (option == "--thd" || option == "--delay-at") {
+      if ((v = value()) == nullptr || !argumentNumber(*v, 1.0, 1.0e6, number))
+        return io.badInput(option + " takes a frequency in Hz, from 1");
+      if (option == "--delay-at") {
+        settings.delayHz = number;
+      } else {
+        if (!thdGiven) settings.thdHz.clear();
+        thdGiven = true;
+        settings.thdHz.push_back(number);
+      }
+    } else if (option == "--level") {
+      if ((v = value()) == nullptr || !argumentNumber(*v, -200.0, 40.0, number))
+        return io.badInput("--level takes a level in dB below full scale, from -200 to 40");
+      if (!levelGiven) settings.levelsDb.clear();
+      levelGiven = true;
+      settings.levelsDb.push_back(number);
+    } else if (option == "--timeout") {
+      if ((v = value()) == nullptr || !argumentNumber(*v, 0, 86400, number) || number != std::floor(number))
+        return io.badInput("--timeout takes a number of seconds from 0 (none) to 86400");
+      timeout = static_cast<int>(number);
+    } else if (option.rfind("--", 0) == 0) {
+      return io.badInput("unknown option '" + option + "' for analyze");
+    } else {
+      positional.push_back(option);
+    }
+  }
+  if (positional.size() != 1) {
+    io.err << kUsage;
+    return kBadInput;
+  }
+  first.module = positional[0];
+  // The second is the first module unless named, set up as the first
+  // unless its own set-up is named.
+  if (against && second.module.empty()) second.module = first.module;
+  if (against && second.setupPath.empty()) second.setupPath = first.setupPath;
+  std::vector<AnalyzeTarget*> targets{&first};
+  if (against) targets.push_back(&second);
+  // The set-up scripts, read and checked before any module is loaded (it
+  // may change the current folder).
+  for (AnalyzeTarget* t : targets) {
+    if (t->setupPath.empty()) continue;
+    std::string error;
+    if (!readFile(t->setupPath, t->setup, error)) return io.badInput(error);
+    std::error_code unknown;
+    t->setupFolder = std::filesystem::absolute(nativePath(t->setupPath), unknown).parent_path();
+    try {
+      forEachCommand(t->setup, nullptr, [](const Command&) {});
+    } catch (const ScriptError& e) {
+      return io.badInput(t->setupPath + ":" + std::to_string(e.line) + ": " + e.what());
+    }
+  }
+  std::ofstream plot;
+  if (plotGiven) {
+    std::vector<std::string> inputs{first.module, first.setupPath, second.module, second.setupPath};
+    inputs.erase(std::remove(inputs.begin(), inputs.end(), std::string()), inputs.end());
+    const std::string refused = refusedOutput("--plot", plotPath, inputs);
+    if (!refused.empty()) return io.badInput(refused);
+    plot.open(nativePath(plotPath), std::ios::binary | std::ios::trunc);
+    if (!plot) return io.badInput("cannot write plot '" + plotPath + "'");
+  }
+
+  // A time-out closes the JSON with it as the error. (Cleared before the
+  // watchdog is gone: it is declared after.)
+  struct CloseReportOff {
+    ~CloseReportOff() {
+      const std::lock_guard<std::mutex> lock(g_atLock);
+      g_closeReport = nullptr;
+    }
+  } closeReportOff;
+  if (json) {
+    const std::lock_guard<std::mutex> lock(g_atLock);
+    g_closeReport = [](const std::string& error) { return "],\"error\":" + jsonString(error) + "}\n"; };
+  }
+  const Watchdog watchdog(timeout);
+  const FatalReportOff off;
+  // Each module's part of the report is out before the next is loaded:
+  // whatever the second does, what the first showed stays (in JSON, a
+  // failure closes the document with its error).
+  std::vector<ModuleAnalysis> analyses;
+  if (json) io.out << "{\"analyses\":[";
+  io.out.flush();
+  for (const AnalyzeTarget* t : targets) {
+    ModuleAnalysis a;
+    std::string error;
+    bool failed = false;
+    const bool ok = analyzeModule(*t, settings, a, error, failed, [&](const std::string& stage) {
+      guard(t->module, 0, "analyze: " + stage);
+      // A crash there closes the JSON with it as the error.
+      if (json)
+        setFatalReportTail("],\"error\":" +
+                           jsonString(t->module + ": analyze: " + clipped(stage, 80) + ": the module crashed or ended the process") +
+                           "}\n");
+    });
+    setFatalReport("", 0);
+    if (!ok) {
+      if (json) io.out << "],\"error\":" << jsonString(error) << "}\n";
+      io.out.flush();
+      io.err << "qnhost: " << error << "\n";
+      return failed ? kFailed : kBadInput;
+    }
+    if (json)
+      io.out << (analyses.empty() ? "" : ",") << analysisJsonObject(a);
+    else
+      io.out << analysisSummary(a, against ? (analyses.empty() ? "A" : "B") : "");
+    io.out.flush();
+    analyses.push_back(std::move(a));
+  }
+  if (json)
+    io.out << "]" << (against ? ",\"difference\":" + analysisJsonDifference(analyses[0], analyses[1]) : "") << "}\n";
+  else
+    io.out << analysisTable(analyses);
+  if (plot.is_open()) {
+    // The file names alone; the set-up scripts where both are one module.
+    auto name = [](const std::string& path) { return std::filesystem::path(nativePath(path)).filename().string(); };
+    std::string title = "qnhost analyze " + name(first.module);
+    if (against && second.module == first.module)
+      title += ": " + (first.setupPath.empty() ? std::string("no set-up") : name(first.setupPath)) + " against " +
+               (second.setupPath.empty() ? std::string("no set-up") : name(second.setupPath));
+    else if (against)
+      title += " against " + name(second.module);
+    plot << analysisPlotSvg(analyses, title);
+    plot.close();
+    if (!plot) return io.badInput("cannot write plot '" + plotPath + "'");
+  }
+  return 0;
+}
+
+int shell(const Streams& io, const std::string& path, bool interactive) {
+  std::string error;
+  // The shell's relative names are the folder's it started in (before the module may move).
+  Session::Options shellOptions;
+  std::error_code unknown;
+  shellOptions.scriptFolder = std::filesystem::current_path(unknown);
+  std::unique_ptr<Library> library = Library::load(path, error);
+  if (!library) return io.badInput(error);
+  Session session(*library, io.out, shellOptions);
+  if (!session.described()) return io.badInput("'" + path + "': makeModule made no audio object");
+  session.start(true);
+  if (!session.ready()) return io.badInput("'" + path + "': makeModule made no GUI object");
+  if (interactive) io.out << "qnhost shell: " << session.pins().size() << " pins; type help for commands\n";
+  std::string text;
+  int line = 0;
+  int status = 0;
+  while (true) {
+    // Prompts only for someone typing; piped commands get a plain trace.
+    if (interactive) io.out << "qnhost> " << std::flush;
+    if (!std::getline(io.in, text)) break;
+    ++line;
+    Command c;
+    try {
+      if (!parseLine(text, line, &session.pins(), true, c)) continue;
+    } catch (const ScriptError& e) {
+      io.out << "error: " << e.what() << "\n";
+      if (!interactive) status = kBadInput;
+      continue;
+    }
+    std::string failure;
+    const Outcome outcome = session.run(c, failure);
+    if (outcome == Outcome::Quit) break;
+    if (outcome == Outcome::Failed || outcome == Outcome::BadInput) {
+      io.out << "error: " << failure << "\n";
+      if (!interactive) status = std::max(status, static_cast<int>(outcome == Outcome::BadInput ? kBadInput : kFailed));
+    }
+  }
+  if (interactive) io.out << "\n";
+  return status;
+}
+
+}  // namespace
+
+namespace qnhost {
+
+namespace {
+int runCommand(std::vector<std::string> args, std::istream& in, std::ostream& out, std::ostream& err,
+               bool interactive);
+}  // namespace
+
+// Whatever the command came to, output that did not reach standard output
+// (a full disk, a module that closed the descriptor) is bad input's status:
+// a trace or a help cut short is no success.
+int runQnhost(std::vector<std::string> args, std::istream& in, std::ostream& out, std::ostream& err,
+              bool interactive) {
+  // What a module named or printed reaches a terminal as text, never as
+  // its control codes (the JSON form escapes it itself).
+  PrintableStream printableOut(out), printableErr(err);
+  const int status = runCommand(std::move(args), in, printableOut, printableErr, interactive);
+  printableOut.flush();
+  if (printableOut && out) return status;
+  printableErr << "qnhost: cannot write to standard output\n";
+  return status == 0 || status == kFailed ? kBadInput : status;
+}
+
+namespace {
+
+int runCommand(std::vector<std::string> args, std::istream& in, std::ostream& out, std::ostream& err,
+               bool interactive) {
+  const Streams io{in, out, err};
+  if (!args.empty() && args[0] == "--version") {
+    io.out << "qnhost " << QN_PROJECT_VERSION << "\n";
+    return 0;
+  }
+  if (args.size() == 2 && (args[0] == "--help" || args[0] == "help") && args[1] == "--markdown") {
+    io.out << scriptTableMarkdown();
+    return 0;
+  }
+  if (args.empty() || args[0] == "--help" || args[0] == "-h" || args[0] == "help") {
+    io.out << kUsage << "\n" << scriptHelp();
+    return args.empty() ? kBadInput : 0;
+  }
+  const std::string command = args[0];
+  args.erase(args.begin());
+  if (command == "analyze") return analyze(io, std::move(args));
+  RunOptions options;
+  std::vector<std::string> positional;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == "--json" && command == "run") {
+      options.json = true;
+    } else if (args[i] == "--strict" && command == "run") {
+      options.strict = true;
+    } else if (args[i] == "--timeout" && command == "run") {
+      int64_t seconds = -1;
+      if (i + 1 < args.size()) {
+        const std::string& v = args[++i];
+        if (!v.empty() && v.size() <= 6 && v.find_first_not_of("0123456789") == std::string::npos) seconds = std::stoll(v);
+      }
+      if (seconds < 0 || seconds > 86400) return io.badInput("--timeout takes a number of seconds from 0 (none) to 86400");
+      options.timeout = static_cast<int>(seconds);
+    } else if (args[i] == "--plot" && command == "run") {
+      if (i + 1 >= args.size()) return io.badInput("--plot needs a file name");
+      options.plot = args[++i];
+      options.plotGiven = true;
+    } else if (args[i] == "--wav" && command == "run") {
+      if (i + 1 >= args.size()) return io.badInput("--wav needs a folder");
+      options.wav = args[++i];
+      options.wavGiven = true;
+    } else if (args[i].rfind("--", 0) == 0) {
+      return io.badInput("unknown option '" + args[i] + "' for " + command);
+    } else {
+      positional.push_back(args[i]);
+    }
+  }
+  if (command == "describe" && positional.size() == 1) return describe(io, positional[0]);
+  if (command == "run" && positional.size() == 2) return run(io, positional[0], positional[1], options);
+  if (command == "shell" && positional.size() == 1) return shell(io, positional[0], interactive);
+  io.err << kUsage;
+  return kBadInput;
+}
+
+}  // namespace
+
+}  // namespace qnhost

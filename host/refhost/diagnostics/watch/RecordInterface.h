@@ -1,0 +1,37 @@
+// Between the realtime watch's record (diagnostics/Realtime.cpp) and the system's watch
+// that sees the calls (watch/posix/PosixRealtimeWatch.cpp,
+// watch/win32/Win32RealtimeWatch.cpp).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "refhost/Realtime.h"
+
+namespace refhost::realtime {
+
+// True on the thread that runs an audio entry, while it runs and the host
+// is not in its own callback; false on every other thread.
+bool armed();
+// One call of function number `function` on the armed thread from
+// `callers[0]`, whose callers are the rest (`count` in all, at most
+// kCallers kept; none: it is named at the entry); safe inside any
+// interposed function (no allocation, no lock).
+void note(int function, const uintptr_t* callers, int count);
+// The stack pointer where the host's call into the entry began: the
+// platform layers look for the module's return addresses below it.
+uintptr_t stackTop();
+// What the platform layer brings, registered as the program starts (before
+// main): a program without it sees nothing, and available() says so.
+struct Platform {
+  bool (*watch)(const void* inside);
+  // The file of the module that holds `address` and the offset from its
+  // base; false when no module holds it.
+  bool (*locate)(uintptr_t address, std::string& file, uint64_t& offset);
+  const char* (*name)(int function);
+  // Who is calling: one number per live thread.
+  uintptr_t (*thread)();
+};
+void registerPlatform(const Platform& platform);
+
+}  // namespace refhost::realtime

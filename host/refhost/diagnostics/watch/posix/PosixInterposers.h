@@ -1,0 +1,36 @@
+/* Between the Linux watch's interposed functions (C) and the record (C++). */
+#ifndef QN_REALTIME_WATCH_H
+#define QN_REALTIME_WATCH_H
+
+#include <stdint.h>
+
+#include "diagnostics/watch/Watched.h"
+
+/* As many callers as a finding keeps (kCallers in Realtime.h). */
+#define QN_RT_CALLERS 24
+
+/* Each watched function's number: QN_RT_malloc, QN_RT_operator_new, ... */
+enum {
+#define QN_RT_ID(symbol, family) QN_RT_##symbol,
+  QN_RT_LINUX(QN_RT_ID)
+#undef QN_RT_ID
+  QN_RT_COUNT
+};
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+extern const char* const qn_rt_names[];
+/* The module's code, for the callers (set by watchModule). */
+extern uintptr_t qn_rt_module_from, qn_rt_module_to;
+int qn_rt_armed(void);
+void qn_rt_note(int function, const uintptr_t* callers, int count);
+/* Tells the record that this program sees the calls. */
+void qn_rt_register(void);
+void qn_rt_seen(int function);
+void qn_rt_hold(int on);
+#ifdef __cplusplus
+}
+#endif
+
+#endif

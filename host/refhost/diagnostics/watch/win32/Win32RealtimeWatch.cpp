@@ -1,0 +1,312 @@
+// The realtime watch on 32-bit Windows. The module's import table is
+// rewritten so that each watched function it imports goes through a thunk
+// here; so are the module's calls to the functions its static runtime
+// defines that may wait without calling into the system (winpthreads takes
+// a free lock with one atomic exchange), found by the module's COFF symbol
+// table. Each thunk notes the call while the host is inside an audio entry
+// (the return address, and the module's return addresses found above it on
+// the stack), then jumps to the function itself with the stack as it found
+// it. The thunks touch only EAX, ECX and EDX, which carry no argument of a
+// cdecl or stdcall function, so one form serves every calling convention
+// and variadic functions too.
+#include <windows.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "diagnostics/watch/RecordInterface.h"
+#include "refhost/SourceLines.h"
+
+#include "diagnostics/watch/Watched.h"
+
+// Imports first, then the statics; a thunk's number is its row's.
+#define QN_RT_ONE(symbol, family) +1
+constexpr int kImports = 0 QN_RT_WIN32_IMPORTS(QN_RT_ONE);
+constexpr int kWatched = kImports QN_RT_WIN32_STATICS(QN_RT_ONE);
+#undef QN_RT_ONE
+
+extern "C" {
+// Where each thunk jumps: the function the module imported or its own.
+void* qn_rt_originals[kWatched];
+void qn_rt_win_seen(int function, const uintptr_t* stack);
+}
+
+namespace {
+
+// The module's image, and where its functions begin (from its symbol
+// table, when it has one), for telling return addresses on the stack. Set
+// by watch, before any entry runs; read only after.
+uintptr_t g_codeFrom = 0, g_codeTo = 0;
+std::vector<uintptr_t> g_functionStarts;
+
+bool inModule(uintptr_t address) { return address >= g_codeFrom && address < g_codeTo; }
+
+// A call redirected to a thunk here goes on to the function it replaced.
+uintptr_t unthunked(uintptr_t target);
+
+// What a word on the stack may be the return address of.
+enum class Call { None, To, Unknown };
+
+// Whether the bytes before `address` are a call instruction, and where the
+// call goes where that can be read: a direct call, or one through a pointer
+// at a fixed place (an import's slot); through a register it is unknown.
+Call callBefore(uintptr_t address, uintptr_t& target) {
+  if (address < g_codeFrom + 7 || address >= g_codeTo) return Call::None;
+  const auto* at = reinterpret_cast<const unsigned char*>(address);
+  if (at[-5] == 0xE8) {  // call rel32
+    int32_t distance = 0;
+    std::memcpy(&distance, at - 4, 4);
+    target = unthunked(address + static_cast<uintptr_t>(distance));
+    return Call::To;
+  }
+  if (at[-6] == 0xFF && at[-5] == 0x15) {  // call [disp32]
+    uint32_t slot = 0;
+    std::memcpy(&slot, at - 4, 4);
+    if (!inModule(slot) || !inModule(slot + 3)) return Call::Unknown;
+    uint32_t to = 0;
+    std::memcpy(&to, reinterpret_cast<const void*>(static_cast<uintptr_t>(slot)), 4);
+    target = to;
+    return Call::To;
+  }
+  // call r/m32 is FF /2: its ModRM byte (and SIB, displacement) after it.
+  auto indirect = [&](int back, int mod, bool sib) {
+    const unsigned char modrm = at[-back + 1];
+    if (at[-back] != 0xFF || ((modrm >> 3) & 7) != 2 || (modrm >> 6) != mod) return false;
+    const bool hasSib = mod != 3 && (modrm & 7) == 4;
+    if (hasSib != sib) return false;
+    return mod != 0 || (modrm & 7) != 5;
+  };
+  const bool any = indirect(2, 3, false) || indirect(2, 0, false) || indirect(3, 0, true) || indirect(3, 1, false) ||
+                   indirect(4, 1, true) || indirect(6, 2, false) || indirect(7, 2, true);
+  return any ? Call::Unknown : Call::None;
+}
+
+// Whether a call to `target` may lead to `inner`: the target lies in the
+// module less than a megabyte before it, and no function the symbol table
+// knows begins between the two (the table may lack some, static ones).
+bool mayHold(uintptr_t target, uintptr_t inner) {
+  if (!inModule(target) || target > inner || inner - target >= (uintptr_t{1} << 20)) return false;
+  const auto after = std::upper_bound(g_functionStarts.begin(), g_functionStarts.end(), inner);
+  return after == g_functionStarts.begin() || *(after - 1) <= target;
+}
+
+}  // namespace
+
+// The stack is scanned, not unwound: code built without frame pointers
+// leaves no chain to follow. The callers are, first, the chain of words
+// each of which returns from a call that may lead to the frame before it
+// (a call through a register ends it: its target is not known); then the
+// other words that return from a call into the module, or through a
+// register, in stack order: a stale word from an earlier call may be among
+// those, so the chain comes first. Calls into the system, or into a thunk
+// here, are never the way to the watched call.
+void qn_rt_win_seen(int function, const uintptr_t* stack) {
+  if (!refhost::realtime::armed()) return;
+  constexpr int kMost = refhost::realtime::kCallers;
+  uintptr_t callers[kMost];
+  bool chained[kMost] = {};
+  int found = 0;
+  // A return address outside the module: the entry jumped here at its end
+  // (a tail call) and the word is the host's; the record names the entry.
+  if (!inModule(stack[0])) {
+    refhost::realtime::note(function, callers, 0);
+    return;
+  }
+  callers[found++] = stack[0];
+  const uintptr_t top = refhost::realtime::stackTop();
+  const uintptr_t* end = stack + 1;
+  while (reinterpret_cast<uintptr_t>(end) < top && end < stack + 16384) ++end;
+  {
+    int chain = 0;
+    uintptr_t inner = stack[0];
+    for (const uintptr_t* word = stack + 1; word < end && chain < kMost / 2; ++word) {
+      uintptr_t target = 0;
+      const Call call = callBefore(*word, target);
+      if (call == Call::To && mayHold(target, inner)) {
+        callers[found] = *word;
+        chained[found++] = true;
+        inner = *word;
+        ++chain;
+      }
+    }
+    for (const uintptr_t* word = stack + 1; word < end && found < kMost; ++word) {
+      uintptr_t target = 0;
+      const Call call = callBefore(*word, target);
+      if (call == Call::None || (call == Call::To && !inModule(target))) continue;
+      bool taken = false;
+      for (int k = 0; k < found && !taken; ++k) taken = chained[k] && callers[k] == *word;
+      if (!taken) callers[found++] = *word;
+    }
+  }
+  refhost::realtime::note(function, callers, found);
+}
+
+// A thunk for each row: note with the return address's place, then jump.
+// Its number is counted by the assembler in row order, as the table below
+// counts them.
+#define QN_RT_THUNK(kind, symbol)                                          \
+  ".set qn_rt_id_" kind #symbol ", qn_rt_next\n"                          \
+  ".set qn_rt_next, qn_rt_next + 1\n"                                     \
+  ".globl _qn_rt_thunk_" kind #symbol "\n"                                \
+  "_qn_rt_thunk_" kind #symbol ":\n\t"                                    \
+  "movl %esp, %eax\n\t"                                                   \
+  "pushl %eax\n\t"                                                        \
+  "pushl $qn_rt_id_" kind #symbol "\n\t"                                  \
+  "call _qn_rt_win_seen\n\t"                                              \
+  "addl $8, %esp\n\t"                                                     \
+  "jmp *_qn_rt_originals+4*qn_rt_id_" kind #symbol "\n"
+#define QN_RT_IMPORT_THUNK(symbol, family) QN_RT_THUNK("i_", symbol)
+#define QN_RT_STATIC_THUNK(symbol, family) QN_RT_THUNK("s_", symbol)
+__asm__(".text\n.set qn_rt_next, 0\n" QN_RT_WIN32_IMPORTS(QN_RT_IMPORT_THUNK) QN_RT_WIN32_STATICS(QN_RT_STATIC_THUNK));
+
+#define QN_RT_DECLARE_IMPORT(symbol, family) void qn_rt_thunk_i_##symbol();
+#define QN_RT_DECLARE_STATIC(symbol, family) void qn_rt_thunk_s_##symbol();
+extern "C" {
+QN_RT_WIN32_IMPORTS(QN_RT_DECLARE_IMPORT)
+QN_RT_WIN32_STATICS(QN_RT_DECLARE_STATIC)
+}
+
+namespace refhost::realtime {
+namespace {
+
+struct Import {
+  const char* name;
+  void (*thunk)();
+};
+#define QN_RT_IMPORT_ROW(symbol, family) {#symbol, &qn_rt_thunk_i_##symbol},
+#define QN_RT_STATIC_ROW(symbol, family) {#symbol, &qn_rt_thunk_s_##symbol},
+const Import kImportTable[kWatched] = {QN_RT_WIN32_IMPORTS(QN_RT_IMPORT_ROW) QN_RT_WIN32_STATICS(QN_RT_STATIC_ROW)};
+
+}  // namespace
+}  // namespace refhost::realtime
+
+namespace {
+uintptr_t unthunked(uintptr_t target) {
+  for (int k = kImports; k < kWatched; ++k)
+    if (target == reinterpret_cast<uintptr_t>(refhost::realtime::kImportTable[k].thunk))
+      return reinterpret_cast<uintptr_t>(qn_rt_originals[k]);
+  return target;
+}
+}  // namespace
+
+namespace refhost::realtime {
+namespace {
+
+void writeSlot(void** slot, void* value) {
+  DWORD previous = 0;
+  VirtualProtect(slot, sizeof *slot, PAGE_READWRITE, &previous);
+  *slot = value;
+  VirtualProtect(slot, sizeof *slot, previous, &previous);
+}
+
+// Points each direct call (or jump) in the module's code at `target` to
+// `thunk` instead. A false match would need an E8 or E9 byte inside another
+// instruction followed by exactly the target's distance: one chance in
+// 2^32 a place, and the module's code has some 10^5 places.
+void redirectCalls(unsigned char* base, const IMAGE_NT_HEADERS* nt, uintptr_t target, uintptr_t thunk) {
+  const IMAGE_SECTION_HEADER* section = IMAGE_FIRST_SECTION(nt);
+  for (unsigned k = 0; k < nt->FileHeader.NumberOfSections; ++k, ++section) {
+    if ((section->Characteristics & IMAGE_SCN_MEM_EXECUTE) == 0 || section->Misc.VirtualSize < 5) continue;
+    unsigned char* code = base + section->VirtualAddress;
+    const DWORD size = section->Misc.VirtualSize;
+    DWORD previous = 0;
+    bool writable = false;
+    for (DWORD at = 0; at + 5 <= size; ++at) {
+      if (code[at] != 0xE8 && code[at] != 0xE9) continue;
+      int32_t distance = 0;
+      std::memcpy(&distance, code + at + 1, 4);
+      const uintptr_t next = reinterpret_cast<uintptr_t>(code + at + 5);
+      if (next + static_cast<uintptr_t>(distance) != target) continue;
+      if (!writable) writable = VirtualProtect(code, size, PAGE_EXECUTE_READWRITE, &previous) != 0;
+      if (!writable) return;
+      const auto to = static_cast<int32_t>(thunk - next);
+      std::memcpy(code + at + 1, &to, 4);
+      at += 4;
+    }
+    if (writable) {
+      VirtualProtect(code, size, previous, &previous);
+      FlushInstructionCache(GetCurrentProcess(), code, size);
+    }
+  }
+}
+
+void watchStatics(const char* path, unsigned char* base, const IMAGE_NT_HEADERS* nt) {
+  for (int k = kImports; k < kWatched; ++k) {
+    uint64_t offset = 0;
+    if (!refhost::findSymbol(path, std::string("_") + kImportTable[k].name, offset) ||
+        offset >= nt->OptionalHeader.SizeOfImage)
+      continue;
+    const uintptr_t target = reinterpret_cast<uintptr_t>(base) + static_cast<uintptr_t>(offset);
+    if (qn_rt_originals[k] == nullptr) qn_rt_originals[k] = reinterpret_cast<void*>(target);
+    // One module's functions per thunk: the first watched keeps it.
+    if (qn_rt_originals[k] == reinterpret_cast<void*>(target))
+      redirectCalls(base, nt, target, reinterpret_cast<uintptr_t>(kImportTable[k].thunk));
+  }
+}
+
+bool watch(const void* inside) {
+  HMODULE module = nullptr;
+  if (!GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                          static_cast<LPCSTR>(inside), &module))
+    return false;
+  auto* base = reinterpret_cast<unsigned char*>(module);
+  const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
+  const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
+  g_codeFrom = reinterpret_cast<uintptr_t>(base);
+  g_codeTo = g_codeFrom + nt->OptionalHeader.SizeOfImage;
+  char path[MAX_PATH] = "";
+  if (GetModuleFileNameA(module, path, MAX_PATH) != 0) {
+    g_functionStarts.clear();
+    for (uint64_t offset : findFunctionStarts(path))
+      if (offset < nt->OptionalHeader.SizeOfImage) g_functionStarts.push_back(g_codeFrom + static_cast<uintptr_t>(offset));
+    watchStatics(path, base, nt);
+  }
+  const IMAGE_DATA_DIRECTORY& dir = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+  if (dir.VirtualAddress == 0) return true;  // nothing imported, nothing to watch
+  for (auto* d = reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR*>(base + dir.VirtualAddress); d->Name != 0; ++d) {
+    const auto* names =
+        reinterpret_cast<const IMAGE_THUNK_DATA*>(base + (d->OriginalFirstThunk ? d->OriginalFirstThunk : d->FirstThunk));
+    auto* slots = reinterpret_cast<IMAGE_THUNK_DATA*>(base + d->FirstThunk);
+    for (; names->u1.AddressOfData != 0; ++names, ++slots) {
+      if (IMAGE_SNAP_BY_ORDINAL(names->u1.Ordinal)) continue;
+      const char* name = reinterpret_cast<const char*>(
+          reinterpret_cast<const IMAGE_IMPORT_BY_NAME*>(base + names->u1.AddressOfData)->Name);
+      for (int k = 0; k < kImports; ++k) {
+        if (std::strcmp(name, kImportTable[k].name) != 0) continue;
+        void** slot = reinterpret_cast<void**>(&slots->u1.Function);
+        void* thunk = reinterpret_cast<void*>(kImportTable[k].thunk);
+        if (*slot == thunk) break;  // watched already
+        if (qn_rt_originals[k] == nullptr) qn_rt_originals[k] = *slot;
+        if (qn_rt_originals[k] == *slot) writeSlot(slot, thunk);
+        break;
+      }
+    }
+  }
+  return true;
+}
+
+bool locate(uintptr_t address, std::string& file, uint64_t& offset) {
+  HMODULE module = nullptr;
+  if (!GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                          reinterpret_cast<LPCSTR>(address), &module))
+    return false;
+  char path[MAX_PATH] = "";
+  if (GetModuleFileNameA(module, path, MAX_PATH) == 0) return false;
+  file = path;
+  offset = address - reinterpret_cast<uintptr_t>(module);
+  return true;
+}
+
+const char* name(int function) { return function >= 0 && function < kWatched ? kImportTable[function].name : "?"; }
+
+uintptr_t thread() { return GetCurrentThreadId(); }
+
+// In place before main, as the posix watch is.
+struct Registration {
+  Registration() { registerPlatform(Platform{&watch, &locate, &name, &thread}); }
+} g_registration;
+
+}  // namespace
+}  // namespace refhost::realtime

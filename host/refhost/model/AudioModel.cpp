@@ -1,0 +1,334 @@
+// The reference host's audio model (see AudioObject in Host.h): sample
+// buffers on guarded pages, guard patterns seeded per object, blocks split
+// at events, and the check for writes outside the block.
+#include <algorithm>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <memory>
+#include <tuple>
+#include <vector>
+
+#include "GuardMemory.h"
+#include "platform/Pages.h"
+#include "refhost/Bits.h"
+#include "refhost/Text.h"
+#include "refhost/Host.h"
+
+namespace refhost {
+namespace {
+
+constexpr std::size_t kStored = kGuardSamples + kBufferLength + kGuardSamples;
+constexpr std::size_t kGuardBytes = kGuardSamples * sizeof(float);
+
+// The guard bits at each stored position: finite, normal numbers of either
+// sign and of magnitudes from 2^-8 to 2^21, different for each seed, pin,
+// direction and position, so no arithmetic on a module's own inputs lands
+// on them by chance, and large enough that a read of one shows in any sum
+// with a signal.
+void makePatternInto(uint64_t seed, int32_t pin, int32_t direction, uint32_t* out) {
+  uint64_t state = seed ^ (static_cast<uint64_t>(pin) + 1) * 0xD6E8FEB86659FD93ull ^
+                   (static_cast<uint64_t>(direction) + 1) * 0xA0761D6478BD642Full;
+  for (std::size_t k = 0; k < kStored; ++k) {
+    const uint64_t h = splitmix64(state);
+    const auto exponent = static_cast<uint32_t>(127 - 8 + (h >> 40) % 29);
+    out[k] = (static_cast<uint32_t>(h) & 0x807FFFFFu) | (exponent << 23);
+  }
+}
+
+using Pattern = std::shared_ptr<const std::vector<uint32_t>>;
+
+// The pattern of a seed, pin and direction, made once: objects made one
+// after another with the same seed share them.
+Pattern patternOf(uint64_t seed, int32_t pin, int32_t direction) {
+  static std::map<std::tuple<uint64_t, int32_t, int32_t>, Pattern> made;
+  Pattern& p = made[{seed, pin, direction}];
+  if (!p) {
+    if (made.size() > 4096) {  // bounded: seeds may change often
+      made.clear();
+      return patternOf(seed, pin, direction);
+    }
+    auto bits = std::make_shared<std::vector<uint32_t>>(kStored);
+    makePatternInto(seed, pin, direction, bits->data());
+    p = bits;
+  }
+  return p;
+}
+
+// A closed object's buffers stay sealed this long (the most recent ones),
+// so that a module writing into one after close faults with a name; the
+// oldest is then reopened for the next buffer asked for, which spares the
+// system calls of a new mapping and, when it held the same pattern, all but
+// the samples its module wrote. Process-wide: the spans outlive the objects
+// and their hosts.
+constexpr std::size_t kClosedBuffersKept = 256;
+struct Closed {
+  PageSpan span;
+  Pattern pattern;      // what it holds outside [0, written)
+  int32_t written = 0;  // the block its object last ran
+};
+std::deque<Closed>& closedBuffers() {
+  static std::deque<Closed> spans;
+  return spans;
+}
+// Spans of closed objects that were not sealed (Host::sealClosedBuffers
+// off), accessible and ready for the next buffer.
+std::vector<Closed>& openSpans() {
+  static std::vector<Closed> spans;
+  return spans;
+}
+
+// Pages for a new buffer: a sealed span beyond those kept (among the oldest
+// few, one that holds `pattern` if there is one), else a new mapping
+// (`reused.pattern` stays null).
+bool takePages(const Pattern& pattern, PageSpan& span, Closed& reused) {
+  std::vector<Closed>& ready = openSpans();
+  if (!ready.empty()) {
+    auto pick = ready.end() - 1;
+    for (auto it = ready.begin(); it != ready.end(); ++it)
+      if (it->pattern == pattern) pick = it;
+    reused = *pick;
+    span = reused.span;
+    ready.erase(pick);
+    return true;
+  }
+  std::deque<Closed>& closed = closedBuffers();
+  while (closed.size() >= kClosedBuffersKept) {
+    auto pick = closed.begin();
+    for (auto it = closed.begin(); it != closed.end() && it - closed.begin() < 8; ++it)
+      if (it->pattern == pattern) {
+        pick = it;
+        break;
+      }
+    Closed oldest = *pick;
+    closed.erase(pick);
+    unnameSpan(oldest.span);
+    if (reopenGuarded(oldest.span)) {
+      span = oldest.span;
+      reused = oldest;
+      return true;
+    }
+    unmapGuarded(oldest.span);
+  }
+  return mapGuarded(kStored, span);
+}
+
+}  // namespace
+
+// One pin's samples with their guards: kGuardSamples + kBufferLength +
+// kGuardSamples floats, on pages of their own between two inaccessible
+// ones (on the heap where the system gives no such pages).
+struct AudioObject::Buffer {
+  PageSpan span;
+  std::unique_ptr<float[]> heap;
+  Pattern pattern;  // what each stored position holds unwritten
+  int32_t direction = 0;
+  // From this sample to the end, and before sample 0, the buffer holds its
+  // pattern: the block's samples lie below it.
+  int32_t guardedFrom = 0;
+  bool retired = false;
+
+  float* stored() const { return span.first != nullptr ? span.first : heap.get(); }
+  float* samples() const { return stored() + kGuardSamples; }
+  const uint32_t* expected(int32_t from) const { return pattern->data() + kGuardSamples + from; }
+  // Puts the pattern back in samples [from, to).
+  void restore(int32_t from, int32_t to) const {
+    if (to > from) std::memcpy(samples() + from, expected(from), static_cast<std::size_t>(to - from) * sizeof(float));
+  }
+  bool intact(int32_t from, int32_t to) const {
+    return std::memcmp(samples() + from, expected(from), static_cast<std::size_t>(to - from) * sizeof(float)) == 0;
+  }
+  void closeGuards() const {
+    closeGuard(stored(), kGuardBytes);
+    closeGuard(samples() + kBufferLength, kGuardBytes);
+  }
+  void openGuards() const {
+    openGuard(stored(), kGuardBytes);
+    openGuard(samples() + kBufferLength, kGuardBytes);
+  }
+};
+
+AudioObject::AudioObject(Host& host, int id, void* record, uint64_t guardSeed)
+    : Object(host, id, Side::Audio, record), m_guardSeed(guardSeed) {}
+
+float* AudioObject::samples(int32_t pin) {
+  if (pin < 0 || pin >= host().pinCount() || !alive()) return nullptr;
+  std::unique_ptr<Buffer>& b = m_buffers[pin];
+  if (!b) {
+    b = std::make_unique<Buffer>();
+    const PinInfo* info = host().audioPin(pin);
+    b->direction = info != nullptr ? info->direction : 0;
+    b->pattern = patternOf(m_guardSeed, pin, b->direction);
+    Closed reused;
+    if (takePages(b->pattern, b->span, reused)) {
+      installFaultHandler();
+      const std::string label = "pin " + std::to_string(pin) +
+                                // (The line reaches a terminal: the module's bytes as one may show them.)
+                                (info != nullptr && info->named ? " \"" + printableText(info->name) + "\"" : std::string()) +
+                                " of audio object " + std::to_string(id());
+      nameSpan(b->span, b->samples(), kBufferLength, label.c_str());
+    } else {
+      b->heap.reset(new float[kStored]);
+    }
+    if (reused.pattern == b->pattern) b->restore(0, reused.written);
+    else std::memcpy(b->stored(), b->pattern->data(), kStored * sizeof(float));
+    // The block the module knows of is its own: a buffer first asked for
+    // inside a block, or before any, may be written that far; an input's
+    // asked for inside a block holds the block's samples, as if it had been
+    // there when the inputs were filled.
+    b->guardedFrom = currentBlock();
+    if (m_filling != nullptr && *m_filling && b->direction == DR_IN && info != nullptr)
+      (*m_filling)(pin, bufferStart, b->samples(), m_block);
+    b->closeGuards();
+  }
+  return b->samples();
+}
+
+int32_t AudioObject::firstUnwritten(int32_t pin, int32_t n) const {
+  const auto found = m_buffers.find(pin);
+  if (found == m_buffers.end() || found->second->retired) return -1;
+  const Buffer& b = *found->second;
+  for (int32_t k = 0; k < std::min(n, kBufferLength); ++k)
+    if (b.intact(k, k + 1)) return k;
+  return -1;
+}
+
+int32_t AudioObject::currentBlock() const {
+  return m_block > 0 ? m_block : std::clamp<int32_t>(m_announced, 1, kBufferLength);
+}
+
+void AudioObject::setGuardSeed(uint64_t seed) {
+  m_guardSeed = seed;
+  for (auto& entry : m_buffers) {
+    Buffer& b = *entry.second;
+    if (b.retired) continue;
+    b.pattern = patternOf(seed, entry.first, b.direction);
+    b.openGuards();
+    std::memcpy(b.stored(), b.pattern->data(), kGuardBytes);
+    b.restore(b.guardedFrom, kBufferLength + kGuardSamples);
+    b.closeGuards();
+  }
+}
+
+void AudioObject::retireBuffers() {
+  // What close wrote outside the block counts too; and what is not the
+  // pattern now lies below `guardedFrom`, for the span's next use.
+  checkGuards();
+  std::deque<Closed>& closed = closedBuffers();
+  const bool seal = host().sealClosedBuffers;
+  for (auto& entry : m_buffers) {
+    Buffer& b = *entry.second;
+    if (b.retired || b.span.mapping == nullptr) continue;
+    b.openGuards();
+    b.retired = true;
+    if (!seal) {
+      unnameSpan(b.span);
+      openSpans().push_back(Closed{b.span, b.pattern, b.guardedFrom});
+      continue;
+    }
+    sealGuarded(b.span);
+    markSpanClosed(b.span);
+    closed.push_back(Closed{b.span, b.pattern, b.guardedFrom});
+  }
+}
+
+AudioObject::~AudioObject() {
+  for (auto& entry : m_buffers) {
+    Buffer& b = *entry.second;
+    if (b.retired) continue;  // the closed spans keep it
+    // Handed back open: the allocator may give the memory to anyone.
+    b.openGuards();
+    if (b.span.mapping != nullptr) {
+      unnameSpan(b.span);
+      unmapGuarded(b.span);
+    }
+  }
+}
+
+void AudioObject::run(uint64_t samples, int32_t blockSize, const FillInput& fill, const TakeOutput& take,
+                      const std::function<void()>& afterBlock) {
+  Host& h = host();
+  const int32_t block = std::clamp<int32_t>(blockSize, 1, kBufferLength);
+  uint64_t left = samples;
+  while (left > 0 && alive()) {
+    uint64_t n = std::min<uint64_t>(left, static_cast<uint64_t>(block));
+    // Split at the next event due inside the block.
+    const uint64_t due = h.nextDue();
+    if (due > h.m_now && due < h.m_now + n) n = due - h.m_now;
+    runBlock(static_cast<int32_t>(n), fill, take);
+    left -= n;
+    if (afterBlock) afterBlock();
+  }
+  // What the events after the last block left.
+  if (alive() && m_enteredSinceCheck) checkGuards();
+  // Whatever is left falls due once the samples have passed.
+  if (left > 0) h.advance(static_cast<uint32_t>(std::min<uint64_t>(left, UINT32_MAX)));
+}
+
+void AudioObject::runBlock(int32_t n, const FillInput& fill, const TakeOutput& take) {
+  Host& h = host();
+  const uint32_t clock = h.m_clock;
+  // What the calls since the last block (events, opcodes) wrote outside it.
+  if (m_enteredSinceCheck) checkGuards();
+  m_block = n;
+  // Inputs first, so that an event due at the block's first sample sees
+  // them; past the block every buffer holds its pattern again.
+  for (auto& entry : m_buffers) {
+    Buffer& b = *entry.second;
+    if (fill && b.direction == DR_IN && h.audioPin(entry.first) != nullptr) fill(entry.first, clock, b.samples(), n);
+    b.restore(n, b.guardedFrom);
+    b.guardedFrom = n;
+  }
+  bufferStart = clock;
+  m_filling = &fill;
+  h.deliverDue(h.m_now, true);
+  if (alive() && m_announced != n) dispatch(MOD_BLOCK_SIZE, 0, n);
+  if (alive()) process();
+  m_filling = nullptr;
+  if (!alive()) return;
+  checkGuards();
+  if (take) {
+    for (auto& entry : m_buffers)
+      if (entry.second->direction == DR_OUT && h.audioPin(entry.first) != nullptr)
+        take(entry.first, clock, entry.second->samples(), n);
+  }
+  // Events the block scheduled inside itself, then the clock at the next block.
+  const uint64_t end = h.m_now + static_cast<uint64_t>(n);
+  h.deliverDue(end, false);
+  h.moveClockTo(end);
+}
+
+void AudioObject::checkGuards() {
+  m_enteredSinceCheck = false;
+  for (auto& entry : m_buffers) {
+    Buffer& b = *entry.second;
+    if (b.retired) continue;
+    b.openGuards();
+    // The stray sample nearest the block on each side, if any.
+    auto note = [&](int32_t at) {
+      ++m_strayWriteCount;
+      if (m_strayWrites.size() < kStrayWritesKept)
+        m_strayWrites.push_back(StrayWrite{entry.first, at, m_block, bufferStart});
+    };
+    if (!b.intact(-kGuardSamples, 0)) {
+      for (int32_t k = -1; k >= -kGuardSamples; --k)
+        if (!b.intact(k, k + 1)) {
+          note(k);
+          break;
+        }
+      b.restore(-kGuardSamples, 0);
+    }
+    const int32_t end = kBufferLength + kGuardSamples;
+    if (!b.intact(b.guardedFrom, end)) {
+      for (int32_t k = b.guardedFrom; k < end; ++k)
+        if (!b.intact(k, k + 1)) {
+          note(k);
+          break;
+        }
+      b.restore(b.guardedFrom, end);
+    }
+    b.closeGuards();
+  }
+}
+
+}  // namespace refhost

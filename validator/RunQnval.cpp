@@ -1,0 +1,283 @@
+#include "RunQnval.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+
+#include "Registry.h"
+#include "Report.h"
+#include "Runner.h"
+#include "groups/GroupSupport.h"
+#include "refhost/Files.h"
+#include "refhost/Text.h"
+
+namespace qnval {
+namespace {
+
+constexpr int kFailed = 1;
+constexpr int kBadInput = 2;
+constexpr double kDefaultTimeout = 60.0;
+
+const char kUsage[] =
+    "usage: qnval [--strictness 1-10] [--seed N] [--group NAME]... [--timeout SECONDS] [--budget PERCENT]\n"
+    "             [--json] [--junit FILE.xml] [--in-process] FILE.qnm...\n"
+    "       qnval --list [--json | --markdown]\n"
+    "       qnval --help | --version\n";
+
+const char kHelp[] =
+    "Checks what every module of this format must do, in groups that each run in a\n"
+    "child process (--in-process: all in this one, for a debugger).\n"
+    "  --strictness N  1 quick to 10 exhaustive (default 5)\n"
+    "  --seed N        replay a run (default: a new seed, printed)\n"
+    "  --group NAME    run only these groups (see --list)\n"
+    "  --timeout S     seconds a group may take (default 60)\n"
+    "  --budget P      the cost group fails a block size whose 99th percentile\n"
+    "                  takes more than P % of the block's real time\n"
+    "  --json          one JSON report on standard output\n"
+    "  --junit FILE    a JUnit XML report as well\n"
+    "Exit status: 0 every check passed, 1 a check failed, 2 bad input.\n";
+
+struct Settings {
+  int strictness = 5;
+  uint64_t seed = 0;
+  bool seedGiven = false;
+  bool json = false;
+  bool markdown = false;
+  bool inProcess = false;
+  bool list = false;
+  bool help = false;
+  bool version = false;
+  double timeout = kDefaultTimeout;
+  int budget = 0;
+  std::string junit;
+  std::vector<std::string> only;
+  std::vector<std::string> files;
+  std::string childGroup;
+  std::string childResult;
+};
+
+// Decimal digits only, within [least, most].
+bool parseNumber(const std::string& text, uint64_t least, uint64_t most, uint64_t& out) {
+  if (text.empty() || text.size() > 20 || text.find_first_not_of("0123456789") != std::string::npos) return false;
+  errno = 0;
+  const unsigned long long v = std::strtoull(text.c_str(), nullptr, 10);
+  if (errno == ERANGE || v < least || v > most) return false;
+  out = v;
+  return true;
+}
+
+// Empty on success, otherwise what was wrong.
+std::string parse(const std::vector<std::string>& args, Settings& s) {
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    auto value = [&]() -> const std::string* { return i + 1 < args.size() ? &args[++i] : nullptr; };
+    uint64_t n = 0;
+    if (a == "--json") {
+      s.json = true;
+    } else if (a == "--markdown") {
+      s.markdown = true;
+    } else if (a == "--in-process") {
+      s.inProcess = true;
+    } else if (a == "--list") {
+      s.list = true;
+    } else if (a == "--help" || a == "-h") {
+      s.help = true;
+    } else if (a == "--version") {
+      s.version = true;
+    } else if (a == "--strictness") {
+      const std::string* v = value();
+      if (v == nullptr || !parseNumber(*v, 1, 10, n)) return "--strictness takes a number from 1 to 10";
+      s.strictness = static_cast<int>(n);
+    } else if (a == "--seed") {
+      const std::string* v = value();
+      if (v == nullptr || !parseNumber(*v, 0, UINT64_MAX, n))
+        return "--seed takes a whole number from 0 to " + std::to_string(UINT64_MAX);
+      s.seed = n;
+      s.seedGiven = true;
+    } else if (a == "--timeout") {
+      const std::string* v = value();
+      if (v == nullptr || !parseNumber(*v, 1, 86400, n)) return "--timeout takes a number of seconds";
+      s.timeout = static_cast<double>(n);
+    } else if (a == "--budget") {
+      const std::string* v = value();
+      if (v == nullptr || !parseNumber(*v, 1, 100000, n)) return "--budget takes a whole percentage from 1 to 100000";
+      s.budget = static_cast<int>(n);
+    } else if (a == "--junit") {
+      const std::string* v = value();
+      if (v == nullptr || v->empty()) return "--junit takes a file name";
+      s.junit = *v;
+    } else if (a == "--group") {
+      const std::string* v = value();
+      if (v == nullptr || findGroup(*v) == nullptr) return "--group takes one of the names --list shows";
+      s.only.push_back(*v);
+    } else if (a == "--child") {
+      const std::string* v = value();
+      if (v == nullptr || findGroup(*v) == nullptr) return "--child takes a group name";
+      s.childGroup = *v;
+    } else if (a == "--result") {
+      const std::string* v = value();
+      if (v == nullptr) return "--result takes a path";
+      s.childResult = *v;
+    } else if (a.rfind("--", 0) == 0) {
+      return "unknown option '" + a + "'";
+    } else {
+      s.files.push_back(a);
+    }
+  }
+  if (s.list || s.help || s.version) return "";
+  if (s.files.empty()) return "expected a module file";
+  if (!s.childGroup.empty() && s.files.size() != 1) return "--child takes one module file";
+  return "";
+}
+
+// Runs the chosen groups on one file that exists. Stops at a file that does
+// not load as a module: that is bad input, not a failed check.
+void validate(const Settings& s, FileReport& report, std::ostream& out) {
+  Options options;
+  options.file = report.loaded;
+  options.strictness = s.strictness;
+  options.seed = s.seed;
+  options.budgetPercent = s.budget;
+  const bool text = !s.json;
+  if (text) out << "qnval: validating " << report.loaded << "\n" << std::flush;
+  auto take = [&](const Result& r) {
+    if (r.check == kLibraryLoads.name && r.verdict == Verdict::Fail && report.error.empty()) report.error = r.detail;
+    report.counts.add(r.verdict);
+    report.results.push_back(r);
+    if (text) {
+      printResult(out, r);
+      out.flush();
+    }
+  };
+  for (const Group* group : groups()) {
+    if (!s.only.empty() && std::find(s.only.begin(), s.only.end(), group->name) == s.only.end()) continue;
+    ++report.groups;
+    if (s.inProcess) runInProcess(*group, options, s.timeout, take, !text);
+    else
+      for (const Result& r : runIsolated(*group, options, s.timeout)) take(r);
+    if (!report.error.empty()) return;
+  }
+}
+
+int runOn(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, bool isolate);
+
+}  // namespace
+
+int runQnval(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, bool isolate) {
+  // What a module named or printed reaches a terminal as text, never as
+  // its control codes (the JSON and JUnit forms escape it themselves).
+  refhost::PrintableStream printableOut(out), printableErr(err);
+  const int status = runOn(args, printableOut, printableErr, isolate);
+  printableOut.flush();
+  printableErr.flush();
+  return status;
+}
+
+namespace {
+
+int runOn(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, bool isolate) {
+  Settings s;
+  const bool jsonWanted = std::find(args.begin(), args.end(), "--json") != args.end();
+  const std::string problem = parse(args, s);
+  if (!problem.empty()) {
+    if (jsonWanted) out << jsonError(problem);
+    err << "qnval: " << problem << "\n" << kUsage;
+    return kBadInput;
+  }
+  auto written = [&](int status) {
+    out.flush();
+    if (out) return status;
+    err << "qnval: cannot write the report to standard output\n";
+    return kBadInput;
+  };
+  if (s.version) {
+    out << "qnval " << QN_PROJECT_VERSION << "\n";
+    return written(0);
+  }
+  if (s.help) {
+    out << kUsage << "\n" << kHelp;
+    return written(0);
+  }
+  if (s.list) {
+    out << (s.json ? listJson() : s.markdown ? listMarkdown() : listText());
+    return written(0);
+  }
+  if (!s.childGroup.empty()) {
+    Options options;
+    options.file = s.files[0];
+    options.strictness = s.strictness;
+    options.seed = s.seed;
+    options.budgetPercent = s.budget;
+    return runChild(*findGroup(s.childGroup), options, s.childResult);
+  }
+
+  if (!isolate) s.inProcess = true;
+  if (!s.inProcess) {
+    const std::string scratch = scratchFolderProblem();
+    if (!scratch.empty()) {
+      if (s.json) out << jsonError(scratch);
+      err << "qnval: " << scratch << "\n";
+      return kBadInput;
+    }
+    removeStaleScratchFiles();
+  }
+  if (!s.seedGiven)
+    s.seed = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) % 1000000007ull;
+  // An unwritable report is found before anything runs, and a report is
+  // never written over an input.
+  std::ofstream junit;
+  if (!s.junit.empty()) {
+    const std::string refused = refhost::refusedOutput("--junit", s.junit, s.files);
+    if (!refused.empty()) {
+      if (s.json) out << jsonError(refused);
+      err << "qnval: " << refused << "\n";
+      return kBadInput;
+    }
+    junit.open(refhost::nativePath(s.junit), std::ios::binary | std::ios::trunc);
+    if (!junit) {
+      if (s.json) out << jsonError("cannot write '" + s.junit + "'");
+      err << "qnval: cannot write '" << s.junit << "'\n";
+      return kBadInput;
+    }
+  }
+
+  const RunInfo run{s.strictness, s.seed};
+  std::vector<FileReport> reports;
+  int worst = 0;
+  for (const std::string& file : s.files) {
+    FileReport report;
+    report.given = file;
+    // Checked here, before any child loads it.
+    std::string full;
+    const bool loadable = refhost::checkModuleFile(file, full, report.error);
+    report.loaded = full.empty() ? file : full;
+    if (loadable) validate(s, report, out);
+    int status = report.counts.failed > 0 ? kFailed : 0;
+    if (!report.error.empty()) {
+      err << "qnval: " << report.error << "\n";
+      status = kBadInput;
+    } else if (!s.json) {
+      printSummary(out, report, run);
+    }
+    worst = std::max(worst, status);
+    reports.push_back(std::move(report));
+  }
+
+  if (s.json) out << jsonReport(reports, run);
+  if (junit.is_open()) {
+    junit << junitReport(reports, run);
+    junit.close();
+    if (!junit) {
+      err << "qnval: cannot write '" << s.junit << "'\n";
+      worst = kBadInput;
+    }
+  }
+  return written(worst);
+}
+
+}  // namespace
+
+}  // namespace qnval
