@@ -65,7 +65,13 @@
 // 43 to 48: a process entry that changes one register its caller keeps,
 // in the order of the entry check's report (RBX, RBP, R12 to R15; EBX,
 // ESI, EDI, EBP, then EBX again).
-#define BAD_CLOBBERS_ONE 43
+#define BAD_CLOBBER_0 43
+#define BAD_CLOBBER_1 44
+#define BAD_CLOBBER_2 45
+#define BAD_CLOBBER_3 46
+#define BAD_CLOBBER_4 47
+#define BAD_CLOBBER_5 48
+#define BAD_CLOBBERS_ONE BAD_CLOBBER_0
 #define BAD_SETS_DIRECTION 49  // a process entry that returns with the direction flag set
 #define BAD_SETS_ROUNDING 50   // a process entry that returns with MXCSR at round-toward-zero, FTZ and DAZ
 #define BAD_WRITE_FAR_AFTER 51   // writes 4096 samples past its buffer's end
@@ -258,7 +264,7 @@ __attribute__((naked)) void QN_CDECL clobberingProcess(void*) {
 // keeps the changed value for its caller). Where the host checks them.
 #if (BAD_MODE == BAD_CLOBBERS_DISPATCHER || BAD_MODE == BAD_CLOBBERS_EXPORTS) && \
     ((defined(_WIN32) && defined(__i386__)) || (defined(__x86_64__) && defined(__linux__)))
-#define BAD_CLOBBERS_ENTRIES 1
+#define HAS_CLOBBERING_ENTRIES 1
 #if defined(__i386__)
 #define BAD_CLOBBER_THEN_JUMP(to) "movl $0x12345678, %ebx\n\tjmp " to
 #define BAD_SYMBOL(name) "_" name
@@ -302,7 +308,7 @@ class BadAudio : public QNModule_base {
     if (BAD_MODE == BAD_CLOBBERS || (BAD_MODE >= BAD_CLOBBERS_ONE && BAD_MODE < BAD_CLOBBERS_ONE + 6))
       getRecord()->process = &clobberingProcess;
     if (BAD_MODE == BAD_SETS_DIRECTION || BAD_MODE == BAD_SETS_ROUNDING) getRecord()->process = &flaggingProcess;
-#if defined(BAD_CLOBBERS_ENTRIES)
+#if defined(HAS_CLOBBERING_ENTRIES)
     if (BAD_MODE == BAD_CLOBBERS_DISPATCHER && getRecord()->dispatcher != &clobberingDispatcher) {
       g_sdkDispatcher = getRecord()->dispatcher;
       getRecord()->dispatcher = &clobberingDispatcher;
@@ -545,7 +551,7 @@ class BadGui : public QNGUI_base {
 
 extern "C" {
 
-#if defined(BAD_CLOBBERS_ENTRIES) && BAD_MODE == BAD_CLOBBERS_EXPORTS
+#if defined(HAS_CLOBBERING_ENTRIES) && BAD_MODE == BAD_CLOBBERS_EXPORTS
 #define BAD_DESCRIBE describeModule
 #define BAD_MAKE makeTheModule
 #define BAD_EXPORT BAD_HIDDEN __attribute__((used))

@@ -1,15 +1,5 @@
-// Modules that do one known thing to sound (SOUND_MODE), for the analysis
-// tests: "In" to "Out", always running.
-//   1 delay: the input 10 samples late;
-//   2 clip: the input hard clipped at +-0.5;
-//   3 mistuned: Smoother's one-pole filter with its rate taken as 48 kHz,
-//     whatever the host's (at 44.1 kHz its corner moves down by 44.1 / 48);
-//   4 late_clip: the clipper behind the delay;
-//   5 noisy: the input plus uniform noise of 1e-3 at most (no harmonics);
-//   6 long_delay: the input 600000 samples late (silent for longer than a
-//     measurement's first look);
-//   7 noisy_per_object: as noisy, the noise seeded anew for each object
-//     (two objects never sound alike).
+// Modules that do one known thing to sound (SOUND_MODE, one of the
+// SOUND_* below), for the analysis tests: "In" to "Out", always running.
 #include <cmath>
 
 #include "qn_sdk2/QNExports.h"
@@ -18,10 +8,24 @@
 #include "qn_sdk2/QNModule_base.h"
 #include "qn_sdk2/QNPin.h"
 
+#define SOUND_DELAY 1             // the input 10 samples late
+#define SOUND_CLIP 2              // the input hard clipped at +-0.5
+// Smoother's one-pole filter with its rate taken as 48 kHz, whatever the
+// host's (at 44.1 kHz its corner moves down by 44.1 / 48):
+#define SOUND_MISTUNED 3
+#define SOUND_LATE_CLIP 4         // the clipper behind the delay
+#define SOUND_NOISY 5             // the input plus uniform noise of 1e-3 at most (no harmonics)
+// The input 600000 samples late (silent for longer than a measurement's
+// first look):
+#define SOUND_LONG_DELAY 6
+// As noisy, the noise seeded anew for each object (two objects never sound
+// alike):
+#define SOUND_NOISY_PER_OBJECT 7
+
 namespace {
 
 enum : int32_t { PIN_IN = 0, PIN_TIME = 1, PIN_OUT = 2, PIN_COUNT = 3 };
-constexpr int32_t kDelay = SOUND_MODE == 6 ? 600000 : 10;
+constexpr int32_t kDelay = SOUND_MODE == SOUND_LONG_DELAY ? 600000 : 10;
 
 class Sound : public QNModule_base {
  public:
@@ -63,23 +67,23 @@ class Sound : public QNModule_base {
   static float clipped(float x) { return x > 0.5f ? 0.5f : x < -0.5f ? -0.5f : x; }
 
   float next(float x) {
-#if SOUND_MODE == 1 || SOUND_MODE == 6
+#if SOUND_MODE == SOUND_DELAY || SOUND_MODE == SOUND_LONG_DELAY
     return delayed(x);
-#elif SOUND_MODE == 2
+#elif SOUND_MODE == SOUND_CLIP
     return clipped(x);
-#elif SOUND_MODE == 4
+#elif SOUND_MODE == SOUND_LATE_CLIP
     return clipped(delayed(x));
-#elif SOUND_MODE == 5 || SOUND_MODE == 7
+#elif SOUND_MODE == SOUND_NOISY || SOUND_MODE == SOUND_NOISY_PER_OBJECT
     m_noise = m_noise * 1664525u + 1013904223u;
     return x + 1.0e-3f * (static_cast<float>(m_noise >> 8) / 8388608.0f - 1.0f);
-#elif SOUND_MODE == 3
+#elif SOUND_MODE == SOUND_MISTUNED
     const float tau = m_timeMs * 0.001f * 48000.0f;
     const float k = tau < 1.0e-3f ? 1.0f : 1.0f - std::exp(-1.0f / tau);
     m_y += k * (x - m_y);
     if (std::fabs(m_y) < 1.0e-20f) m_y = 0.0f;
     return m_y;
 #else
-#error "SOUND_MODE: 1 delay, 2 clip, 3 mistuned, 4 late_clip, 5 noisy, 6 long_delay, 7 noisy_per_object"
+#error "SOUND_MODE: one of the SOUND_* numbers above"
 #endif
   }
 
@@ -87,7 +91,7 @@ class Sound : public QNModule_base {
   float m_line[kDelay] = {};
   int32_t m_at = 0;
   float m_y = 0.0f;
-  uint32_t m_noise = SOUND_MODE == 7 ? nextSeed() : 1;
+  uint32_t m_noise = SOUND_MODE == SOUND_NOISY_PER_OBJECT ? nextSeed() : 1;
   static uint32_t nextSeed() {
     static uint32_t objects = 0;
     return 2654435761u * ++objects;

@@ -1,14 +1,6 @@
 // Modules whose process function calls one unbounded function of a family
-// (WATCH_MODE), as an author's code would reach it on each target, for the
-// realtime watch's tests:
-//   1 heap: an anonymous mapping (mmap; LocalAlloc)
-//   2 lock: a shared mutex taken (pthread_rwlock_wrlock; AcquireSRWLockExclusive)
-//   3 wait: a timed condition wait (pthread_cond_clockwait; WaitForMultipleObjectsEx)
-//   4 futex: a futex wait made directly (syscall; SleepConditionVariableCS)
-//   5 io: printf compiled fortified, and a gathered write (__printf_chk,
-//     writev; WriteConsoleA, putchar)
-//   6 poll: a poll of no descriptor (poll; nothing on Windows)
-//   7 load: loading a library (nothing on Linux, see the watch; LoadLibraryA)
+// (WATCH_MODE, one of the WATCH_* below), as an author's code would reach
+// it on each target, for the realtime watch's tests.
 #undef _FORTIFY_SOURCE
 #define _FORTIFY_SOURCE 2
 #include <chrono>
@@ -30,6 +22,16 @@
 
 #include "PassThrough.h"
 
+#define WATCH_HEAP 1   // an anonymous mapping (mmap; LocalAlloc)
+#define WATCH_LOCK 2   // a shared mutex taken (pthread_rwlock_wrlock; AcquireSRWLockExclusive)
+#define WATCH_WAIT 3   // a timed condition wait (pthread_cond_clockwait; WaitForMultipleObjectsEx)
+#define WATCH_FUTEX 4  // a futex wait made directly (syscall; SleepConditionVariableCS)
+// printf compiled fortified, and a gathered write (__printf_chk, writev;
+// WriteConsoleA, putchar):
+#define WATCH_IO 5
+#define WATCH_POLL 6   // a poll of no descriptor (poll; nothing on Windows)
+#define WATCH_LOAD 7   // loading a library (nothing on Linux, see the watch; LoadLibraryA)
+
 namespace {
 
 class Watched : public qntest::PassThrough {
@@ -50,61 +52,61 @@ class Watched : public qntest::PassThrough {
   void unbounded() {
 #if defined(_WIN32)
     switch (WATCH_MODE) {
-      case 1: LocalFree(LocalAlloc(LMEM_FIXED, 64)); break;
-      case 2: {
+      case WATCH_HEAP: LocalFree(LocalAlloc(LMEM_FIXED, 64)); break;
+      case WATCH_LOCK: {
         static SRWLOCK lock = SRWLOCK_INIT;
         AcquireSRWLockExclusive(&lock);
         ReleaseSRWLockExclusive(&lock);
         break;
       }
-      case 3: {
+      case WATCH_WAIT: {
         HANDLE event = m_event;
         WaitForMultipleObjectsEx(1, &event, FALSE, 0, FALSE);
         break;
       }
-      case 4: {
+      case WATCH_FUTEX: {
         EnterCriticalSection(&m_section);
         SleepConditionVariableCS(&m_condition, &m_section, 0);
         LeaveCriticalSection(&m_section);
         break;
       }
-      case 5: {
+      case WATCH_IO: {
         DWORD written = 0;
         WriteConsoleA(GetStdHandle(STD_ERROR_HANDLE), "x", 1, &written, nullptr);
         std::putchar('x');
         break;
       }
-      case 7: FreeLibrary(LoadLibraryA("kernel32.dll")); break;
+      case WATCH_LOAD: FreeLibrary(LoadLibraryA("kernel32.dll")); break;
     }
 #else
     switch (WATCH_MODE) {
-      case 1: {
+      case WATCH_HEAP: {
         void* page = mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (page != MAP_FAILED) munmap(page, 4096);
         break;
       }
-      case 2: {
+      case WATCH_LOCK: {
         std::unique_lock<std::shared_mutex> hold(m_shared);
         break;
       }
-      case 3: {
+      case WATCH_WAIT: {
         std::unique_lock<std::mutex> hold(m_mutex);
         m_condition.wait_for(hold, std::chrono::microseconds(1));
         break;
       }
-      case 4: {
+      case WATCH_FUTEX: {
         // (The word is not 1: the wait returns at once, having asked to wait.)
         syscall(SYS_futex, &m_word, FUTEX_WAIT_PRIVATE, 1, nullptr, nullptr, 0);
         break;
       }
-      case 5: {
+      case WATCH_IO: {
         std::printf("process %d\n", m_calls++);
         char text[] = "x";
         iovec piece{text, 1};
         m_calls += writev(2, &piece, 1) > 0 ? 1 : 0;
         break;
       }
-      case 6: poll(nullptr, 0, 0); break;
+      case WATCH_POLL: poll(nullptr, 0, 0); break;
     }
 #endif
   }
