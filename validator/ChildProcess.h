@@ -37,8 +37,6 @@ void becomeChild();
 std::string scratchPath(const std::string& name);
 void removeFile(const std::string& path);
 
-// Writes `line` and ends the process at once with `code`, from any thread.
-[[noreturn]] void endProcess(const std::string& line, bool toStderr, int code);
 
 // Memory the process holds (resident or private bytes), for leak checks.
 uint64_t processMemoryBytes();

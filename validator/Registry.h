@@ -59,9 +59,12 @@ struct Result {
   std::string detail;
 };
 
+// What a run without --strictness checks.
+constexpr int kDefaultStrictness = 5;
+
 struct Options {
   std::string file;  // the full path of the module file
-  int strictness = 5;  // 1 quick ... 10 exhaustive
+  int strictness = kDefaultStrictness;  // 1 quick ... 10 exhaustive
   uint64_t seed = 0;
   int budgetPercent = 0;  // the cost group's budget: a block's share of its real time; 0: none
 };

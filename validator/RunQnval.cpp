@@ -11,15 +11,14 @@
 #include "Report.h"
 #include "Runner.h"
 #include "groups/GroupSupport.h"
+#include "refhost/ExitStatus.h"
 #include "refhost/Files.h"
 #include "refhost/Text.h"
 
 namespace qnval {
 namespace {
 
-constexpr int kFailed = 1;
-constexpr int kBadInput = 2;
-constexpr double kDefaultTimeout = 60.0;
+constexpr int kDefaultTimeout = 60;  // seconds
 
 const char kUsage[] =
     "usage: qnval [--strictness 1-10] [--seed N] [--group NAME]... [--timeout SECONDS] [--budget PERCENT]\n"
@@ -27,21 +26,32 @@ const char kUsage[] =
     "       qnval --list [--json | --markdown]\n"
     "       qnval --help | --version\n";
 
+// (The defaults are written in by help().)
 const char kHelp[] =
     "Checks what every module of this format must do, in groups that each run in a\n"
     "child process (--in-process: all in this one, for a debugger).\n"
-    "  --strictness N  1 quick to 10 exhaustive (default 5)\n"
+    "  --strictness N  1 quick to 10 exhaustive (default @STRICTNESS@)\n"
     "  --seed N        replay a run (default: a new seed, printed)\n"
     "  --group NAME    run only these groups (see --list)\n"
-    "  --timeout S     seconds a group may take (default 60)\n"
+    "  --timeout S     seconds a group may take (default @TIMEOUT@)\n"
     "  --budget P      the cost group fails a block size whose 99th percentile\n"
     "                  takes more than P % of the block's real time\n"
     "  --json          one JSON report on standard output\n"
     "  --junit FILE    a JUnit XML report as well\n"
     "Exit status: 0 every check passed, 1 a check failed, 2 bad input.\n";
 
+std::string help() {
+  std::string text = kHelp;
+  const auto fill = [&text](const std::string& name, const std::string& value) {
+    text.replace(text.find(name), name.size(), value);
+  };
+  fill("@STRICTNESS@", std::to_string(kDefaultStrictness));
+  fill("@TIMEOUT@", std::to_string(kDefaultTimeout));
+  return text;
+}
+
 struct Settings {
-  int strictness = 5;
+  int strictness = kDefaultStrictness;
   uint64_t seed = 0;
   bool seedGiven = false;
   bool json = false;
@@ -185,20 +195,20 @@ int runOn(const std::vector<std::string>& args, std::ostream& out, std::ostream&
   if (!problem.empty()) {
     if (jsonWanted) out << jsonError(problem);
     err << "qnval: " << problem << "\n" << kUsage;
-    return kBadInput;
+    return refhost::kExitBadInput;
   }
   auto written = [&](int status) {
     out.flush();
     if (out) return status;
     err << "qnval: cannot write the report to standard output\n";
-    return kBadInput;
+    return refhost::kExitBadInput;
   };
   if (s.version) {
     out << "qnval " << QN_PROJECT_VERSION << "\n";
     return written(0);
   }
   if (s.help) {
-    out << kUsage << "\n" << kHelp;
+    out << kUsage << "\n" << help();
     return written(0);
   }
   if (s.list) {
@@ -220,7 +230,7 @@ int runOn(const std::vector<std::string>& args, std::ostream& out, std::ostream&
     if (!scratch.empty()) {
       if (s.json) out << jsonError(scratch);
       err << "qnval: " << scratch << "\n";
-      return kBadInput;
+      return refhost::kExitBadInput;
     }
     removeStaleScratchFiles();
   }
@@ -234,13 +244,13 @@ int runOn(const std::vector<std::string>& args, std::ostream& out, std::ostream&
     if (!refused.empty()) {
       if (s.json) out << jsonError(refused);
       err << "qnval: " << refused << "\n";
-      return kBadInput;
+      return refhost::kExitBadInput;
     }
     junit.open(refhost::nativePath(s.junit), std::ios::binary | std::ios::trunc);
     if (!junit) {
       if (s.json) out << jsonError("cannot write '" + s.junit + "'");
       err << "qnval: cannot write '" << s.junit << "'\n";
-      return kBadInput;
+      return refhost::kExitBadInput;
     }
   }
 
@@ -255,10 +265,10 @@ int runOn(const std::vector<std::string>& args, std::ostream& out, std::ostream&
     const bool loadable = refhost::checkModuleFile(file, full, report.error);
     report.loaded = full.empty() ? file : full;
     if (loadable) validate(s, report, out);
-    int status = report.counts.failed > 0 ? kFailed : 0;
+    int status = report.counts.failed > 0 ? refhost::kExitFailed : 0;
     if (!report.error.empty()) {
       err << "qnval: " << report.error << "\n";
-      status = kBadInput;
+      status = refhost::kExitBadInput;
     } else if (!s.json) {
       printSummary(out, report, run);
     }
@@ -272,7 +282,7 @@ int runOn(const std::vector<std::string>& args, std::ostream& out, std::ostream&
     junit.close();
     if (!junit) {
       err << "qnval: cannot write '" << s.junit << "'\n";
-      worst = kBadInput;
+      worst = refhost::kExitBadInput;
     }
   }
   return written(worst);

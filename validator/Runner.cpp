@@ -16,6 +16,7 @@
 #include "refhost/Realtime.h"
 #include "refhost/SourceLines.h"
 #include "refhost/Text.h"
+#include "refhost/Watchdog.h"
 
 namespace qnval {
 namespace {
@@ -249,24 +250,14 @@ void runInProcess(const Group& group, const Options& options, double timeoutSeco
   const std::string head = std::string("FAIL  ") + group.name + ": " + kRanToTheEnd.name + " (";
   // A crash, or a module ending the process, is this group's failure.
   refhost::setFatalReport(head + "the process crashed or was ended)\n", 1);
-  std::mutex mutex;
-  std::condition_variable doneSignal;
-  bool done = false;
-  std::thread watchdog([&] {
-    std::unique_lock<std::mutex> lock(mutex);
-    const auto limit = std::chrono::milliseconds(static_cast<int64_t>(timeoutSeconds * 1000));
-    if (!doneSignal.wait_for(lock, limit, [&] { return done; }))
-      endProcess(head + "timed out after " + std::to_string(static_cast<int>(timeoutSeconds)) + " s)\n",
-                 toStderr, 1);
-  });
-  Context context(options, group.name, sink);
-  runGroup(group, context);
   {
-    std::lock_guard<std::mutex> lock(mutex);
-    done = true;
+    const refhost::Watchdog watchdog(timeoutSeconds, [&head, timeoutSeconds, toStderr] {
+      refhost::endProcessNow(head + "timed out after " + std::to_string(static_cast<int>(timeoutSeconds)) + " s)\n", 1,
+                             "", toStderr ? refhost::LineTo::StandardError : refhost::LineTo::StandardOutput);
+    });
+    Context context(options, group.name, sink);
+    runGroup(group, context);
   }
-  doneSignal.notify_one();
-  watchdog.join();
   refhost::setFatalReport("", 0);
 }
 

@@ -8,6 +8,7 @@
 #include "Script.h"
 #include "Session.h"
 #include "refhost/Library.h"
+#include "refhost/Numbers.h"
 #include "refhost/Text.h"
 #include "refhost/TraceFormat.h"
 
@@ -304,7 +305,7 @@ bool analyzeModule(const AnalyzeTarget& target, const AnalyzeSettings& settings,
     const double f1 = out.groupDelayHz * 0.995, f2 = out.groupDelayHz * 1.005;
     analysis::Complex h1, h2;
     if (!toneResponse(f1, h1) || !toneResponse(f2, h2)) return failed = true, fail("group delay");
-    const double omega = 2.0 * 3.14159265358979323846 * (f2 - f1) / out.rate;
+    const double omega = 2.0 * refhost::kPi * (f2 - f1) / out.rate;
     const analysis::Complex unturn = std::polar(1.0, omega * static_cast<double>(out.latency));
     const double turn = std::abs(h1) > 0.0 && std::abs(h2) > 0.0 ? std::arg(h2 / h1 * unturn) : 0.0;
     out.groupDelay = static_cast<double>(out.latency) - turn / omega;

@@ -20,18 +20,16 @@
 #include "Script.h"
 #include "Session.h"
 #include "refhost/DynamicLibrary.h"
+#include "refhost/ExitStatus.h"
 #include "refhost/Files.h"
 #include "refhost/Library.h"
 #include "refhost/Text.h"
 #include "refhost/TraceFormat.h"
+#include "refhost/Watchdog.h"
 
 namespace {
 
 using namespace qnhost;
-
-constexpr int kFailed = 1;
-constexpr int kBadInput = 2;
-constexpr int kModuleDied = 3;
 
 const char kUsage[] =
     "usage: qnhost describe FILE.qnm\n"
@@ -49,7 +47,7 @@ struct Streams {
 
   int badInput(const std::string& message) const {
     err << "qnhost: " << message << "\n";
-    return kBadInput;
+    return refhost::kExitBadInput;
   }
 };
 
@@ -176,48 +174,25 @@ std::function<std::string(const std::string& error)> g_closeReport;
 // the run's time, is reported with the line it was running.
 void guard(const std::string& scriptPath, int line, const std::string& text) {
   const std::string at = printableText("qnhost: " + where(scriptPath, line) + ": " + clipped(text, 80));
-  setFatalReport(at + ": the module crashed or ended the process\n", kModuleDied);
+  setFatalReport(at + ": the module crashed or ended the process\n", refhost::kExitModuleEnded);
   const std::lock_guard<std::mutex> lock(g_atLock);
   g_at = at;
 }
 
 // Ends the process with the line the run is at once `seconds` have passed,
-// unless stopped first (0: never).
-class Watchdog {
- public:
-  explicit Watchdog(int seconds) {
-    if (seconds <= 0) return;
-    m_thread = std::thread([this, seconds] {
-      std::unique_lock<std::mutex> lock(m_lock);
-      if (m_done.wait_for(lock, std::chrono::seconds(seconds), [this] { return m_stopped; })) return;
-      std::string at, tail;
-      const std::string timedOut = ": timed out after " + std::to_string(seconds) + " s";
-      {
-        const std::lock_guard<std::mutex> atLock(g_atLock);
-        at = g_at;
-        if (g_closeReport) tail = g_closeReport(at.substr(std::min(at.size(), std::string("qnhost: ").size())) + timedOut);
-      }
-      endProcessNow(at + timedOut + "\n", kModuleDied, tail);
-    });
-  }
-  ~Watchdog() {
-    if (!m_thread.joinable()) return;
+// unless destroyed first (0: never).
+std::unique_ptr<refhost::Watchdog> watchRun(int seconds) {
+  return std::make_unique<refhost::Watchdog>(seconds, [seconds] {
+    std::string at, tail;
+    const std::string timedOut = ": timed out after " + std::to_string(seconds) + " s";
     {
-      const std::lock_guard<std::mutex> lock(m_lock);
-      m_stopped = true;
+      const std::lock_guard<std::mutex> atLock(g_atLock);
+      at = g_at;
+      if (g_closeReport) tail = g_closeReport(at.substr(std::min(at.size(), std::string("qnhost: ").size())) + timedOut);
     }
-    m_done.notify_one();
-    m_thread.join();
-  }
-  Watchdog(const Watchdog&) = delete;
-  Watchdog& operator=(const Watchdog&) = delete;
-
- private:
-  std::mutex m_lock;
-  std::condition_variable m_done;
-  bool m_stopped = false;
-  std::thread m_thread;
-};
+    endProcessNow(at + timedOut + "\n", refhost::kExitModuleEnded, tail);
+  });
+}
 
 // A scenario's time unless --timeout says otherwise.
 constexpr int kDefaultTimeout = 600;
@@ -260,7 +235,7 @@ int run(const Streams& io, const std::string& path, const std::string& scriptPat
   std::unique_ptr<Library> library = Library::load(path, error);
   if (!library) return io.badInput(error);
 
-  const Watchdog watchdog(options.timeout);
+  const auto watchdog = watchRun(options.timeout);
   int status = 0;
   PlotData plotData;
   std::vector<PinInfo> pins;
@@ -303,12 +278,12 @@ int run(const Streams& io, const std::string& path, const std::string& scriptPat
       for (const std::string& warning : session.takeWarnings()) {
         io.err << "qnhost: " << scriptPath << ":" << c.line << ": " << clipped(c.text, 200) << ": "
                << (options.strict ? "" : "warning: ") << warning << "\n";
-        if (options.strict) status = kFailed, stopped = true;
+        if (options.strict) status = refhost::kExitFailed, stopped = true;
       }
       if (failed) {
         io.err << "qnhost: " << scriptPath << ":" << c.line << ": " << clipped(c.text, 200) << ": " << failure
                << "\n";
-        status = outcome == Outcome::BadInput ? kBadInput : kFailed;
+        status = outcome == Outcome::BadInput ? refhost::kExitBadInput : refhost::kExitFailed;
         stopped = true;
       }
     });
@@ -318,13 +293,13 @@ int run(const Streams& io, const std::string& path, const std::string& scriptPat
     std::string failure;
     if (!session.close(failure) && status == 0) {
       io.err << "qnhost: " << scriptPath << ": close: " << failure << "\n";
-      status = kFailed;
+      status = refhost::kExitFailed;
     }
   }
   setFatalReport("", 0);
   if (!wavError.empty()) {
     io.err << "qnhost: --wav: " << wavError << "\n";
-    if (status == 0) status = kBadInput;
+    if (status == 0) status = refhost::kExitBadInput;
   }
   if (plot.is_open()) {
     plot << plotSvg(plotData, pins, "qnhost run " + scriptPath);
@@ -332,7 +307,7 @@ int run(const Streams& io, const std::string& path, const std::string& scriptPat
     if (!plot) {
       io.err << "qnhost: cannot write plot '" << plotPath << "'\n";
       // A failed expectation stays the outcome that matters.
-      return status == 0 ? kBadInput : status;
+      return status == 0 ? refhost::kExitBadInput : status;
     }
   }
   return status;
@@ -403,7 +378,7 @@ int analyze(const Streams& io, std::vector<std::string> args) {
   }
   if (positional.size() != 1) {
     io.err << kUsage;
-    return kBadInput;
+    return refhost::kExitBadInput;
   }
   first.module = positional[0];
   // The second is the first module unless named, set up as the first
@@ -448,7 +423,7 @@ int analyze(const Streams& io, std::vector<std::string> args) {
     const std::lock_guard<std::mutex> lock(g_atLock);
     g_closeReport = [](const std::string& error) { return "],\"error\":" + jsonString(error) + "}\n"; };
   }
-  const Watchdog watchdog(timeout);
+  const auto watchdog = watchRun(timeout);
   const FatalReportOff off;
   // Each module's part of the report is out before the next is loaded:
   // whatever the second does, what the first showed stays (in JSON, a
@@ -473,7 +448,7 @@ int analyze(const Streams& io, std::vector<std::string> args) {
       if (json) io.out << "],\"error\":" << jsonString(error) << "}\n";
       io.out.flush();
       io.err << "qnhost: " << error << "\n";
-      return failed ? kFailed : kBadInput;
+      return failed ? refhost::kExitFailed : refhost::kExitBadInput;
     }
     if (json)
       io.out << (analyses.empty() ? "" : ",") << analysisJsonObject(a);
@@ -528,7 +503,7 @@ int shell(const Streams& io, const std::string& path, bool interactive) {
       if (!parseLine(text, line, &session.pins(), true, c)) continue;
     } catch (const ScriptError& e) {
       io.out << "error: " << e.what() << "\n";
-      if (!interactive) status = kBadInput;
+      if (!interactive) status = refhost::kExitBadInput;
       continue;
     }
     std::string failure;
@@ -536,7 +511,7 @@ int shell(const Streams& io, const std::string& path, bool interactive) {
     if (outcome == Outcome::Quit) break;
     if (outcome == Outcome::Failed || outcome == Outcome::BadInput) {
       io.out << "error: " << failure << "\n";
-      if (!interactive) status = std::max(status, static_cast<int>(outcome == Outcome::BadInput ? kBadInput : kFailed));
+      if (!interactive) status = std::max(status, static_cast<int>(outcome == Outcome::BadInput ? refhost::kExitBadInput : refhost::kExitFailed));
     }
   }
   if (interactive) io.out << "\n";
@@ -564,7 +539,7 @@ int runQnhost(std::vector<std::string> args, std::istream& in, std::ostream& out
   printableOut.flush();
   if (printableOut && out) return status;
   printableErr << "qnhost: cannot write to standard output\n";
-  return status == 0 || status == kFailed ? kBadInput : status;
+  return status == 0 || status == refhost::kExitFailed ? refhost::kExitBadInput : status;
 }
 
 namespace {
@@ -582,7 +557,7 @@ int runCommand(std::vector<std::string> args, std::istream& in, std::ostream& ou
   }
   if (args.empty() || args[0] == "--help" || args[0] == "-h" || args[0] == "help") {
     io.out << kUsage << "\n" << scriptHelp();
-    return args.empty() ? kBadInput : 0;
+    return args.empty() ? refhost::kExitBadInput : 0;
   }
   const std::string command = args[0];
   args.erase(args.begin());
@@ -620,7 +595,7 @@ int runCommand(std::vector<std::string> args, std::istream& in, std::ostream& ou
   if (command == "run" && positional.size() == 2) return run(io, positional[0], positional[1], options);
   if (command == "shell" && positional.size() == 1) return shell(io, positional[0], interactive);
   io.err << kUsage;
-  return kBadInput;
+  return refhost::kExitBadInput;
 }
 
 }  // namespace

@@ -11,13 +11,13 @@
 #include "Analysis.h"
 #include "refhost/Bits.h"
 #include "refhost/Files.h"
+#include "refhost/Numbers.h"
 #include "refhost/Realtime.h"
 #include "refhost/TraceFormat.h"
 
 namespace qnhost {
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
 constexpr std::size_t kWaveformRanges = 2048;
 
 std::string number(double v) { return formatFloat(static_cast<float>(v)); }
@@ -60,7 +60,7 @@ float Session::Source::next(double rate) {
       // The phase from the sample index modulo the period keeps long runs exact.
       const double period = a > 0.0 ? rate / a : 0.0;
       const double phase = period > 0.0 ? std::fmod(static_cast<double>(k), period) / period : 0.0;
-      return static_cast<float>(b * std::sin(2.0 * kPi * phase));
+      return static_cast<float>(b * std::sin(2.0 * refhost::kPi * phase));
     }
     case SignalKind::Noise: {
       const double unit = static_cast<double>(splitmix64(noise) >> 11) / 9007199254740992.0;  // [0, 1)

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "GroupSupport.h"
+#include "refhost/Numbers.h"
 #include "refhost/Text.h"
 
 namespace qnval {
@@ -64,7 +65,7 @@ std::string share(double seconds, int32_t n) { return refhost::fixedDecimal(100.
 
 // The input a phase feeds: sample k of the run.
 using Signal = float (*)(uint64_t k);
-float sineInput(uint64_t k) { return 0.5f * static_cast<float>(std::sin(2.0 * 3.14159265358979 * 440.0 * static_cast<double>(k) / kRate)); }
+float sineInput(uint64_t k) { return 0.5f * static_cast<float>(std::sin(2.0 * refhost::kPi * 440.0 * static_cast<double>(k) / kRate)); }
 float silence(uint64_t) { return 0.0f; }
 // The same sine scaled into the denormal range, and into normal small numbers.
 float denormalInput(uint64_t k) { return sineInput(k) * 1e-38f; }

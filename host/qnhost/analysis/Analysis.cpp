@@ -4,11 +4,12 @@
 #include <cmath>
 
 #include "Fft.h"
+#include "refhost/Numbers.h"
 
 namespace analysis {
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
+using refhost::kPi;
 
 // e^(-2 pi i f n) for n = 0, 1, ..., by rotation, started afresh from the
 // exact value every so often so that rounding does not build up.

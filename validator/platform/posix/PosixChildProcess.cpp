@@ -61,15 +61,6 @@ void handleStops() {
   for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaction(s, &action, nullptr);
 }
 
-void writeAll(int fd, const char* data, std::size_t n) {
-  while (n > 0) {
-    const ssize_t w = write(fd, data, n);
-    if (w <= 0) return;
-    data += w;
-    n -= static_cast<std::size_t>(w);
-  }
-}
-
 // The parent process and process group of `pid`, from /proc; false for a
 // zombie or a process that is gone.
 bool parentAndGroup(pid_t pid, pid_t& parent, pid_t& group) {
@@ -205,13 +196,6 @@ void becomeChild() {
     setrlimit(RLIMIT_FSIZE, &files);
   }
   ::signal(SIGXFSZ, SIG_IGN);
-}
-
-void endProcess(const std::string& line, bool toStderr, int code) {
-  // This line, not the crash report of the group (which _exit would add).
-  refhost::setFatalReport("", 0);
-  writeAll(toStderr ? 2 : 1, line.data(), line.size());
-  _exit(code);
 }
 
 std::string scratchPath(const std::string& name) {

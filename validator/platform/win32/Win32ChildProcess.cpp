@@ -147,11 +147,6 @@ void endChildrenOf(std::vector<DWORD> members) {
   }
 }
 
-void writeAll(DWORD stream, const char* data, DWORD n) {
-  DWORD written = 0;
-  WriteFile(GetStdHandle(stream), data, n, &written, nullptr);
-}
-
 }  // namespace
 
 std::string ChildStatus::describe() const {
@@ -286,13 +281,6 @@ bool processRuns(int id) {
   const bool running = WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
   CloseHandle(process);
   return running;
-}
-
-void endProcess(const std::string& line, bool toStderr, int code) {
-  writeAll(toStderr ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE, line.data(), static_cast<DWORD>(line.size()));
-  TerminateProcess(GetCurrentProcess(), static_cast<UINT>(code));
-  for (;;) {
-  }
 }
 
 uint64_t processMemoryBytes() {

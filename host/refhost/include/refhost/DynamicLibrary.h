@@ -53,9 +53,12 @@ void setFatalReport(const std::string& line, int code);
 // there ends well-formed. Cleared by every setFatalReport.
 void setFatalReportTail(const std::string& text);
 // Writes `tail` to the report output (see setFatalReportTail) and `line`
-// to standard error, and ends the process at once with `code`, from any
-// thread (a watchdog's): no exit handler runs.
-[[noreturn]] void endProcessNow(const std::string& line, int code, const std::string& tail = "");
+// to standard error (or standard output), and ends the process at once with
+// `code`, from any thread (a watchdog's): no exit handler runs, and no
+// fatal report is added.
+enum class LineTo { StandardError, StandardOutput };
+[[noreturn]] void endProcessNow(const std::string& line, int code, const std::string& tail = "",
+                                LineTo to = LineTo::StandardError);
 
 // Standard output, set apart for the program's own report before a module
 // is loaded: the descriptor is duplicated for the stream returned, and

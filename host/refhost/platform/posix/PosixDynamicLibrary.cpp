@@ -294,9 +294,9 @@ void setFatalReport(const std::string& line, int code) {
   g_fatalLength = n;
 }
 
-void endProcessNow(const std::string& line, int code, const std::string& tail) {
+void endProcessNow(const std::string& line, int code, const std::string& tail, LineTo to) {
   if (g_reportDescriptor >= 0 && !tail.empty()) writeTo(g_reportDescriptor, tail.data(), tail.size());
-  writeAll(line.data(), line.size());
+  writeTo(to == LineTo::StandardOutput ? 1 : 2, line.data(), line.size());
   endNow(code);
 }
 

@@ -207,11 +207,12 @@ void setFatalReport(const std::string& line, int code) {
   g_fatalLength = static_cast<DWORD>(n);
 }
 
-void endProcessNow(const std::string& line, int code, const std::string& tail) {
+void endProcessNow(const std::string& line, int code, const std::string& tail, LineTo to) {
   DWORD written = 0;
   if (g_reportHandle != INVALID_HANDLE_VALUE && !tail.empty())
     WriteFile(g_reportHandle, tail.data(), static_cast<DWORD>(tail.size()), &written, nullptr);
-  WriteFile(GetStdHandle(STD_ERROR_HANDLE), line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
+  WriteFile(GetStdHandle(to == LineTo::StandardOutput ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE), line.data(),
+            static_cast<DWORD>(line.size()), &written, nullptr);
   TerminateProcess(GetCurrentProcess(), static_cast<UINT>(code));
   for (;;) {
   }
