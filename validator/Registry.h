@@ -101,7 +101,7 @@ class Context {
 struct Group {
   // Declared at namespace scope in the group's own file, after its checks;
   // adds itself to the groups a run knows. Groups run by `order`, lowest
-  // first (the shipped groups step by 10, so a new one fits between).
+  // first (the shipped groups leave room between their orders for a new one).
   Group(int order, const char* name, const char* summary, const CheckList& checks, void (*run)(Context&));
   Group(const Group&) = delete;
   Group& operator=(const Group&) = delete;

@@ -15,7 +15,7 @@
 namespace qnhost {
 namespace {
 
-constexpr std::size_t kMaxImpulse = std::size_t{1} << 20;  // what a run keeps of a pin
+constexpr std::size_t kMaxImpulse = Session::kKeptSamples;
 constexpr double kDecayed = 1e-6;                          // -120 dB of the peak
 constexpr std::size_t kToneWindow = std::size_t{1} << 14;  // a stepped sine's measured samples
 constexpr std::size_t kDistortionWindow = std::size_t{1} << 16;
@@ -23,9 +23,9 @@ constexpr std::size_t kDistortionWindow = std::size_t{1} << 16;
 // Fresh objects of one library, each given the set-up script, and the
 // commands that feed and run them. Nothing is printed: the calls are not
 // the report.
-class Bench {
+class FreshSessions {
  public:
-  Bench(Library& library, const AnalyzeTarget& target, const std::function<void(const std::string&)>& at)
+  FreshSessions(Library& library, const AnalyzeTarget& target, const std::function<void(const std::string&)>& at)
       : m_library(library), m_target(target), m_at(at), m_quiet(nullptr) {}
 
   // A new session with the set-up script run; null and `error` if it failed.
@@ -162,14 +162,14 @@ bool analyzeModule(const AnalyzeTarget& target, const AnalyzeSettings& settings,
   at("loading");
   std::unique_ptr<Library> library = Library::load(target.module, error);
   if (!library) return false;
-  Bench bench(*library, target, at);
+  FreshSessions sessions(*library, target, at);
   auto fail = [&](const std::string& stage) {
     error = "'" + target.module + "': " + stage + ": " + error;
     return false;
   };
 
   // The pins, the rate and the block size, as the set-up leaves them.
-  std::unique_ptr<Session> s = bench.fresh("set-up", error, failed);
+  std::unique_ptr<Session> s = sessions.fresh("set-up", error, failed);
   if (!s) return false;
   const char* side[] = {"--input", "--output"};
   const std::string* wanted[] = {&settings.input, &settings.output};
@@ -203,16 +203,16 @@ bool analyzeModule(const AnalyzeTarget& target, const AnalyzeSettings& settings,
 
   // The impulse response: in whole blocks, until it has decayed (or as long
   // as asked).
-  s = bench.fresh("impulse", error, failed);
+  s = sessions.fresh("impulse", error, failed);
   if (!s) return false;
-  if (!bench.feed(*s, out.input, SignalKind::Impulse, 1.0, 0.0, error)) return failed = true, fail("impulse");
+  if (!sessions.feed(*s, out.input, SignalKind::Impulse, 1.0, 0.0, error)) return failed = true, fail("impulse");
   const auto block = static_cast<std::size_t>(std::max(1, out.block));
   const std::size_t chunk = (4096 + block - 1) / block * block;
   double peak = 0.0;  // of the response so far
   for (;;) {
     const std::size_t want = settings.length > 0 ? settings.length - out.impulse.size() : chunk;
     const std::size_t before = out.impulse.size();
-    if (!bench.run(*s, std::min(want, chunk), out.input, out.output, out.impulse, nullptr, error))
+    if (!sessions.run(*s, std::min(want, chunk), out.input, out.output, out.impulse, nullptr, error))
       return failed = true, fail("impulse");
     double tail = 0.0;
     for (std::size_t k = before; k < out.impulse.size(); ++k) tail = std::max(tail, std::fabs(out.impulse[k]));
@@ -236,11 +236,11 @@ bool analyzeModule(const AnalyzeTarget& target, const AnalyzeSettings& settings,
 
   // The same at a quarter: a linear module's response is a quarter, to the
   // last bit (a power of two scales floating-point numbers exactly).
-  s = bench.fresh("linearity", error, failed);
+  s = sessions.fresh("linearity", error, failed);
   if (!s) return false;
   std::vector<double> quarter;
-  if (!bench.feed(*s, out.input, SignalKind::Impulse, 0.25, 0.0, error) ||
-      !bench.run(*s, length, out.input, out.output, quarter, nullptr, error))
+  if (!sessions.feed(*s, out.input, SignalKind::Impulse, 0.25, 0.0, error) ||
+      !sessions.run(*s, length, out.input, out.output, quarter, nullptr, error))
     return failed = true, fail("linearity");
   s.reset();
   double worst = quarter.size() == length ? 0.0 : 1.0;
@@ -250,10 +250,10 @@ bool analyzeModule(const AnalyzeTarget& target, const AnalyzeSettings& settings,
   out.linear = peak > 0.0 && std::isfinite(out.linearityError) && out.linearityError <= 1e-5;
 
   // The step, as long as the impulse response (and at least a chunk).
-  s = bench.fresh("step", error, failed);
+  s = sessions.fresh("step", error, failed);
   if (!s) return false;
-  if (!bench.feed(*s, out.input, SignalKind::Constant, 1.0, 0.0, error) ||
-      !bench.run(*s, std::max(length, chunk), out.input, out.output, out.step, nullptr, error))
+  if (!sessions.feed(*s, out.input, SignalKind::Constant, 1.0, 0.0, error) ||
+      !sessions.run(*s, std::max(length, chunk), out.input, out.output, out.step, nullptr, error))
     return failed = true, fail("step");
   s.reset();
   out.settling = analysis::settling(out.step, 0.01);
@@ -274,14 +274,14 @@ bool analyzeModule(const AnalyzeTarget& target, const AnalyzeSettings& settings,
     // Tones one after another on one object, each given time to settle,
     // then measured over whole periods: the output's component at the
     // tone against the input's.
-    s = bench.fresh("stepped sine", error, failed);
+    s = sessions.fresh("stepped sine", error, failed);
     if (!s) return false;
     out.sweepLevelDb = settings.levelsDb.front();
     const double amplitude = std::pow(10.0, out.sweepLevelDb / 20.0);
     auto toneResponse = [&](double hz, analysis::Complex& h) {
       std::vector<double> y, x;
-      if (!bench.feed(*s, out.input, SignalKind::Sine, hz, amplitude, error) ||
-          !bench.run(*s, settle + kToneWindow, out.input, out.output, y, &x, error))
+      if (!sessions.feed(*s, out.input, SignalKind::Sine, hz, amplitude, error) ||
+          !sessions.run(*s, settle + kToneWindow, out.input, out.output, y, &x, error))
         return false;
       y.erase(y.begin(), y.begin() + static_cast<std::ptrdiff_t>(std::min(settle, y.size())));
       x.erase(x.begin(), x.begin() + static_cast<std::ptrdiff_t>(std::min(settle, x.size())));
@@ -317,11 +317,11 @@ bool analyzeModule(const AnalyzeTarget& target, const AnalyzeSettings& settings,
   for (double hz : settings.thdHz) {
     for (double level : settings.levelsDb) {
       const double f = analysis::coherentFrequency(hz, out.rate, kDistortionWindow);
-      s = bench.fresh("distortion at " + formatFloat(static_cast<float>(f)) + " Hz", error, failed);
+      s = sessions.fresh("distortion at " + formatFloat(static_cast<float>(f)) + " Hz", error, failed);
       if (!s) return false;
       std::vector<double> y;
-      if (!bench.feed(*s, out.input, SignalKind::Sine, f, std::pow(10.0, level / 20.0), error) ||
-          !bench.run(*s, settle + kDistortionWindow, out.input, out.output, y, nullptr, error))
+      if (!sessions.feed(*s, out.input, SignalKind::Sine, f, std::pow(10.0, level / 20.0), error) ||
+          !sessions.run(*s, settle + kDistortionWindow, out.input, out.output, y, nullptr, error))
         return failed = true, fail("distortion");
       s.reset();
       y.erase(y.begin(), y.begin() + static_cast<std::ptrdiff_t>(std::min(settle, y.size())));
@@ -332,7 +332,7 @@ bool analyzeModule(const AnalyzeTarget& target, const AnalyzeSettings& settings,
       out.tones.push_back(tone);
     }
   }
-  out.warnings = std::move(bench.warnings);
+  out.warnings = std::move(sessions.warnings);
   if (peak == 0.0)
     out.warnings.insert(out.warnings.begin(), "the output stayed silent after the impulse");
   else if (!out.decayed && out.linear)

@@ -50,7 +50,7 @@ struct ModuleAnalysis {
   analysis::Settling settling;  // within 1 %
   std::size_t latency = 0;      // the impulse response's peak
   double groupDelay = 0.0, groupDelayHz = 0.0;  // in samples, at
-  // The response on a log axis from 10 Hz to half the rate (tones: to 0.45
+  // The response on a log axis from 10 Hz to half the rate (tones: to 0.49
   // of the rate, each on a frequency with whole periods in its window).
   std::vector<double> axis;
   std::vector<analysis::Complex> response;

@@ -232,7 +232,7 @@ bool Session::expectSamples(const Command& c, std::string& failure) const {
     }
     case Measure::Status:
     case Measure::Idle:
-      return expectState(c, failure);
+      break;  // the module's state, not samples: expect() asks expectState
     case Measure::Response:
     case Measure::Latency:
     case Measure::Thd:

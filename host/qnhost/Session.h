@@ -128,8 +128,10 @@ class Session {
   // What was kept for a plot (Options::keepSamples).
   PlotData plotData() const;
 
-  // The latest run's samples of a sample pin, the first 2^20 of them: an
-  // input's as fed, an output's as written. Null when it had none.
+  // What a run keeps of each sample pin, from its start.
+  static constexpr std::size_t kKeptSamples = std::size_t{1} << 20;
+  // The latest run's samples of a sample pin, the first kKeptSamples of
+  // them: an input's as fed, an output's as written. Null when it had none.
   const std::vector<float>* latestSamples(int32_t pin) const;
   // The sample rate the audio object was given last.
   double sampleRate() const;
@@ -154,7 +156,6 @@ class Session {
     uint64_t firstUnwritten = UINT64_MAX;  // the first the module left as the host's buffer held it
     std::vector<float> first;  // the first kKeptSamples
   };
-  static constexpr std::size_t kKeptSamples = 1 << 20;
 
   void flush(int line);
   std::string valueOf(int32_t pin);

@@ -68,7 +68,7 @@ struct Sanity {
   std::string peakAt;
 };
 
-struct Rig {
+struct SamplesRun {
   Context& c;
   Host& host;
   AudioObject* first;  // opened before the steps, for the first two
@@ -77,7 +77,7 @@ struct Rig {
 };
 
 // Watches the output of a run with ordinary input for the sanity checks.
-AudioObject::TakeOutput watch(Rig& r, const char* input) {
+AudioObject::TakeOutput watch(SamplesRun& r, const char* input) {
   return [&r, input](int32_t pin, uint32_t clock, const float* samples, int32_t n) {
     for (int32_t k = 0; k < n; ++k) {
       const float v = samples[k];
@@ -105,7 +105,7 @@ void sine(int32_t, uint32_t clock, float* samples, int32_t n) {
 
 // False at the first write outside a block, with that check failed: the
 // group stops there, before a memory checker may stop the process.
-bool noStrayWrites(Rig& r, const AudioObject& a, const char* when = "") {
+bool noStrayWrites(SamplesRun& r, const AudioObject& a, const char* when = "") {
   if (a.strayWriteCount() == 0) return true;
   r.c.check(false, kInsideItsBlock,
             refhost::describeStrayWrite(r.host, a.strayWrites().front()) + when +
@@ -115,13 +115,13 @@ bool noStrayWrites(Rig& r, const AudioObject& a, const char* when = "") {
 
 // Closes an object whose blocks wrote nothing outside them: false when its
 // close did.
-bool closeClean(Rig& r, AudioObject& a) {
+bool closeClean(SamplesRun& r, AudioObject& a) {
   a.close();
   return noStrayWrites(r, a, ", by close after that block");
 }
 
 // Block sizes from 1 to the buffer length.
-bool blockSizes(Rig& r) {
+bool blockSizes(SamplesRun& r) {
   AudioObject* a = r.first;
   std::vector<int32_t> sizes{1, 2, 3, 7, 16, 64, 100, 256, 1000, 1024, 4095, 4096, kBufferLength - 1, kBufferLength};
   for (int k = scaled(r.c, 2, 40); k > 0; --k)
@@ -136,7 +136,7 @@ bool blockSizes(Rig& r) {
 }
 
 // Full-scale input, then both sanity verdicts.
-bool outputSanity(Rig& r) {
+bool outputSanity(SamplesRun& r) {
   if (r.outputs == 0) {
     r.c.skip(kFiniteOutput, "the module has no sample output");
     r.c.skip(kSaneMagnitudes, "the module has no sample output");
@@ -162,7 +162,7 @@ using Outputs = std::map<int32_t, std::vector<uint32_t>>;
 
 // A fresh object from the same clock, its guards from `seed`, fed the same
 // sine in blocks of `sizes` (taken in turn); false after a stray write.
-bool record(Rig& r, uint64_t seed, uint64_t samples, const std::vector<int32_t>& sizes, Outputs& out) {
+bool record(SamplesRun& r, uint64_t seed, uint64_t samples, const std::vector<int32_t>& sizes, Outputs& out) {
   constexpr uint32_t kStart = 48000;
   r.host.setSampleClock(kStart);
   r.host.setGuardSeed(seed);
@@ -201,7 +201,7 @@ std::string firstDifference(const Host& host, const Outputs& a, const Outputs& b
 // "did not write samples 3... of pin 1 "Out" in a block of 64" for the
 // first output a fresh object's first block of `size` left unwritten; empty
 // when it wrote every sample of every output.
-std::string firstUnwritten(Rig& r, int32_t size) {
+std::string firstUnwritten(SamplesRun& r, int32_t size) {
   AudioObject* a = openStreaming(r.host);
   if (a == nullptr) return "";
   a->run(static_cast<uint64_t>(size), size, sine);
@@ -221,7 +221,7 @@ std::string firstUnwritten(Rig& r, int32_t size) {
 // The same blocks three times: twice with the same guard patterns (a
 // module whose output differs there is not deterministic, and the check
 // cannot tell), once with others.
-bool readsInsideItsBlock(Rig& r) {
+bool readsInsideItsBlock(SamplesRun& r) {
   if (r.outputs == 0) {
     r.c.skip(kReadsInsideItsBlock, "the module has no sample output");
     r.c.skip(kWritesItsBlock, "the module has no sample output");
@@ -264,7 +264,7 @@ bool readsInsideItsBlock(Rig& r) {
   return true;
 }
 
-bool blockPartition(Rig& r) {
+bool blockPartition(SamplesRun& r) {
   if (r.outputs == 0) {
     r.c.skip(kBlockPartition, "the module has no sample output");
     return true;
@@ -302,7 +302,7 @@ bool blockPartition(Rig& r) {
   return true;
 }
 
-bool hostileInput(Rig& r) {
+bool hostileInput(SamplesRun& r) {
   AudioObject* a = r.first;
   const uint32_t hostile[] = {0x7FC00000u, 0xFFC00000u, 0x7F800001u, 0x7F800000u, 0xFF800000u, 0x00000001u,
                               0x807FFFFFu, 0x7F7FFFFFu, 0xFF7FFFFFu, 0x3F800000u, 0xBF800000u};
@@ -323,7 +323,7 @@ bool hostileInput(Rig& r) {
 
 // Signal, then silence: what the output does as it decays. A generator
 // (no sample input) is heard once it has settled.
-bool noDenormals(Rig& r) {
+bool noDenormals(SamplesRun& r) {
   if (!r.c.runs(kNoDenormals)) return true;
   if (r.outputs == 0) {
     r.c.skip(kNoDenormals, "the module has no sample output");
@@ -355,7 +355,7 @@ bool noDenormals(Rig& r) {
 }
 
 // The clock 3 blocks before its wrap, events on both sides.
-bool clockWrap(Rig& r) {
+bool clockWrap(SamplesRun& r) {
   Host& host = r.host;
   AudioObject* w = openStreaming(host);
   if (w == nullptr) return true;
@@ -380,7 +380,7 @@ bool clockWrap(Rig& r) {
 }
 
 // Other pin counts: none, one fewer, a few more than described.
-bool pinCounts(Rig& r) {
+bool pinCounts(SamplesRun& r) {
   Host& host = r.host;
   const int32_t described = host.pinCount();
   std::string counts;
@@ -404,7 +404,7 @@ bool pinCounts(Rig& r) {
 // after it are reported skipped.
 struct Step {
   const Check& check;
-  bool (*run)(Rig&);
+  bool (*run)(SamplesRun&);
 };
 const Step kSteps[] = {
     {kBlockSizes, blockSizes},       {kHostileInput, hostileInput},   {kFiniteOutput, outputSanity},
@@ -416,7 +416,7 @@ const Step kSteps[] = {
 void run(Context& c) {
   Subject subject = loadWithHost(c, false);
   if (!subject) return;
-  Rig rig{c, *subject.host, openStreaming(*subject.host), 0, 0, {}};
+  SamplesRun rig{c, *subject.host, openStreaming(*subject.host), 0, 0, {}};
   if (!c.check(rig.first != nullptr, kMakesAudioObjects)) return;
   for (int32_t j = 0; j < rig.host.boundPinCount(); ++j) {
     const refhost::PinInfo* pin = rig.host.audioPin(j);

@@ -109,7 +109,6 @@ GuiObject* LegalDriver::pickGui() {
 }
 
 void LegalDriver::step() {
-  ++m_steps;
   switch (m_e.below(16)) {
     case 6: case 7: guiOpcode(); break;
     case 8: case 9: audioOpcode(); break;

@@ -70,7 +70,6 @@ class LegalDriver {
   // Answers that broke the format (an unknown opcode answering non-zero, a
   // close answering other than 1), counted as the driver goes.
   int wrongAnswers() const { return m_wrongAnswers; }
-  int steps() const { return m_steps; }
 
  private:
   AudioObject* pickAudio();
@@ -94,7 +93,6 @@ class LegalDriver {
   // that filling costs a copy, not a draw a sample.
   std::vector<uint32_t> m_hostileSamples;
   int m_wrongAnswers = 0;
-  int m_steps = 0;
 };
 
 }  // namespace refhost
