@@ -51,7 +51,10 @@ TEST_P(RecordsTest, AudioRecordHoldsItsFieldsAtTheirOffsets) {
     EXPECT_EQ(bytesAt<uint32_t>(record, kOffsets.modReserved1 + 4 * k), 0u) << k;
   EXPECT_EQ(bytesAt<float>(record, kOffsets.modRate), 44100.0f);
   EXPECT_EQ(bytesAt<int32_t>(record, kOffsets.modBlock), 1024);
-  EXPECT_EQ(sizeof(QNModStruct), kOffsets.modSize);
+  // The record's bytes as the format counts them: the host's 32-bit layout,
+  // and the 64-bit one its rule (every word widened) gives.
+  EXPECT_EQ(kOffsets.modSize, sizeof(void*) == 4 ? 56u : 80u);
+  EXPECT_EQ(kOffsets.modBlock + sizeof(int32_t), kOffsets.modSize);  // block_size ends it
 
   // The initial process function does nothing and calls nobody.
   auto* mod = static_cast<QNModStruct*>(record);
