@@ -10,12 +10,16 @@ namespace {
 
 constexpr std::size_t kScratchBytes = 4096;
 
-// Audio opcodes a legal host may send, beyond open and close. 7 and 10 are
-// a host's programming error.
-const int32_t kAudioOpcodes[] = {2, 3, 4, 5, 6, 8, 9, 11, 12, 13, 14, 15, 20, 100, -1, INT32_MIN};
-// GUI opcodes other than 1 (close) and 7 (pin change), which have their own
-// actions, and some outside the table.
-const int32_t kGuiOpcodes[] = {0, 2, 3, 4, 5, 6, 8, 9, 10, 11, 12, 13, 14, 100, -1, INT32_MIN};
+// Audio opcodes a legal host may send, beyond open and close (7 and 10 are
+// a host's programming error), and numbers outside the table.
+const int32_t kAudioOpcodes[] = {MOD_SAMPLE_RATE, MOD_BLOCK_SIZE, 4, 5, MOD_GET_PIN_PROPERTIES, MOD_OPCODE_8, 9, 11,
+                                 MOD_OPCODE_12, MOD_GET_PROCESS_INFO, 14, 15, 20, 100, -1, INT32_MIN};
+// GUI opcodes other than close and the pin change, which have their own
+// actions, and numbers outside the table.
+const int32_t kGuiOpcodes[] = {GUI_INITIALISE, GUI_OPCODE_2, GUI_OPCODE_3,  GUI_OPCODE_4,  GUI_OPCODE_5,
+                               GUI_OPCODE_6,   GUI_OPCODE_8, GUI_OPCODE_9,  GUI_OPCODE_10, GUI_OPCODE_11,
+                               GUI_OPCODE_12,  13,           14,            100,           -1,
+                               INT32_MIN};
 const int32_t kEventTypes[] = {EV_TYPE2, 1, 3, 6, 22, -1};
 // Block sizes a host would choose, and the edges of what its buffers hold.
 const int32_t kBlockSizes[] = {1, 2, 16, 64, 256, 1000, 1024, 4096, kBufferLength - 1, kBufferLength};

@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "EntryCall.h"
+#include "Requests.h"
 #include "refhost/Realtime.h"
 #include "refhost/Bits.h"
 
@@ -413,38 +414,6 @@ intptr_t Host::answerTraced(Object* object, int32_t opcode, int32_t index, int32
 
 namespace {
 
-bool audioHostOpcode(int32_t op) {
-  switch (op) {
-    case HOST_PIN_PUT: case HOST_PIN_QUERY: case HOST_SAMPLE_CLOCK: case HOST_PIN_STATUS:
-    case HOST_PIN_BUFFER: case HOST_PIN_BUFFER_START: case HOST_IDLE: case HOST_PIN_COUNT:
-    case HOST_ADD_EVENT: case HOST_PROCESS_CHANGED:
-      return true;
-    default:
-      return false;
-  }
-}
-
-bool audioPinOpcode(int32_t op) {
-  return op == HOST_PIN_PUT || op == HOST_PIN_QUERY || op == HOST_PIN_STATUS || op == HOST_PIN_BUFFER ||
-         op == HOST_PIN_BUFFER_START;
-}
-
-bool guiHostOpcode(int32_t op) {
-  switch (op) {
-    case GUI_HOST_WRITE_PIN_TEXT: case GUI_HOST_READ_PIN_TEXT: case GUI_HOST_OPCODE_8:
-    case GUI_HOST_READ_PIN_VALUE: case GUI_HOST_WRITE_PIN_VALUE: case GUI_HOST_READ_PIN_WIDE_TEXT:
-    case GUI_HOST_OPCODE_18: case GUI_HOST_OPCODE_19: case GUI_HOST_OPCODE_20: case GUI_HOST_OPCODE_22:
-      return true;
-    default:
-      return false;
-  }
-}
-
-bool guiPinOpcode(int32_t op) {
-  return op == GUI_HOST_WRITE_PIN_TEXT || op == GUI_HOST_READ_PIN_TEXT || op == GUI_HOST_READ_PIN_VALUE ||
-         op == GUI_HOST_WRITE_PIN_VALUE || op == GUI_HOST_READ_PIN_WIDE_TEXT;
-}
-
 constexpr std::size_t kViolationsDescribed = 8;
 
 }  // namespace
@@ -454,15 +423,13 @@ constexpr std::size_t kViolationsDescribed = 8;
 void Host::noteViolation(const Object& object, const Call& call, const void* ptr) {
   const bool audio = object.side() == Side::Audio;
   enum { None, Unknown, NoSuchPin, NullPointer } kind = None;
-  if (!(audio ? audioHostOpcode(call.opcode) : guiHostOpcode(call.opcode)))
+  const Request* request = findRequest(object.side(), call.opcode);
+  const int32_t pins = audio ? pinCount() : static_cast<int32_t>(m_pins.size());
+  if (request == nullptr)
     kind = Unknown;
-  else if (audio && audioPinOpcode(call.opcode) && (call.index < 0 || call.index >= pinCount()))
+  else if (request->takesPin && (call.index < 0 || call.index >= pins))
     kind = NoSuchPin;
-  else if (!audio && guiPinOpcode(call.opcode) &&
-           (call.index < 0 || static_cast<std::size_t>(call.index) >= m_pins.size()))
-    kind = NoSuchPin;
-  else if (ptr == nullptr && ((audio && call.opcode == HOST_ADD_EVENT) ||
-                              (!audio && call.opcode == GUI_HOST_READ_PIN_VALUE)))
+  else if (request->needsPointer && ptr == nullptr)
     kind = NullPointer;
   if (kind == None) return;
   ++m_violations.count;

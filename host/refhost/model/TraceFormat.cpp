@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "Requests.h"
 #include "refhost/Bits.h"
 
 namespace refhost {
@@ -182,20 +183,16 @@ std::string callToJson(const Call& call, const std::vector<PinInfo>& pins, int l
     json += ",\"result\":" + std::to_string(call.result);
   }
   const bool gui = call.side == Side::Gui;
-  const bool pinCall =
-      gui && ((call.toHost() && (call.opcode == GUI_HOST_READ_PIN_VALUE ||
-                                 call.opcode == GUI_HOST_WRITE_PIN_VALUE ||
-                                 call.opcode == GUI_HOST_WRITE_PIN_TEXT ||
-                                 call.opcode == GUI_HOST_READ_PIN_TEXT)) ||
-              (!call.toHost() && call.entry == Entry::Dispatcher &&
-               call.opcode == GUI_PIN_VALUE_CHANGED));
+  const Request* request = call.toHost() ? findRequest(call.side, call.opcode) : nullptr;
+  const bool pinCall = (request != nullptr && request->carries != Carries::Nothing) ||
+                       (gui && !call.toHost() && call.entry == Entry::Dispatcher && call.opcode == GUI_PIN_VALUE_CHANGED);
   if (pinCall) {
     const PinInfo* pin = pinAt(pins, call.index);
     if (pin != nullptr && pin->named) json += ",\"pin\":" + jsonString(pin->name);
     uint32_t bits = call.slot;
     if (call.toHost() && call.opcode == GUI_HOST_WRITE_PIN_VALUE)
       bits = isFloatPin(pins, call.index) ? floatBits(call.opt) : static_cast<uint32_t>(call.value);
-    if (call.opcode == GUI_HOST_WRITE_PIN_TEXT || call.opcode == GUI_HOST_READ_PIN_TEXT)
+    if (request != nullptr && request->carries == Carries::Text)
       json += ",\"text\":" + jsonString(call.text);
     else
       json += ",\"pin_value\":" + (isFloatPin(pins, call.index) ? jsonFloat(bitsAsFloat(bits))
