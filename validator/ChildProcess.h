@@ -18,6 +18,9 @@ struct ChildStatus {
   // they were ended with it.
   int survivors = 0;
   std::string describe() const;
+  // Which way it ended, as a result's `how` says it: "not started", "timed
+  // out", "crashed" (a signal; an exception code on Windows) or "exited".
+  const char* how() const;
 };
 
 // Runs this executable again with `args` (without the program name), its

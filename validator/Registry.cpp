@@ -58,17 +58,24 @@ Group::Group(int position, const char* groupName, const char* what, const CheckL
   registered().push_back(this);
 }
 
-void Context::report(Verdict verdict, const Check& check, const std::string& detail) {
+void Context::report(Verdict verdict, const Check& check, const std::string& detail, std::vector<Finding> found,
+                     std::string how) {
   if (verdict == Verdict::Fail) m_failed = true;
-  m_sink(Result{verdict, m_group, check.name, detail});
+  m_sink(Result{verdict, m_group, check.name, detail, std::move(how), std::move(found)});
 }
 
-bool Context::check(bool ok, const Check& check, const std::string& detail) {
-  report(ok ? Verdict::Pass : Verdict::Fail, check, detail);
+bool Context::check(bool ok, const Check& check, const std::string& detail, std::vector<Finding> found) {
+  report(ok ? Verdict::Pass : Verdict::Fail, check, detail, std::move(found));
   return ok;
 }
 
-void Context::warn(const Check& check, const std::string& detail) { report(Verdict::Warning, check, detail); }
+void Context::warn(const Check& check, const std::string& detail, std::vector<Finding> found) {
+  report(Verdict::Warning, check, detail, std::move(found));
+}
+
+void Context::endedEarly(const std::string& how, const std::string& detail) {
+  report(Verdict::Fail, kRanToTheEnd, detail, {}, how);
+}
 void Context::skip(const Check& check, const std::string& why) { report(Verdict::Skipped, check, why); }
 void Context::info(const Check& check, const std::string& detail) { report(Verdict::Info, check, detail); }
 

@@ -14,7 +14,8 @@ namespace qnval {
 // pass and fail are verdicts; a warning does not fail the run; skipped is a
 // check that did not run (below its strictness, or not measurable here);
 // info is a fact found on the way. A group whose process died is a failure
-// of the shared check "ran to the end", its detail saying how it died.
+// of the shared check "ran to the end", its detail saying how it died and
+// its `how` which way.
 enum class Verdict { Pass, Fail, Warning, Skipped, Info };
 constexpr Verdict kVerdicts[] = {Verdict::Pass, Verdict::Fail, Verdict::Warning, Verdict::Skipped, Verdict::Info};
 // The one name of each verdict, as JSON and the result files carry it:
@@ -52,11 +53,24 @@ class CheckList {
 // a module sends, and the runner's own "ran to the end".
 CheckList& sharedChecks();
 
+// A part of what a check found, as the JSON report gives it: a text, or a
+// number (true and false too).
+struct Field {
+  std::string name;
+  std::string value;
+  bool number = false;
+};
+using Finding = std::vector<Field>;
+
 struct Result {
   Verdict verdict;
   std::string group;
   std::string check;
-  std::string detail;
+  std::string detail;  // the sentence a person reads, made of `found` where there is one
+  // On a failed "ran to the end": "crashed", "exited", "timed out", "not
+  // started" or "exception". Empty on every other result.
+  std::string how = {};
+  std::vector<Finding> found = {};  // one record a thing found, where a check finds several
 };
 
 // What a run without --strictness checks.
@@ -79,9 +93,11 @@ class Context {
       : options(given), m_group(std::move(group)), m_sink(std::move(sink)) {}
 
   // Returns `ok`.
-  bool check(bool ok, const Check& check, const std::string& detail = "");
+  bool check(bool ok, const Check& check, const std::string& detail = "", std::vector<Finding> found = {});
   // A finding that does not fail the run.
-  void warn(const Check& check, const std::string& detail);
+  void warn(const Check& check, const std::string& detail, std::vector<Finding> found = {});
+  // "ran to the end" failed, the group ending early `how` (see Result).
+  void endedEarly(const std::string& how, const std::string& detail);
   void skip(const Check& check, const std::string& why);
   void info(const Check& check, const std::string& detail);
   // False, with the check reported skipped, below its strictness.
@@ -91,7 +107,8 @@ class Context {
   const Options& options;
 
  private:
-  void report(Verdict verdict, const Check& check, const std::string& detail);
+  void report(Verdict verdict, const Check& check, const std::string& detail, std::vector<Finding> found = {},
+              std::string how = "");
 
   std::string m_group;
   Sink m_sink;

@@ -30,6 +30,30 @@ void forEachList(Each each) {
   for (const Group* g : groups()) each(g->name, g->summary, g->checks);
 }
 
+// A number as the child wrote it, or as text where it is not one (the
+// result file passed through the module's process).
+std::string jsonValue(const Field& f) {
+  if (f.number && (f.value == "true" || f.value == "false")) return f.value;
+  const bool digits = !f.value.empty() && f.value.size() < 20 &&
+                      f.value.find_first_not_of("0123456789", f.value[0] == '-' ? 1 : 0) == std::string::npos &&
+                      f.value != "-";
+  return f.number && digits ? f.value : jsonString(f.value);
+}
+
+std::string jsonHowAndFound(const Result& r) {
+  std::string json;
+  if (!r.how.empty()) json += ",\"how\":" + jsonString(r.how);
+  if (r.found.empty()) return json;
+  json += ",\"found\":[";
+  for (std::size_t k = 0; k < r.found.size(); ++k) {
+    json += k ? ",{" : "{";
+    for (std::size_t j = 0; j < r.found[k].size(); ++j)
+      json += (j ? "," : "") + jsonString(r.found[k][j].name) + ":" + jsonValue(r.found[k][j]);
+    json += "}";
+  }
+  return json + "]";
+}
+
 }  // namespace
 
 void Counts::add(Verdict v) {
@@ -67,7 +91,7 @@ std::string jsonReport(const std::vector<FileReport>& files, const RunInfo& run)
       const Result& r = f.results[k];
       body += (k ? "," : "") + std::string("{\"group\":") + jsonString(r.group) +
               ",\"check\":" + jsonString(r.check) + ",\"verdict\":\"" + verdictName(r.verdict) +
-              "\",\"detail\":" + jsonString(r.detail) + "}";
+              "\",\"detail\":" + jsonString(r.detail) + jsonHowAndFound(r) + "}";
     }
     body += "]}";
   }

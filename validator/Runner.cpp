@@ -30,7 +30,7 @@ constexpr std::size_t kStderrLine = 300;
 
 std::string escapeField(const std::string& s) {
   std::string out;
-  for (char ch : s) out += ch == '\t' || ch == '\n' || ch == '\r' ? ' ' : ch;
+  for (char ch : s) out += ch == '\t' || ch == '\n' || ch == '\r' || ch == '\x1e' || ch == '\x1f' ? ' ' : ch;
   return out;
 }
 
@@ -38,9 +38,9 @@ void runGroup(const Group& group, Context& context) {
   try {
     group.run(context);
   } catch (const std::exception& e) {
-    context.check(false, kRanToTheEnd, std::string("exception: ") + e.what());
+    context.endedEarly("exception", std::string("exception: ") + e.what());
   } catch (...) {
-    context.check(false, kRanToTheEnd, "an exception of unknown type");
+    context.endedEarly("exception", "an exception of unknown type");
   }
 }
 
@@ -141,6 +141,14 @@ std::vector<std::string> childArguments(const Group& group, const Options& optio
   return args;
 }
 
+std::vector<std::string> split(const std::string& text, char by) {
+  std::vector<std::string> parts;
+  std::stringstream in(text);
+  std::string part;
+  while (std::getline(in, part, by)) parts.push_back(part);
+  return parts;
+}
+
 }  // namespace
 
 void removeStaleScratchFiles() {
@@ -175,10 +183,21 @@ std::string scratchFolderProblem() {
          "processes that report through them";
 }
 
+// A result file's line: verdict, group, check, detail, how, and the
+// findings, each a run of "<s|n>NAME=VALUE" parts split by \x1f, split from
+// each other by \x1e.
 std::string encodeResult(const Result& r) {
+  std::string found;
+  for (const Finding& f : r.found) {
+    if (!found.empty()) found += '\x1e';
+    for (std::size_t k = 0; k < f.size(); ++k)
+      found += (k ? "\x1f" : "") + std::string(f[k].number ? "n" : "s") + escapeField(f[k].name) + "=" +
+               escapeField(f[k].value);
+  }
   return std::string(verdictName(r.verdict)) + "\t" + escapeField(r.group) + "\t" + escapeField(r.check) + "\t" +
-         escapeField(r.detail);
+         escapeField(r.detail) + "\t" + escapeField(r.how) + "\t" + found;
 }
+
 
 bool decodeResult(const std::string& line, Result& r) {
   std::vector<std::string> fields;
@@ -190,6 +209,17 @@ bool decodeResult(const std::string& line, Result& r) {
   r.group = fields[1];
   r.check = fields[2];
   r.detail = fields.size() > 3 ? fields[3] : "";
+  r.how = fields.size() > 4 ? fields[4] : "";
+  if (fields.size() > 5)
+    for (const std::string& one : split(fields[5], '\x1e')) {
+      Finding f;
+      for (const std::string& part : split(one, '\x1f')) {
+        const std::size_t equals = part.find('=');
+        if (part.size() < 2 || equals == std::string::npos) continue;
+        f.push_back(Field{part.substr(1, equals - 1), part.substr(equals + 1), part[0] == 'n'});
+      }
+      if (!f.empty()) r.found.push_back(std::move(f));
+    }
   return true;
 }
 
@@ -233,7 +263,7 @@ std::vector<Result> runIsolated(const Group& group, const Options& options, doub
     else detail = status.describe() + (ended ? "" : " before its end");
     const std::string tail = withCrashLine(stderrSummary(stderrPath), options.file);
     if (!tail.empty()) detail += "; stderr: " + tail;
-    results.push_back(Result{Verdict::Fail, group.name, kRanToTheEnd.name, detail});
+    results.push_back(Result{Verdict::Fail, group.name, kRanToTheEnd.name, detail, status.how()});
   }
   if (status.survivors > 0)
     results.push_back(Result{Verdict::Fail, group.name, kLeftNothingRunning.name,

@@ -71,21 +71,35 @@ void run(Context& c) {
   // The most frequent first, as many as a line can carry; the rest counted.
   std::string detail;
   std::size_t untold = 0;
+  std::vector<Finding> fields;
   for (const realtime::Finding& f : found) {
     if (detail.size() > 1200) {
       ++untold;
       continue;
     }
     detail += (detail.empty() ? "" : "; ") + realtime::describe(f);
+    const realtime::Place place = realtime::placeOf(f.callers, f.tailCall);
+    Finding one{{"function", f.function},
+                {"entry", realtime::entryName(f.entry)},
+                {"count", std::to_string(f.count), true},
+                {"tail_call", f.tailCall ? "true" : "false", true}};
+    if (!place.module.empty()) one.push_back({"module", place.module});
+    one.push_back({"offset", std::to_string(place.offset), true});
+    if (!place.file.empty()) {
+      one.push_back({"file", place.file});
+      one.push_back({"line", std::to_string(place.line), true});
+    }
+    if (!place.via.empty()) one.push_back({"via", place.via});
+    fields.push_back(std::move(one));
   }
   if (untold > 0) detail += "; and " + std::to_string(untold) + (untold == 1 ? " more place" : " more places");
   if (realtime::dropped() > 0) detail += "; and " + std::to_string(realtime::dropped()) + " more calls";
   if (found.empty())
     c.check(true, kRealtimeSafe);
   else if (c.options.strictness >= kFailsFrom)
-    c.check(false, kRealtimeSafe, detail);
+    c.check(false, kRealtimeSafe, detail, std::move(fields));
   else
-    c.warn(kRealtimeSafe, detail + " (fails from strictness " + std::to_string(kFailsFrom) + ")");
+    c.warn(kRealtimeSafe, detail + " (fails from strictness " + std::to_string(kFailsFrom) + ")", std::move(fields));
   checkHostRequests(c, host);
 }
 

@@ -58,25 +58,24 @@ bool isToolchainSource(const std::string& file) {
   return file.empty() || file.rfind("/usr/", 0) == 0 || file[0] == '.' || file.find("/./") != std::string::npos;
 }
 
-std::string whereIs(const std::vector<uintptr_t>& returnAddresses, bool entryStart) {
-  std::string where;
-  std::string innermost, own;
+Place placeOf(const std::vector<uintptr_t>& returnAddresses, bool entryStart) {
+  Place place;
+  bool placed = false, haveInnermost = false, haveOwn = false;
+  SourceLine innermost;
   for (uintptr_t address : returnAddresses) {
     // Less one: the call instruction's own line.
     const uintptr_t at = address > 0 ? address - 1 : 0;
     std::string file;
     uint64_t offset = 0;
-    char text[48];
     if (g_platform.locate == nullptr || !g_platform.locate(at, file, offset)) {
-      if (where.empty()) {
-        std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(at));
-        where = text;
-      }
+      if (!placed) place.offset = at;
+      placed = true;
       continue;
     }
-    if (where.empty()) {
-      std::snprintf(text, sizeof text, "+0x%llx", static_cast<unsigned long long>(offset));
-      where = file.substr(file.find_last_of("/\\") + 1) + text;
+    if (!placed) {
+      place.module = file.substr(file.find_last_of("/\\") + 1);
+      place.offset = offset;
+      placed = true;
     }
     std::vector<SourceLine> lines;
     try {
@@ -89,19 +88,34 @@ std::string whereIs(const std::vector<uintptr_t>& returnAddresses, bool entrySta
     // own line is the outermost, the function it was compiled in.
     if (entryStart) std::reverse(lines.begin(), lines.end());
     for (const SourceLine& line : lines) {
-      const std::string place = line.file + ":" + std::to_string(line.line);
-      if (innermost.empty()) innermost = place;
+      if (!haveInnermost) innermost = line;
+      haveInnermost = true;
       if (!isToolchainSource(line.file)) {
-        own = place;
+        place.file = line.file;
+        place.line = line.line;
+        haveOwn = true;
         break;
       }
     }
-    if (!own.empty()) break;
+    if (haveOwn) break;
   }
-  if (where.empty()) return "0x0";
-  if (own.empty()) return innermost.empty() ? where : where + " at " + innermost;
-  if (own == innermost) return where + " at " + own;
-  return where + " at " + own + " via " + innermost.substr(innermost.find_last_of("/\\") + 1);
+  if (!haveOwn && haveInnermost) {
+    place.file = innermost.file;
+    place.line = innermost.line;
+  } else if (haveOwn && (innermost.file != place.file || innermost.line != place.line)) {
+    place.via = innermost.file.substr(innermost.file.find_last_of("/\\") + 1) + ":" + std::to_string(innermost.line);
+  }
+  return place;
+}
+
+std::string whereIs(const std::vector<uintptr_t>& returnAddresses, bool entryStart) {
+  const Place p = placeOf(returnAddresses, entryStart);
+  char text[48];
+  std::snprintf(text, sizeof text, "%s0x%llx", p.module.empty() ? "" : "+", static_cast<unsigned long long>(p.offset));
+  std::string where = p.module + text;
+  if (!p.file.empty()) where += " at " + p.file + ":" + std::to_string(p.line);
+  if (!p.via.empty()) where += " via " + p.via;
+  return where;
 }
 
 std::string describe(const Finding& f) {

@@ -34,6 +34,10 @@ std::string ChildStatus::describe() const {
   return "exited with code " + std::to_string(code);
 }
 
+const char* ChildStatus::how() const {
+  return !started ? "not started" : timedOut ? "timed out" : signalled ? "crashed" : "exited";
+}
+
 namespace {
 
 // The child running now and its scratch files, for the signal handler:

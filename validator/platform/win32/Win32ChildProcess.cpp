@@ -167,6 +167,10 @@ std::string ChildStatus::describe() const {
   return "exited with code " + std::to_string(code);
 }
 
+const char* ChildStatus::how() const {
+  return !started ? "not started" : timedOut ? "timed out" : static_cast<unsigned>(code) >= 0xC0000000u ? "crashed" : "exited";
+}
+
 ChildStatus runSelf(const std::vector<std::string>& args, const std::vector<std::string>&,
                     const std::string& stderrPath, double timeoutSeconds) {
   ChildStatus status;

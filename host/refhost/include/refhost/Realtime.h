@@ -72,6 +72,15 @@ void clear();
 // With `entryStart`, the one address is one past an entry's start, and the
 // line is the entry's own (not that of a function inlined at its start).
 std::string whereIs(const std::vector<uintptr_t>& returnAddresses, bool entryStart = false);
+// The same in its parts, for reports that carry fields.
+struct Place {
+  std::string module;   // the module file's name; empty where no module holds the address
+  uint64_t offset = 0;  // into the module, or the address itself
+  std::string file;     // the source line: the module's own, else the innermost; empty: none
+  int line = 0;
+  std::string via;      // "new_allocator.h:137": the innermost line, where the own one is another
+};
+Place placeOf(const std::vector<uintptr_t>& returnAddresses, bool entryStart = false);
 bool isToolchainSource(const std::string& file);
 
 // A finding as a report gives it: "fopen in process from Module.qnm+0x2b41
