@@ -1,6 +1,7 @@
-// The reference host's audio model (see AudioObject in Host.h): sample
+// The reference host's audio model (see refhost/AudioModel.h): sample
 // buffers on guarded pages, guard patterns seeded per object, blocks split
-// at events, and the check for writes outside the block.
+// at events, the check for writes outside the block, and the timeline of
+// the clock and the events.
 #include <algorithm>
 #include <cstring>
 #include <deque>
@@ -9,9 +10,11 @@
 #include <tuple>
 #include <vector>
 
+#include "EntryCall.h"
 #include "GuardMemory.h"
 #include "platform/Pages.h"
 #include "refhost/Bits.h"
+#include "refhost/Realtime.h"
 #include "refhost/Text.h"
 #include "refhost/Host.h"
 
@@ -148,6 +151,150 @@ struct AudioObject::Buffer {
   }
 };
 
+// ---- Timeline -----------------------------------------------------------
+
+namespace {
+
+// True when `stamp` lies before `now` on the wrapping 32-bit sample clock.
+// A stamp the clock has passed: the SDK's reading of the circle, so that
+// both sides agree on every stamp, half the circle behind included.
+bool before(uint32_t stamp, uint32_t now) { return !qnClockAtOrAfter(stamp, now); }
+
+}  // namespace
+
+uint64_t Timeline::dueTime(uint32_t stamp) const {
+  // Late events go now; the clock never runs backwards.
+  return before(stamp, m_clock) ? m_now : m_now + (stamp - m_clock);
+}
+
+bool Timeline::schedule(AudioObject& object, const QNTimedEvent& event, const ValueWrite& write) {
+  if (m_events.size() - m_closedEvents >= kEventsKept) return false;
+  m_events.push_back(Pending{dueTime(event.time_stamp), m_scheduled++, &object, event, write});
+  std::push_heap(m_events.begin(), m_events.end(), later);
+  ++object.m_pendingEvents;
+  return true;
+}
+
+void Timeline::setClock(uint32_t clock) {
+  moveTo(clock);
+  // Due times are counted from the clock: measure them again from the new one.
+  for (Pending& p : m_events) p.due = dueTime(p.event.time_stamp);
+  std::make_heap(m_events.begin(), m_events.end(), later);
+}
+
+void Timeline::closed(const AudioObject& object) {
+  m_closedEvents += object.m_pendingEvents;
+  if (m_closedEvents > m_events.size() / 2) dropClosed();
+}
+
+void Timeline::dropClosed() {
+  const auto gone = std::remove_if(m_events.begin(), m_events.end(), [](const Pending& p) {
+    if (p.object->alive()) return false;
+    --p.object->m_pendingEvents;
+    return true;
+  });
+  m_events.erase(gone, m_events.end());
+  std::make_heap(m_events.begin(), m_events.end(), later);
+  m_closedEvents = 0;
+}
+
+void Timeline::dropClosedAtFront() {
+  while (!m_events.empty() && !m_events.front().object->alive()) {
+    std::pop_heap(m_events.begin(), m_events.end(), later);
+    --m_events.back().object->m_pendingEvents;
+    m_events.pop_back();
+    --m_closedEvents;
+  }
+}
+
+uint64_t Timeline::nextDue() {
+  dropClosedAtFront();
+  return m_events.empty() ? UINT64_MAX : m_events.front().due;
+}
+
+void Timeline::deliverDue(uint64_t end, bool atEnd) {
+  // Events that a delivery schedules within the span come out of the heap
+  // in their turn.
+  for (dropClosedAtFront();
+       !m_events.empty() && (m_events.front().due < end || (atEnd && m_events.front().due == end));
+       dropClosedAtFront()) {
+    std::pop_heap(m_events.begin(), m_events.end(), later);
+    const Pending next = m_events.back();
+    m_events.pop_back();
+    --next.object->m_pendingEvents;
+    moveTo(std::max(m_now, next.due));
+    if (next.write.where != nullptr && next.object->alive())
+      std::memcpy(next.write.where, next.write.value, next.write.bytes);
+    next.object->deliver(next.event);
+  }
+}
+
+void Timeline::advance(uint32_t samples) {
+  const uint64_t end = m_now + samples;
+  deliverDue(end, true);
+  moveTo(end);
+}
+
+void Timeline::moveTo(uint64_t now) {
+  m_now = now;
+  m_clock = static_cast<uint32_t>(now);
+}
+
+std::vector<QNTimedEvent> Timeline::pendingOf(const AudioObject& object) const {
+  std::vector<Pending> mine;
+  for (const Pending& p : m_events)
+    if (p.object == &object) mine.push_back(p);
+  std::sort(mine.begin(), mine.end(), [](const Pending& a, const Pending& b) { return later(b, a); });
+  std::vector<QNTimedEvent> events;
+  for (const Pending& p : mine) events.push_back(p.event);
+  return events;
+}
+
+
+// ---- AudioObject --------------------------------------------------------
+
+std::vector<QNTimedEvent> AudioObject::pendingEvents() const { return host().timeline().pendingOf(*this); }
+
+void AudioObject::process() {
+  if (!alive()) return;
+  Host& h = host();
+  Call call;
+  call.entry = Entry::Process;
+  call.side = Side::Audio;
+  call.object = id();
+  call.depth = h.m_depth;
+  h.record(call);
+  ++h.m_depth;
+  realtime::enter(realtime::Entry::Process, __builtin_frame_address(0),
+                  reinterpret_cast<const void*>(audioRecord()->process));
+  const EntryDamage damage = callProcessEntry(audioRecord()->process, audioRecord()->object);
+  realtime::leave();
+  --h.m_depth;
+  if (!damage.clean()) h.noteDamage("process", damage);
+}
+
+void AudioObject::deliver(const QNTimedEvent& event) {
+  if (!alive()) return;
+  Host& h = host();
+  Call call;
+  call.entry = Entry::Event;
+  call.side = Side::Audio;
+  call.object = id();
+  call.depth = h.m_depth;
+  call.event = event;
+  h.record(call);
+  // The module may keep nothing of it past the call.
+  QNTimedEvent copy = event;
+  m_enteredSinceCheck = true;
+  ++h.m_depth;
+  realtime::enter(realtime::Entry::Event, __builtin_frame_address(0),
+                  reinterpret_cast<const void*>(audioRecord()->event_handler));
+  const EntryDamage damage = callEventEntry(audioRecord()->event_handler, audioRecord()->object, &copy);
+  realtime::leave();
+  --h.m_depth;
+  if (!damage.clean()) h.noteDamage("event_handler", damage);
+}
+
 AudioObject::AudioObject(Host& host, int id, void* record, uint64_t guardSeed)
     : Object(host, id, Side::Audio, record), m_guardSeed(guardSeed) {}
 
@@ -247,14 +394,14 @@ AudioObject::~AudioObject() {
 
 void AudioObject::run(uint64_t samples, int32_t blockSize, const FillInput& fill, const TakeOutput& take,
                       const std::function<void()>& afterBlock) {
-  Host& h = host();
+  Timeline& time = host().timeline();
   const int32_t block = std::clamp<int32_t>(blockSize, 1, kBufferLength);
   uint64_t left = samples;
   while (left > 0 && alive()) {
     uint64_t n = std::min<uint64_t>(left, static_cast<uint64_t>(block));
     // Split at the next event due inside the block.
-    const uint64_t due = h.nextDue();
-    if (due > h.m_now && due < h.m_now + n) n = due - h.m_now;
+    const uint64_t due = time.nextDue();
+    if (due > time.now() && due < time.now() + n) n = due - time.now();
     runBlock(static_cast<int32_t>(n), fill, take);
     left -= n;
     if (afterBlock) afterBlock();
@@ -262,12 +409,13 @@ void AudioObject::run(uint64_t samples, int32_t blockSize, const FillInput& fill
   // What the events after the last block left.
   if (alive() && m_enteredSinceCheck) checkGuards();
   // Whatever is left falls due once the samples have passed.
-  if (left > 0) h.advance(static_cast<uint32_t>(std::min<uint64_t>(left, UINT32_MAX)));
+  if (left > 0) time.advance(static_cast<uint32_t>(std::min<uint64_t>(left, UINT32_MAX)));
 }
 
 void AudioObject::runBlock(int32_t n, const FillInput& fill, const TakeOutput& take) {
   Host& h = host();
-  const uint32_t clock = h.m_clock;
+  Timeline& time = h.timeline();
+  const uint32_t clock = time.clock();
   // What the calls since the last block (events, opcodes) wrote outside it.
   if (m_enteredSinceCheck) checkGuards();
   m_block = n;
@@ -281,7 +429,7 @@ void AudioObject::runBlock(int32_t n, const FillInput& fill, const TakeOutput& t
   }
   bufferStart = clock;
   m_filling = &fill;
-  h.deliverDue(h.m_now, true);
+  time.deliverDue(time.now(), true);
   if (alive() && m_announced != n) dispatch(MOD_BLOCK_SIZE, 0, n);
   if (alive()) process();
   m_filling = nullptr;
@@ -293,9 +441,9 @@ void AudioObject::runBlock(int32_t n, const FillInput& fill, const TakeOutput& t
         take(entry.first, clock, entry.second->samples(), n);
   }
   // Events the block scheduled inside itself, then the clock at the next block.
-  const uint64_t end = h.m_now + static_cast<uint64_t>(n);
-  h.deliverDue(end, false);
-  h.moveClockTo(end);
+  const uint64_t end = time.now() + static_cast<uint64_t>(n);
+  time.deliverDue(end, false);
+  time.moveTo(end);
 }
 
 void AudioObject::checkGuards() {

@@ -38,10 +38,6 @@ int g_strayCalls = 0;
 
 constexpr int32_t kMaxPinsLearnt = 4096;
 
-// True when `stamp` lies before `now` on the wrapping 32-bit sample clock.
-// A stamp the clock has passed: the SDK's reading of the circle, so that
-// both sides agree on every stamp, half the circle behind included.
-bool before(uint32_t stamp, uint32_t now) { return !qnClockAtOrAfter(stamp, now); }
 
 }  // namespace
 
@@ -91,46 +87,6 @@ intptr_t Object::dispatch(int32_t opcode, int32_t index, int32_t value, void* pt
 
 bool Object::close() {
   return dispatch(m_side == Side::Audio ? int32_t{MOD_CLOSE} : int32_t{GUI_CLOSE}) == 1;
-}
-
-void AudioObject::process() {
-  if (!alive()) return;
-  Host& h = host();
-  Call call;
-  call.entry = Entry::Process;
-  call.side = Side::Audio;
-  call.object = id();
-  call.depth = h.m_depth;
-  h.record(call);
-  ++h.m_depth;
-  realtime::enter(realtime::Entry::Process, __builtin_frame_address(0),
-                  reinterpret_cast<const void*>(audioRecord()->process));
-  const EntryDamage damage = callProcessEntry(audioRecord()->process, audioRecord()->object);
-  realtime::leave();
-  --h.m_depth;
-  if (!damage.clean()) h.noteDamage("process", damage);
-}
-
-void AudioObject::deliver(const QNTimedEvent& event) {
-  if (!alive()) return;
-  Host& h = host();
-  Call call;
-  call.entry = Entry::Event;
-  call.side = Side::Audio;
-  call.object = id();
-  call.depth = h.m_depth;
-  call.event = event;
-  h.record(call);
-  // The module may keep nothing of it past the call.
-  QNTimedEvent copy = event;
-  m_enteredSinceCheck = true;
-  ++h.m_depth;
-  realtime::enter(realtime::Entry::Event, __builtin_frame_address(0),
-                  reinterpret_cast<const void*>(audioRecord()->event_handler));
-  const EntryDamage damage = callEventEntry(audioRecord()->event_handler, audioRecord()->object, &copy);
-  realtime::leave();
-  --h.m_depth;
-  if (!damage.clean()) h.noteDamage("event_handler", damage);
 }
 
 uint32_t GuiObject::slot(int32_t pin) const {
@@ -259,34 +215,7 @@ void Host::forget(Object& object) {
   if (g_lastRecord == object.m_record) g_lastRecord = nullptr, g_lastObject = nullptr;
   object.m_record = nullptr;
   // A closed object's events are never delivered.
-  if (object.side() != Side::Audio) return;
-  m_closedEvents += static_cast<AudioObject&>(object).m_pendingEvents;
-  if (m_closedEvents > m_events.size() / 2) dropClosed();
-}
-
-void Host::dropClosed() {
-  const auto gone = std::remove_if(m_events.begin(), m_events.end(), [](const Pending& p) {
-    if (p.object->alive()) return false;
-    --p.object->m_pendingEvents;
-    return true;
-  });
-  m_events.erase(gone, m_events.end());
-  std::make_heap(m_events.begin(), m_events.end(), later);
-  m_closedEvents = 0;
-}
-
-void Host::dropClosedAtFront() {
-  while (!m_events.empty() && !m_events.front().object->alive()) {
-    std::pop_heap(m_events.begin(), m_events.end(), later);
-    --m_events.back().object->m_pendingEvents;
-    m_events.pop_back();
-    --m_closedEvents;
-  }
-}
-
-uint64_t Host::nextDue() {
-  dropClosedAtFront();
-  return m_events.empty() ? UINT64_MAX : m_events.front().due;
+  if (object.side() == Side::Audio) m_timeline.closed(static_cast<AudioObject&>(object));
 }
 
 namespace {
@@ -309,68 +238,11 @@ void Host::takePins(const std::vector<PinInfo>& pins) {
   noteFloatPins();
 }
 
-uint64_t Host::dueTime(uint32_t stamp) const {
-  // Late events go now; the clock never runs backwards.
-  return before(stamp, m_clock) ? m_now : m_now + (stamp - m_clock);
-}
-
 void Host::schedule(AudioObject& object, const QNTimedEvent& event, const ValueWrite& write) {
-  if (m_events.size() - m_closedEvents >= kEventsKept) {
-    ++m_violations.count;
-    std::vector<std::string>& told = m_violations.first;
-    if (std::find(told.begin(), told.end(), kTooManyEvents) == told.end()) told.push_back(kTooManyEvents);
-    return;
-  }
-  m_events.push_back(Pending{dueTime(event.time_stamp), m_scheduled++, &object, event, write});
-  std::push_heap(m_events.begin(), m_events.end(), later);
-  ++object.m_pendingEvents;
-}
-
-void Host::setSampleClock(uint32_t clock) {
-  moveClockTo(clock);
-  // Due times are counted from the clock: measure them again from the new one.
-  for (Pending& p : m_events) p.due = dueTime(p.event.time_stamp);
-  std::make_heap(m_events.begin(), m_events.end(), later);
-}
-
-std::vector<QNTimedEvent> AudioObject::pendingEvents() const {
-  std::vector<Host::Pending> mine;
-  for (const Host::Pending& p : host().m_events)
-    if (p.object == this) mine.push_back(p);
-  std::sort(mine.begin(), mine.end(), [](const Host::Pending& a, const Host::Pending& b) {
-    return Host::later(b, a);
-  });
-  std::vector<QNTimedEvent> events;
-  for (const Host::Pending& p : mine) events.push_back(p.event);
-  return events;
-}
-
-void Host::deliverDue(uint64_t end, bool atEnd) {
-  // Events that a delivery schedules within the span come out of the heap
-  // in their turn.
-  for (dropClosedAtFront();
-       !m_events.empty() && (m_events.front().due < end || (atEnd && m_events.front().due == end));
-       dropClosedAtFront()) {
-    std::pop_heap(m_events.begin(), m_events.end(), later);
-    const Pending next = m_events.back();
-    m_events.pop_back();
-    --next.object->m_pendingEvents;
-    moveClockTo(std::max(m_now, next.due));
-    if (next.write.where != nullptr && next.object->alive())
-      std::memcpy(next.write.where, next.write.value, next.write.bytes);
-    next.object->deliver(next.event);
-  }
-}
-
-void Host::advance(uint32_t samples) {
-  const uint64_t end = m_now + samples;
-  deliverDue(end, true);
-  moveClockTo(end);
-}
-
-void Host::moveClockTo(uint64_t now) {
-  m_now = now;
-  m_clock = static_cast<uint32_t>(now);
+  if (m_timeline.schedule(object, event, write)) return;
+  ++m_violations.count;
+  std::vector<std::string>& told = m_violations.first;
+  if (std::find(told.begin(), told.end(), kTooManyEvents) == told.end()) told.push_back(kTooManyEvents);
 }
 
 intptr_t QN_CDECL Host::callback(void* record, int32_t opcode, int32_t index, int32_t value,
@@ -460,7 +332,7 @@ bool Host::answerQuickly(Object& object, int32_t opcode, int32_t index, int32_t 
   if (object.side() == Side::Audio) {
     auto& audio = static_cast<AudioObject&>(object);
     switch (opcode) {
-      case HOST_SAMPLE_CLOCK: result = static_cast<intptr_t>(m_clock); return true;
+      case HOST_SAMPLE_CLOCK: result = static_cast<intptr_t>(m_timeline.clock()); return true;
       case HOST_PIN_BUFFER_START:
         if (index < 0 || index >= pinCount()) return false;
         result = static_cast<intptr_t>(audio.bufferStart);
@@ -532,7 +404,7 @@ intptr_t Host::answerAudio(AudioObject& object, Call& call, void* ptr) {
       return found == object.pinQuery.end() ? 0 : found->second;
     }
     case HOST_SAMPLE_CLOCK:
-      return static_cast<intptr_t>(m_clock);
+      return static_cast<intptr_t>(m_timeline.clock());
     case HOST_PIN_BUFFER:
       return reinterpret_cast<intptr_t>(object.samples(call.index));
     case HOST_PIN_BUFFER_START:
