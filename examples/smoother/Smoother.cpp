@@ -87,10 +87,12 @@ class Smoother : public QNModule_base {
       out[i] = y;
     }
     // Nothing audible lies below this; stopping here keeps denormal numbers
-    // (slow on most processors) out of the decay towards silence.
-    if (std::fabs(y) < 1.0e-20f) y = 0.0f;
+    // (slow on most processors) out of the decay towards silence. A NaN or
+    // an infinity from the input would stay in the state for ever: the
+    // filter starts again from silence instead.
+    if (std::fabs(y) < 1.0e-20f || !std::isfinite(y)) y = 0.0f;
     m_y = y;
-    m_last = in[n - 1];
+    m_last = std::isfinite(in[n - 1]) ? in[n - 1] : 0.0f;
   }
 
   // Settled: the output holds the input's last value, and nothing here

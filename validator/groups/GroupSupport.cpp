@@ -3,6 +3,7 @@
 #include "refhost/Text.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 namespace qnval {
@@ -69,6 +70,11 @@ void sendInputStatus(refhost::Host& host, refhost::AudioObject& a, int32_t statu
     host.post(a, e);
   }
   host.advance(0);
+}
+
+void steadySine(int32_t, uint32_t clock, float* samples, int32_t n) {
+  for (int32_t k = 0; k < n; ++k)
+    samples[k] = 0.5f * static_cast<float>(std::sin(0.0625 * static_cast<double>(clock + static_cast<uint32_t>(k))));
 }
 
 refhost::AudioObject* openWithInputStatus(refhost::Host& host, int32_t status) {

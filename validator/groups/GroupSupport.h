@@ -50,6 +50,10 @@ refhost::AudioObject* openWithInputStatus(refhost::Host& host, int32_t status);
 // Sends every bound sample input of `a` that status, delivered at once.
 void sendInputStatus(refhost::Host& host, refhost::AudioObject& a, int32_t status);
 
+// A steady sine of amplitude 0.5 on every input, its phase from the clock:
+// an AudioObject::FillInput.
+void steadySine(int32_t pin, uint32_t clock, float* samples, int32_t n);
+
 // `count` new audio objects, or none and "makeModule creates audio
 // objects" failed.
 std::vector<refhost::AudioObject*> makeAudio(Context& c, refhost::Host& host, int count);

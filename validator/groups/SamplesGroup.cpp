@@ -98,10 +98,7 @@ AudioObject::TakeOutput watch(SamplesRun& r, const char* input) {
 }
 
 // A steady signal on every input.
-void sine(int32_t, uint32_t clock, float* samples, int32_t n) {
-  for (int32_t k = 0; k < n; ++k)
-    samples[k] = 0.5f * static_cast<float>(std::sin(0.0625 * static_cast<double>(clock + static_cast<uint32_t>(k))));
-}
+constexpr auto sine = steadySine;
 
 // False at the first write outside a block, with that check failed: the
 // group stops there, before a memory checker may stop the process.
