@@ -306,10 +306,14 @@ endfunction()
 
 # qn_add_module_tests(TARGET <module>
 #     [STRICTNESS 1-10]              qnval's strictness (default 10)
-#     [SCENARIOS <files.qns...>])    qnhost scenarios, each a test
+#     [SCENARIOS <files.qns...>]     qnhost scenarios, each a test
+#     [LENIENT])                     a scenario's warnings do not fail it
 #
 # Registers the tests `<module>.qnval` (qnval at that strictness passes) and
-# `<module>.scenario.<file name>` (every expectation of the scenario holds).
+# `<module>.scenario.<file name>` (every expectation of the scenario holds,
+# and, unless LENIENT, the run gives no warning: `qnhost run --strict`, so
+# that a realtime finding, a NaN or a write outside the block a scenario
+# meets fails the author's build).
 # On win32 they run under Wine through the cross-compiling emulator, after a
 # setup test `qn.wine` that starts a wineserver for QN_WINEPREFIX and before
 # a cleanup test `qn.wine.stop` that ends it and its services (when this run
@@ -321,7 +325,7 @@ function(qn_add_module_tests)
   if(QN_FUZZ)
     return()  # no module libraries on that preset
   endif()
-  cmake_parse_arguments(PARSE_ARGV 0 QT "" "TARGET;STRICTNESS" "SCENARIOS")
+  cmake_parse_arguments(PARSE_ARGV 0 QT "LENIENT" "TARGET;STRICTNESS" "SCENARIOS")
   _qn_no_unknown("qn_add_module_tests" ${QT_UNPARSED_ARGUMENTS})
   if(NOT TARGET "${QT_TARGET}")
     message(FATAL_ERROR "qn_add_module_tests: TARGET '${QT_TARGET}' is not a module of this project")
@@ -339,11 +343,15 @@ function(qn_add_module_tests)
   set(tests ${QT_TARGET}.qnval)
   add_test(NAME ${QT_TARGET}.qnval
            COMMAND ${emulator} $<TARGET_FILE:${qnval}> --strictness ${QT_STRICTNESS} $<TARGET_FILE:${QT_TARGET}>)
+  set(strict --strict)
+  if(QT_LENIENT)
+    set(strict "")
+  endif()
   foreach(scenario IN LISTS QT_SCENARIOS)
     get_filename_component(path "${scenario}" ABSOLUTE)
     get_filename_component(stem "${scenario}" NAME_WE)
     add_test(NAME ${QT_TARGET}.scenario.${stem}
-             COMMAND ${emulator} $<TARGET_FILE:${qnhost}> run $<TARGET_FILE:${QT_TARGET}> ${path})
+             COMMAND ${emulator} $<TARGET_FILE:${qnhost}> run ${strict} $<TARGET_FILE:${QT_TARGET}> ${path})
     list(APPEND tests ${QT_TARGET}.scenario.${stem})
     set_property(GLOBAL APPEND PROPERTY QN_MODULE_SCENARIOS "${QT_TARGET}=${path}")
   endforeach()
