@@ -83,6 +83,8 @@
 #define BAD_BUSY 57                 // every process call takes 100 microseconds, spinning, and never asks for idle
 #define BAD_HANGS_IN_PROCESS 58     // "In" to "Out"; the third process call never returns
 #define BAD_SHARES_GUI_STATE 59     // a pin change reads the pin the previous change of any GUI object named
+#define BAD_IDLE_UNWRITTEN 60       // "In" to "Out" in its first process call; then asks for idle and writes nothing
+#define BAD_WRITES_INPUT 61         // "In" to "Out", then clears "In"'s block, using it as scratch
 #define BAD_WRITE_SCALED 18  // writes one past its block, the input's value times a gain
 #define BAD_WRITE_FAR 19     // writes just past its buffer's trailing guard
 #define BAD_WRITE_CLOSED 20  // keeps an output buffer and writes into it after close
@@ -110,7 +112,8 @@ constexpr bool kSamplePinModes = (BAD_MODE >= BAD_WRITE_AFTER && BAD_MODE < BAD_
                                  BAD_MODE == BAD_WRITE_FAR_NAMED || BAD_MODE == BAD_WRITE_IN_CLOSE ||
                                  BAD_MODE == BAD_WRITES_HALF || BAD_MODE == BAD_WRITE_FAR_AFTER ||
                                  BAD_MODE == BAD_WRITE_FAR_BEFORE || BAD_MODE == BAD_ODD_BLOCKS ||
-                                 BAD_MODE == BAD_HANGS_IN_PROCESS;
+                                 BAD_MODE == BAD_HANGS_IN_PROCESS || BAD_MODE == BAD_IDLE_UNWRITTEN ||
+                                 BAD_MODE == BAD_WRITES_INPUT;
 
 volatile int* g_nowhere = nullptr;
 #if defined(_WIN32)
@@ -462,6 +465,15 @@ class BadAudio : public QNModule_base {
       for (int32_t k = 0; k < n / 2; ++k) out[k] = in[k];
       return;
     }
+    if (BAD_MODE == BAD_IDLE_UNWRITTEN && m_wroteOnce) {
+      callHost(HOST_IDLE);
+      return;
+    }
+    m_wroteOnce = true;
+    if (BAD_MODE == BAD_WRITES_INPUT) {
+      for (int32_t k = 0; k < n; ++k) out[k] = in[k], in[k] = 0.0f;
+      return;
+    }
     if (BAD_MODE == BAD_PER_BLOCK) {
       m_gain = m_gain * 0.999f;
       for (int32_t k = 0; k < n; ++k) out[k] = in[k] * m_gain;
@@ -482,6 +494,7 @@ class BadAudio : public QNModule_base {
   }
   volatile float m_state = BAD_MODE == BAD_GENERATOR ? 1.0f : 0.0f;
   float m_gain = 1.0f;
+  bool m_wroteOnce = false;
   unsigned m_calls = 0;
   float* m_out = nullptr;  // the output buffer of the latest block
   void* m_elsewhere[4] = {this, this, this, this};

@@ -34,8 +34,12 @@ const Check kReadsInsideItsBlock{checks, "reads only inside its block",
                                  "the same input gives the same output bit for bit whatever the buffers hold "
                                  "outside the block (new guard patterns each run)"};
 const Check kWritesItsBlock{checks, "writes every output sample of its block",
-                            "process writes samples 0 to n-1 of every sample output, idle or not (one left "
-                            "unwritten holds what the host's buffer held)"};
+                            "every process call writes samples 0 to n-1 of every sample output, idle or not "
+                            "(before each call they hold the buffer's pattern again: one left so was not "
+                            "written)"};
+const Check kLeavesInputs{checks, "leaves its inputs as they were",
+                          "process changes no sample of an input's block (in a patch one output feeds several "
+                          "inputs: a write there changes its neighbours' signal)"};
 const Check kBlockPartition{checks, "output independent of the block sizes",
                             "constant pins, no events: the same input in blocks of 1, 7, 64, 1024 and seeded "
                             "sizes gives the same output (a warning: a module that recomputes per block may "
@@ -195,24 +199,12 @@ std::string firstDifference(const Host& host, const Outputs& a, const Outputs& b
   return "";
 }
 
-// "did not write samples 3... of pin 1 "Out" in a block of 64" for the
-// first output a fresh object's first block of `size` left unwritten; empty
-// when it wrote every sample of every output.
-std::string firstUnwritten(SamplesRun& r, int32_t size) {
-  AudioObject* a = openStreaming(r.host);
-  if (a == nullptr) return "";
-  a->run(static_cast<uint64_t>(size), size, sine);
-  std::string found;
-  for (int32_t j = 0; j < r.host.boundPinCount() && found.empty(); ++j) {
-    const refhost::PinInfo* pin = r.host.audioPin(j);
-    if (pin == nullptr || !pin->samplePin() || pin->direction != DR_OUT) continue;
-    const int32_t k = a->firstUnwritten(j, size);
-    if (k >= 0)
-      found = "did not write samples " + std::to_string(k) + "... of " + refhost::audioPinName(r.host, j) +
-              " in a block of " + std::to_string(size) + " (clock " + std::to_string(a->bufferStart) + ")";
-  }
-  a->close();
-  return found;
+// "pin 1 "Out": samples 3... of a block of 64 (clock 512), and in 9 more
+// blocks" for the first fault the block checks found.
+std::string blockFault(const Host& host, const refhost::BlockFault& f, uint64_t blocks, const char* what) {
+  return std::string(what) + std::to_string(f.at) + (what[0] == 'd' ? "... of " : " of ") +
+         refhost::audioPinName(host, f.pin) + " in a block of " + std::to_string(f.block) + " (clock " +
+         std::to_string(f.clock) + ")" + (blocks > 1 ? ", and in " + std::to_string(blocks - 1) + " more blocks" : "");
 }
 
 // The same blocks three times: twice with the same guard patterns (a
@@ -221,7 +213,6 @@ std::string firstUnwritten(SamplesRun& r, int32_t size) {
 bool readsInsideItsBlock(SamplesRun& r) {
   if (r.outputs == 0) {
     r.c.skip(kReadsInsideItsBlock, "the module has no sample output");
-    r.c.skip(kWritesItsBlock, "the module has no sample output");
     return true;
   }
   const uint64_t seed = r.c.options.seed;
@@ -237,27 +228,40 @@ bool readsInsideItsBlock(SamplesRun& r) {
     if (!unsteady.empty()) {
       r.c.skip(kReadsInsideItsBlock, "two runs alike differ, in blocks of " + std::to_string(size) + ", " + unsteady +
                                          ": the output does not follow from the input alone");
-      r.c.skip(kWritesItsBlock, "the output does not follow from the input alone");
       return true;
     }
     const std::string moved = firstDifference(r.host, first, other);
     if (!moved.empty()) {
       // An output left unwritten also changes with the buffers' contents:
-      // say that, rather than a read.
-      const std::string unwritten = firstUnwritten(r, size);
-      if (!unwritten.empty()) {
-        r.c.check(false, kWritesItsBlock, unwritten);
+      // that is said below, rather than a read.
+      if (r.host.blockChecks.unwrittenBlocks > 0) {
         r.c.skip(kReadsInsideItsBlock, "an output sample was not written");
         return true;
       }
-      r.c.check(true, kWritesItsBlock, "in blocks of " + std::to_string(size));
       r.c.check(false, kReadsInsideItsBlock, "reads outside its block: in blocks of " + std::to_string(size) +
                                                  ", other contents outside the block change " + moved);
       return true;
     }
   }
-  r.c.check(true, kWritesItsBlock, std::to_string(sizes.size()) + " block sizes");
   r.c.check(true, kReadsInsideItsBlock, std::to_string(sizes.size()) + " block sizes");
+  return true;
+}
+
+// What every block of the steps before did to its outputs and inputs.
+bool blockContents(SamplesRun& r) {
+  const Host::BlockChecks& b = r.host.blockChecks;
+  if (r.outputs == 0)
+    r.c.skip(kWritesItsBlock, "the module has no sample output");
+  else if (b.unwrittenBlocks > 0)
+    r.c.check(false, kWritesItsBlock, blockFault(r.host, b.unwritten, b.unwrittenBlocks, "did not write samples "));
+  else
+    r.c.check(true, kWritesItsBlock);
+  if (r.inputs == 0)
+    r.c.skip(kLeavesInputs, "the module has no sample input");
+  else if (b.inputWrittenBlocks > 0)
+    r.c.check(false, kLeavesInputs, blockFault(r.host, b.inputWritten, b.inputWrittenBlocks, "wrote sample "));
+  else
+    r.c.check(true, kLeavesInputs);
   return true;
 }
 
@@ -404,15 +408,18 @@ struct Step {
   bool (*run)(SamplesRun&);
 };
 const Step kSteps[] = {
-    {kBlockSizes, blockSizes},       {kHostileInput, hostileInput},   {kFiniteOutput, outputSanity},
-    {kSaneMagnitudes, nullptr},      {kReadsInsideItsBlock, readsInsideItsBlock}, {kWritesItsBlock, nullptr},
-    {kBlockPartition, blockPartition}, {kNoDenormals, noDenormals},   {kClockWrap, clockWrap},
-    {kPinCounts, pinCounts},
+    {kBlockSizes, blockSizes},         {kHostileInput, hostileInput},
+    {kFiniteOutput, outputSanity},     {kSaneMagnitudes, nullptr},
+    {kReadsInsideItsBlock, readsInsideItsBlock}, {kBlockPartition, blockPartition},
+    {kNoDenormals, noDenormals},       {kClockWrap, clockWrap},
+    {kPinCounts, pinCounts},           {kWritesItsBlock, blockContents},
+    {kLeavesInputs, nullptr},
 };
 
 void run(Context& c) {
   Subject subject = loadWithHost(c, false);
   if (!subject) return;
+  subject.host->blockChecks.on = true;
   SamplesRun rig{c, *subject.host, openStreaming(*subject.host), 0, 0, {}};
   if (!c.check(rig.first != nullptr, kMakesAudioObjects)) return;
   for (int32_t j = 0; j < rig.host.boundPinCount(); ++j) {

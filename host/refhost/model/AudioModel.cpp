@@ -130,6 +130,7 @@ struct AudioObject::Buffer {
   // pattern: the block's samples lie below it.
   int32_t guardedFrom = 0;
   bool retired = false;
+  std::vector<float> fed;  // an input's block as fed, for the block checks
 
   float* stored() const { return span.first != nullptr ? span.first : heap.get(); }
   float* samples() const { return stored() + kGuardSamples; }
@@ -331,6 +332,36 @@ float* AudioObject::samples(int32_t pin) {
   return b->samples();
 }
 
+void AudioObject::beforeChecked(int32_t n) {
+  for (auto& [pin, buffer] : m_buffers) {
+    Buffer& b = *buffer;
+    if (b.direction == DR_OUT) b.restore(0, n);
+    else b.fed.assign(b.samples(), b.samples() + n);
+  }
+}
+
+void AudioObject::afterChecked(int32_t n, uint32_t clock) {
+  Host::BlockChecks& checks = host().blockChecks;
+  bool unwritten = false, inputWritten = false;
+  for (auto& [pin, buffer] : m_buffers) {
+    const Buffer& b = *buffer;
+    if (host().audioPin(pin) == nullptr) continue;
+    const bool output = b.direction == DR_OUT;
+    for (int32_t k = 0; k < n; ++k) {
+      const bool fault = output ? b.intact(k, k + 1)
+                                : k < static_cast<int32_t>(b.fed.size()) &&
+                                      std::memcmp(b.samples() + k, b.fed.data() + k, sizeof(float)) != 0;
+      if (!fault) continue;
+      BlockFault& first = output ? checks.unwritten : checks.inputWritten;
+      if (first.pin < 0) first = BlockFault{pin, k, n, clock};
+      (output ? unwritten : inputWritten) = true;
+      break;
+    }
+  }
+  checks.unwrittenBlocks += unwritten ? 1 : 0;
+  checks.inputWrittenBlocks += inputWritten ? 1 : 0;
+}
+
 int32_t AudioObject::firstUnwritten(int32_t pin, int32_t n) const {
   const auto found = m_buffers.find(pin);
   if (found == m_buffers.end() || found->second->retired) return -1;
@@ -431,9 +462,12 @@ void AudioObject::runBlock(int32_t n, const FillInput& fill, const TakeOutput& t
   m_filling = &fill;
   time.deliverDue(time.now(), true);
   if (alive() && m_announced != n) dispatch(MOD_BLOCK_SIZE, 0, n);
+  const bool checked = h.blockChecks.on;
+  if (checked) beforeChecked(n);
   if (alive()) process();
   m_filling = nullptr;
   if (!alive()) return;
+  if (checked) afterChecked(n, clock);
   checkGuards();
   if (take) {
     for (auto& entry : m_buffers)

@@ -23,6 +23,15 @@ class AudioObject;
 constexpr int32_t kBufferLength = 8192;
 constexpr int32_t kGuardSamples = 16;
 
+// What the block checks found first (see Host::blockChecks): the pin, the
+// sample in the block, the block's length and its first sample's clock.
+struct BlockFault {
+  int32_t pin = -1;  // audio-side index; -1: none found
+  int32_t at = 0;
+  int32_t block = 0;
+  uint32_t clock = 0;
+};
+
 // A sample written outside its block: `at` counts from the buffer's first
 // sample (negative: before it).
 struct StrayWrite {
@@ -152,6 +161,9 @@ class AudioObject final : public Object {
   AudioObject(Host& host, int id, void* record, uint64_t guardSeed);
   QNCallback dispatcherEntry() const override { return audioRecord()->dispatcher; }
   void runBlock(int32_t n, const FillInput& fill, const TakeOutput& take);
+  // The block checks around one process call (Host::blockChecks).
+  void beforeChecked(int32_t n);
+  void afterChecked(int32_t n, uint32_t clock);
   // Compares every buffer's pattern outside the block, records what
   // differs and puts the pattern back.
   void checkGuards();

@@ -150,6 +150,19 @@ class Host {
   // buffer.
   bool sealClosedBuffers = true;
 
+  // The block checks, off unless a driver turns them on (qnval's samples
+  // group): before each process call every output's samples 0 .. n-1 hold
+  // its pattern again and every input's block is kept aside; after it, an
+  // output sample still holding the pattern was not written, and an input
+  // sample that differs from what was fed was written by the module. The
+  // first of each, over every object, and how many blocks had one.
+  struct BlockChecks {
+    bool on = false;
+    BlockFault unwritten, inputWritten;
+    uint64_t unwrittenBlocks = 0, inputWrittenBlocks = 0;
+  };
+  BlockChecks blockChecks;
+
   // The guard seed of the audio objects made from now on (see the audio
   // model, AudioModel.h).
   void setGuardSeed(uint64_t seed) { m_guardSeed = seed; }
