@@ -18,6 +18,8 @@
 #define CONTROL_PEAK 4
 // A one-pole low-pass whose state keeps a NaN for ever.
 #define CONTROL_KEEPS_NAN 5
+// As the correct one, its state static: every object of the library shares it.
+#define CONTROL_SHARED 6
 
 namespace {
 
@@ -54,7 +56,7 @@ class Control : public qntest::PassThrough {
 
  private:
   float next(float x) {
-#if CONTROL_MODE == CONTROL_CORRECT
+#if CONTROL_MODE == CONTROL_CORRECT || CONTROL_MODE == CONTROL_SHARED
     const float gain = std::isnan(m_control) ? 1.0f : std::fmax(-10.0f, std::fmin(10.0f, m_control));
     m_state += 0.5f * (x - m_state);
     if (std::fabs(m_state) < 1.0e-20f) m_state = 0.0f;
@@ -76,8 +78,16 @@ class Control : public qntest::PassThrough {
   }
 
   float m_control = CONTROL_MODE == CONTROL_DIVIDES ? 0.7f : 1.0f;
+#if CONTROL_MODE == CONTROL_SHARED
+  static float m_state;
+#else
   float m_state = CONTROL_MODE == CONTROL_PEAK ? 1.0f : 0.0f;
+#endif
 };
+
+#if CONTROL_MODE == CONTROL_SHARED
+float Control::m_state = 0.0f;
+#endif
 
 }  // namespace
 

@@ -1,7 +1,10 @@
-#include <vector>
+#include <cmath>
 #include <cstring>
+#include <map>
+#include <vector>
 
 #include "GroupSupport.h"
+#include "refhost/Bits.h"
 #include "refhost/Driver.h"
 #include "refhost/TraceFormat.h"
 
@@ -19,6 +22,10 @@ const Check kTwoGUIObjectsDrivenInterleavedAskWhatEachAsksAlone{checks, "two GUI
                                                                 "GUI objects of one library share no state"};
 const Check kEveryHostCallComesThroughALiveRecord{checks, "every host call comes through a live record",
                                                   "no call through a closed or foreign record"};
+const Check kAudioObjectsApart{checks, "two audio objects driven interleaved give what each gives alone",
+                               "two audio objects, each fed its own sine and then silence, block by block at the "
+                               "same clock, give each the output it gives alone, bit for bit (skipped where two "
+                               "runs alike differ)"};
 
 struct Step {
   int32_t pin;
@@ -51,6 +58,100 @@ std::vector<Asked> callsOf(const std::vector<Call>& trace, const std::vector<ref
     calls.push_back(Asked{compared, refhost::describeCall(call, pins)});
   }
   return calls;
+}
+
+// ---- Audio objects --------------------------------------------------------
+
+using refhost::AudioObject;
+using Outputs = std::map<int32_t, std::vector<uint32_t>>;
+
+constexpr uint32_t kStart = 96000;
+constexpr int32_t kBlock = 256;
+// A sine, then silence long enough for a decaying state to be back at
+// zero: a state shared between objects then starts each run alone alike.
+constexpr uint32_t kSignal = 8192, kSilence = 44100;
+
+AudioObject::FillInput tone(double step, float amplitude) {
+  return [step, amplitude](int32_t, uint32_t clock, float* samples, int32_t n) {
+    for (int32_t k = 0; k < n; ++k) {
+      const uint32_t t = clock + static_cast<uint32_t>(k) - kStart;
+      samples[k] = t < kSignal ? amplitude * static_cast<float>(std::sin(step * static_cast<double>(t))) : 0.0f;
+    }
+  };
+}
+
+AudioObject::TakeOutput keep(Outputs& out) {
+  return [&out](int32_t pin, uint32_t, const float* s, int32_t n) {
+    std::vector<uint32_t>& bits = out[pin];
+    for (int32_t k = 0; k < n; ++k) bits.push_back(refhost::floatBits(s[k]));
+  };
+}
+
+Outputs alone(Host& host, const AudioObject::FillInput& input) {
+  Outputs out;
+  host.setSampleClock(kStart);
+  AudioObject* a = openWithInputStatus(host, kStreamingStatus);
+  if (a == nullptr) return out;
+  a->run(kSignal + kSilence, kBlock, input, keep(out));
+  a->close();
+  return out;
+}
+
+// "pin 2 "Out" at sample 17: interleaved 0.25, alone 0.5" (as `was` and
+// `is` name the runs); empty when alike.
+std::string firstDifferenceOf(const Host& host, const Outputs& single, const Outputs& interleaved,
+                              const char* is = "interleaved", const char* was = "alone") {
+  for (const auto& [pin, bits] : single) {
+    const auto other = interleaved.find(pin);
+    const std::size_t n = other == interleaved.end() ? 0 : std::min(bits.size(), other->second.size());
+    for (std::size_t k = 0; k < n; ++k)
+      if (bits[k] != other->second[k])
+        return refhost::audioPinName(host, pin) + " at sample " + std::to_string(k) + ": " + is + " " +
+               refhost::formatFloat(refhost::bitsAsFloat(other->second[k])) + ", " + was + " " +
+               refhost::formatFloat(refhost::bitsAsFloat(bits[k]));
+  }
+  return "";
+}
+
+void audioApart(Context& c, Library& library) {
+  Host host(library);
+  host.setTracing(false);
+  bool outputs = false;
+  for (int32_t j = 0; j < host.boundPinCount(); ++j) {
+    const refhost::PinInfo* pin = host.audioPin(j);
+    outputs = outputs || (pin != nullptr && pin->samplePin() && pin->direction == DR_OUT);
+  }
+  if (!outputs) {
+    c.skip(kAudioObjectsApart, "the module has no sample output");
+    return;
+  }
+  const AudioObject::FillInput x = tone(0.0625, 0.5f), y = tone(0.21, 0.3f);
+  const Outputs first = alone(host, x), again = alone(host, x), other = alone(host, y);
+  const std::string unsteady = firstDifferenceOf(host, first, again, "the second", "the first");
+  if (!unsteady.empty()) {
+    c.skip(kAudioObjectsApart, "two runs alike differ (" + unsteady + "): the output does not follow from the input alone");
+    return;
+  }
+  host.setSampleClock(kStart);
+  AudioObject* a = openWithInputStatus(host, kStreamingStatus);
+  AudioObject* b = openWithInputStatus(host, kStreamingStatus);
+  if (a == nullptr || b == nullptr) {
+    c.check(false, kMakesAudioObjects);
+    return;
+  }
+  Outputs outA, outB;
+  for (uint32_t done = 0; done < kSignal + kSilence && a->alive() && b->alive(); done += kBlock) {
+    // Both at the same clock, as a host runs every object of a block.
+    const uint32_t clock = host.sampleClock();
+    a->run(kBlock, kBlock, x, keep(outA));
+    host.setSampleClock(clock);
+    b->run(kBlock, kBlock, y, keep(outB));
+  }
+  const std::string diffA = firstDifferenceOf(host, first, outA), diffB = firstDifferenceOf(host, other, outB);
+  c.check(diffA.empty() && diffB.empty(), kAudioObjectsApart,
+          !diffA.empty()   ? "audio object A's " + diffA
+          : !diffB.empty() ? "audio object B's " + diffB
+                           : std::to_string(kSignal + kSilence) + " samples each, in blocks of " + std::to_string(kBlock));
 }
 
 // Short rounds on fresh objects: a round runs in well under a millisecond,
@@ -126,9 +227,10 @@ void run(Context& c) {
                                                                     " repeated after a clock tick" : "")
                              : divergence);
   c.check(Host::strayCalls() == strayBefore, kEveryHostCallComesThroughALiveRecord);
+  audioApart(c, *library);
 }
 
-const Group kGroup{90, "isolation", "GUI objects of one library stay apart", checks, run};
+const Group kGroup{90, "isolation", "objects of one library stay apart, GUI and audio", checks, run};
 
 }  // namespace
 
