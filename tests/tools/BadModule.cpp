@@ -85,6 +85,7 @@
 #define BAD_SHARES_GUI_STATE 59     // a pin change reads the pin the previous change of any GUI object named
 #define BAD_IDLE_UNWRITTEN 60       // "In" to "Out" in its first process call; then asks for idle and writes nothing
 #define BAD_WRITES_INPUT 61         // "In" to "Out", then clears "In"'s block, using it as scratch
+#define BAD_RESIZES_ON_RATE 62      // "In" to "Out" through a delay line it resizes inside process when the rate changes
 #define BAD_WRITE_SCALED 18  // writes one past its block, the input's value times a gain
 #define BAD_WRITE_FAR 19     // writes just past its buffer's trailing guard
 #define BAD_WRITE_CLOSED 20  // keeps an output buffer and writes into it after close
@@ -113,7 +114,7 @@ constexpr bool kSamplePinModes = (BAD_MODE >= BAD_WRITE_AFTER && BAD_MODE < BAD_
                                  BAD_MODE == BAD_WRITES_HALF || BAD_MODE == BAD_WRITE_FAR_AFTER ||
                                  BAD_MODE == BAD_WRITE_FAR_BEFORE || BAD_MODE == BAD_ODD_BLOCKS ||
                                  BAD_MODE == BAD_HANGS_IN_PROCESS || BAD_MODE == BAD_IDLE_UNWRITTEN ||
-                                 BAD_MODE == BAD_WRITES_INPUT;
+                                 BAD_MODE == BAD_WRITES_INPUT || BAD_MODE == BAD_RESIZES_ON_RATE;
 
 volatile int* g_nowhere = nullptr;
 #if defined(_WIN32)
@@ -304,6 +305,10 @@ class BadAudio : public QNModule_base {
     if (BAD_MODE == BAD_WRITE_CLOSED && g_kept != nullptr) g_kept[0] = 1.0f;
     if (BAD_MODE != BAD_LATE_BUFFERS) QNModule_base::open();
     setProcessFunction(&BadAudio::run);
+    if (BAD_MODE == BAD_RESIZES_ON_RATE) {
+      m_rate = getSampleRate();
+      m_line.assign(static_cast<std::size_t>(m_rate / 100.0f) + 1, 0.0f);
+    }
     if (BAD_MODE == BAD_STDCALL) {
       getRecord()->process = reinterpret_cast<QNProcessEntry>(&stdcallProcess);
       getRecord()->event_handler = reinterpret_cast<QNEventEntry>(&stdcallEvent);
@@ -470,6 +475,10 @@ class BadAudio : public QNModule_base {
       return;
     }
     m_wroteOnce = true;
+    if (BAD_MODE == BAD_RESIZES_ON_RATE && getSampleRate() != m_rate) {
+      m_rate = getSampleRate();
+      m_line.assign(static_cast<std::size_t>(m_rate / 100.0f) + 1, 0.0f);
+    }
     if (BAD_MODE == BAD_WRITES_INPUT) {
       for (int32_t k = 0; k < n; ++k) out[k] = in[k], in[k] = 0.0f;
       return;
@@ -495,6 +504,8 @@ class BadAudio : public QNModule_base {
   volatile float m_state = BAD_MODE == BAD_GENERATOR ? 1.0f : 0.0f;
   float m_gain = 1.0f;
   bool m_wroteOnce = false;
+  float m_rate = 0.0f;        // the rate m_line was made for
+  std::vector<float> m_line;  // made in open, for that rate
   unsigned m_calls = 0;
   float* m_out = nullptr;  // the output buffer of the latest block
   void* m_elsewhere[4] = {this, this, this, this};

@@ -8,6 +8,7 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -26,8 +27,9 @@ CheckList checks;
 const Check kMovedFinite{checks, "finite output while its controls move",
                          "every audio-side input value pin through its range and edges (floats 0, small, large "
                          "and negative, a step and a ramp; booleans' edges; integers' values and others), "
-                         "written between blocks and at a sample with status 1, while the sample inputs carry "
-                         "a sine: no NaN or infinity in any sample output"};
+                         "written between blocks and at a sample with status 1, at 44100, 8000, 192000 and "
+                         "44123.45 Hz, while the sample inputs carry a sine: no NaN or infinity in any sample "
+                         "output"};
 const Check kMovedSane{checks, "no absurd output while its controls move",
                        "the same moves leave no output sample above 1e6 in magnitude (a warning)"};
 const Check kLongSilence{checks, "finite output after a long streaming silence",
@@ -177,35 +179,42 @@ struct Watch {
 };
 
 // Every control through its moves, one object: each move written between
-// blocks, then again at a sample inside a block with status 1.
+// blocks, then again at a sample inside a block with status 1; at the
+// record's rate and at others, the rate changed between blocks.
 void moveControls(Context& c, Host& host, const std::vector<Control>& controls) {
   AudioObject* a = openWithInputStatus(host, kStreamingStatus);
   if (a == nullptr) return;
   Watch watch{host, "", "", 0.0, "", 0, ""};
   int moved = 0;
-  for (const Control& control : controls) {
-    void* where = variableOf(*a, control);
-    if (where == nullptr) continue;
-    for (const Move& m : movesOf(where, control)) {
-      if (!a->alive()) break;
-      watch.doing = "after " + control.name + " was set to " + m.said + " between blocks";
-      std::memcpy(m.write.where, m.write.value, m.write.bytes);
-      a->run(2 * kBlock, kBlock, steadySine, watch.take());
-      QNTimedEvent e{};
-      e.time_stamp = host.sampleClock() + kBlock / 3;
-      e.event_type = EV_PIN_STATUS;
-      e.data1 = PIN_STATUS_ONE_TIME;
-      e.data3 = control.audioIndex;
-      host.post(*a, e, m.write);
-      watch.doing = "after " + control.name + " was set to " + m.said + " at sample " + std::to_string(kBlock / 3) +
-                    " of a block, with status 1";
-      a->run(2 * kBlock, kBlock, steadySine, watch.take());
-      ++moved;
+  const float rates[] = {QN_DEFAULT_SAMPLE_RATE, 8000.0f, 192000.0f, 44123.45f};
+  for (float rate : rates) {
+    if (rate != QN_DEFAULT_SAMPLE_RATE) a->dispatch(MOD_SAMPLE_RATE, 0, 0, nullptr, rate);
+    const std::string at = " (at " + refhost::formatFloat(rate) + " Hz)";
+    for (const Control& control : controls) {
+      void* where = variableOf(*a, control);
+      if (where == nullptr) continue;
+      for (const Move& m : movesOf(where, control)) {
+        if (!a->alive()) break;
+        watch.doing = "after " + control.name + " was set to " + m.said + " between blocks" + at;
+        std::memcpy(m.write.where, m.write.value, m.write.bytes);
+        a->run(2 * kBlock, kBlock, steadySine, watch.take());
+        QNTimedEvent e{};
+        e.time_stamp = host.sampleClock() + kBlock / 3;
+        e.event_type = EV_PIN_STATUS;
+        e.data1 = PIN_STATUS_ONE_TIME;
+        e.data3 = control.audioIndex;
+        host.post(*a, e, m.write);
+        watch.doing = "after " + control.name + " was set to " + m.said + " at sample " + std::to_string(kBlock / 3) +
+                      " of a block, with status 1" + at;
+        a->run(2 * kBlock, kBlock, steadySine, watch.take());
+        ++moved;
+      }
     }
   }
   if (a->alive()) a->close();
   const std::string detail = std::to_string(controls.size()) + (controls.size() == 1 ? " pin, " : " pins, ") +
-                             std::to_string(moved) + " values each written both ways";
+                             std::to_string(moved) + " values each written both ways, at " +
+                             std::to_string(std::size(rates)) + " rates";
   c.check(watch.firstNonFinite.empty(), kMovedFinite, watch.firstNonFinite.empty() ? detail : watch.firstNonFinite);
   if (watch.peak > kAbsurd)
     c.warn(kMovedSane, "output " + refhost::formatFloat(static_cast<float>(watch.peak)) + " on " + watch.peakAt);

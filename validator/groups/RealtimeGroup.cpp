@@ -47,6 +47,12 @@ void drive(Host& host, Context& c) {
     sendInputStatus(host, *a, status);
     a->run(48000, 1024, sine);
   }
+  // Blocks after each change of rate: a module that notices one inside
+  // process (and resizes its lines there) is seen doing so.
+  for (float rate : {48000.0f, 96000.0f, 8000.0f, 192000.0f, 44123.45f, QN_DEFAULT_SAMPLE_RATE}) {
+    a->dispatch(MOD_SAMPLE_RATE, 0, 0, nullptr, rate);
+    a->run(4096, 1024, sine);
+  }
   a->close();
 }
 
