@@ -81,6 +81,7 @@ struct Options {
   int strictness = kDefaultStrictness;  // 1 quick ... 10 exhaustive
   uint64_t seed = 0;
   int budgetPercent = 0;  // the cost group's budget: a block's share of its real time; 0: none
+  double timeoutSeconds = 60.0;  // what a group may take (--timeout): the repeating groups keep within it
 };
 
 // Where a group's verdicts go as they are made (a child writes each one to

@@ -75,6 +75,11 @@ void printSummary(std::ostream& out, const FileReport& file, const RunInfo& run)
       << plural(c.warnings, "warning", "warnings") << ", " << c.skipped << " skipped, in "
       << plural(file.groups, "group", "groups") << " (strictness " << run.strictness << ", seed " << run.seed
       << "): " << file.loaded << "\n";
+  if (file.seconds.empty()) return;
+  out << "qnval: time by group:";
+  for (std::size_t k = 0; k < file.seconds.size(); ++k)
+    out << (k ? ", " : " ") << file.seconds[k].first << " " << refhost::fixedDecimal(file.seconds[k].second, 2) << " s";
+  out << "\n";
 }
 
 std::string jsonReport(const std::vector<FileReport>& files, const RunInfo& run) {
@@ -86,7 +91,10 @@ std::string jsonReport(const std::vector<FileReport>& files, const RunInfo& run)
     body += body.empty() ? "" : ",";
     body += "{\"file\":" + jsonString(f.given) + ",\"loaded\":" + jsonString(f.loaded);
     if (!f.error.empty()) body += ",\"error\":" + jsonString(f.error);
-    body += "," + jsonCounts(f.counts) + ",\"groups\":" + std::to_string(f.groups) + ",\"checks\":[";
+    body += "," + jsonCounts(f.counts) + ",\"groups\":" + std::to_string(f.groups) + ",\"seconds\":{";
+    for (std::size_t k = 0; k < f.seconds.size(); ++k)
+      body += (k ? "," : "") + jsonString(f.seconds[k].first) + ":" + refhost::fixedDecimal(f.seconds[k].second, 3);
+    body += "},\"checks\":[";
     for (std::size_t k = 0; k < f.results.size(); ++k) {
       const Result& r = f.results[k];
       body += (k ? "," : "") + std::string("{\"group\":") + jsonString(r.group) +
@@ -142,7 +150,10 @@ std::string junitReport(const std::vector<FileReport>& files, const RunInfo& run
         }
       }
       tests += n, failures += c.failed, skipped += c.skipped;
-      suites += "  <testsuite" + attribute("name", f.loaded + ": " + group) + " tests=\"" + std::to_string(n) +
+      std::string time;
+      for (const auto& [name, seconds] : f.seconds)
+        if (name == group) time = attribute("time", refhost::fixedDecimal(seconds, 3));
+      suites += "  <testsuite" + attribute("name", f.loaded + ": " + group) + time + " tests=\"" + std::to_string(n) +
                 "\" failures=\"" + std::to_string(c.failed) + "\" errors=\"0\" skipped=\"" +
                 std::to_string(c.skipped) + "\">\n    <properties>\n" + properties +
                 "      <property name=\"strictness\" value=\"" + std::to_string(run.strictness) +

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Registry.h"
@@ -22,6 +23,7 @@ struct FileReport {
   std::string loaded;  // the full path of the file checked
   std::string error;   // bad input: why the file was not checked
   int groups = 0;
+  std::vector<std::pair<std::string, double>> seconds;  // each group's wall time, in the order they ran
   std::vector<Result> results;
   Counts counts;
 };

@@ -151,6 +151,7 @@ void validate(const Settings& s, FileReport& report, std::ostream& out) {
   options.strictness = s.strictness;
   options.seed = s.seed;
   options.budgetPercent = s.budget;
+  options.timeoutSeconds = s.timeout;
   const bool text = !s.json;
   if (text) out << "qnval: validating " << report.loaded << "\n" << std::flush;
   auto take = [&](const Result& r) {
@@ -165,9 +166,12 @@ void validate(const Settings& s, FileReport& report, std::ostream& out) {
   for (const Group* group : groups()) {
     if (!s.only.empty() && std::find(s.only.begin(), s.only.end(), group->name) == s.only.end()) continue;
     ++report.groups;
+    const auto start = std::chrono::steady_clock::now();
     if (s.inProcess) runInProcess(*group, options, s.timeout, take, !text);
     else
       for (const Result& r : runIsolated(*group, options, s.timeout)) take(r);
+    report.seconds.emplace_back(group->name,
+                                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     if (!report.error.empty()) return;
   }
 }
@@ -221,6 +225,7 @@ int runOn(const std::vector<std::string>& args, std::ostream& out, std::ostream&
     options.strictness = s.strictness;
     options.seed = s.seed;
     options.budgetPercent = s.budget;
+  options.timeoutSeconds = s.timeout;
     return runChild(*findGroup(s.childGroup), options, s.childResult);
   }
 

@@ -137,6 +137,7 @@ std::vector<std::string> childArguments(const Group& group, const Options& optio
   std::vector<std::string> args = {"--child", group.name, "--result", resultPath, "--seed", std::to_string(options.seed),
                                    "--strictness", std::to_string(options.strictness)};
   if (options.budgetPercent > 0) args.insert(args.end(), {"--budget", std::to_string(options.budgetPercent)});
+  args.insert(args.end(), {"--timeout", std::to_string(static_cast<int>(options.timeoutSeconds))});
   args.push_back(options.file);
   return args;
 }

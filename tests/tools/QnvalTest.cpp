@@ -144,6 +144,13 @@ TEST(QnvalTest, EveryReportedCheckIsDeclared) {
     SCOPED_TRACE(file);
     const Result r = qnval({"--in-process", "--json", "--strictness", "1", "--seed", "3", bin(file)});
     const Json report = parseJson(r.out);
+    // Each group that ran has its time, and no other does.
+    const Json& seconds = report.at("files").items.at(0).at("seconds");
+    EXPECT_EQ(static_cast<double>(seconds.fields.size()), report.at("files").items.at(0).at("groups").number);
+    for (const auto& [name, time] : seconds.fields) {
+      EXPECT_NE(qnval::findGroup(name), nullptr) << name;
+      EXPECT_GE(time.number, 0.0) << name;
+    }
     for (const Json& check : report.at("files").items.at(0).at("checks").items) {
       const qnval::Group* group = qnval::findGroup(check.at("group").text);
       ASSERT_NE(group, nullptr) << check.at("group").text;
@@ -322,7 +329,13 @@ TEST(QnvalTest, TheSameSeedReplaysTheSameRun) {
   const Result second = qnval(args);
   EXPECT_EQ(first.status, 0) << first.out;
   EXPECT_THAT(first.out, HasSubstr("info  fuzz: seed (12345 (replay with --seed 12345))"));
-  EXPECT_EQ(first.out, second.out);
+  // The same run, but for how long it took.
+  const auto withoutTimes = [](const std::string& out) {
+    const std::size_t at = out.find("qnval: time by group:");
+    return at == std::string::npos ? out : out.substr(0, at) + out.substr(out.find('\n', at) + 1);
+  };
+  EXPECT_THAT(first.out, HasSubstr("qnval: time by group: fuzz "));
+  EXPECT_EQ(withoutTimes(first.out), withoutTimes(second.out));
 }
 
 TEST(QnvalTest, ALyingModuleFailsItsChecks) {

@@ -1,6 +1,7 @@
 #include <cstring>
 
 #include "GroupSupport.h"
+#include "refhost/Text.h"
 #include "refhost/Driver.h"
 
 namespace qnval {
@@ -25,9 +26,15 @@ void run(Context& c) {
   const int steps = scaled(c, 1000, 1000000);
   c.info(kSeed, std::to_string(c.options.seed) + " (replay with --seed " + std::to_string(c.options.seed) + ")");
   refhost::LegalDriver driver(host, entropy, 3);
-  for (int k = 0; k < steps; ++k) driver.step();
+  TimeBudget budget(c, 0.5);
+  int ran = 0;
+  for (; ran < steps && !budget.spent(); ++ran) driver.step();
   driver.finish();
-  c.check(true, kNoAbortOrCrashUnderLegalDriving, std::to_string(steps) + " steps");
+  c.check(true, kNoAbortOrCrashUnderLegalDriving,
+          std::to_string(ran) + " steps" +
+              (ran < steps ? " (of " + std::to_string(steps) + ": the rest past half the time-out, " +
+                                 refhost::fixedDecimal(budget.seconds(), 0) + " s)"
+                           : ""));
   c.check(driver.wrongAnswers() == 0, kAnswersWithinTheFormat,
           driver.wrongAnswers() == 0 ? "" : std::to_string(driver.wrongAnswers()) + " unexpected answers");
   checkHostRequests(c, host);

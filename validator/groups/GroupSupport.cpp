@@ -72,6 +72,16 @@ void sendInputStatus(refhost::Host& host, refhost::AudioObject& a, int32_t statu
   host.advance(0);
 }
 
+TimeBudget::TimeBudget(const Context& c, double share)
+    : m_seconds(c.options.timeoutSeconds * share),
+      m_end(std::chrono::steady_clock::now() +
+            std::chrono::milliseconds(static_cast<int64_t>(c.options.timeoutSeconds * share * 1000))) {}
+
+bool TimeBudget::spent() {
+  if (!m_spent && m_asked++ % 64 == 0) m_spent = std::chrono::steady_clock::now() >= m_end;
+  return m_spent;
+}
+
 void steadySine(int32_t, uint32_t clock, float* samples, int32_t n) {
   for (int32_t k = 0; k < n; ++k)
     samples[k] = 0.5f * static_cast<float>(std::sin(0.0625 * static_cast<double>(clock + static_cast<uint32_t>(k))));

@@ -2,6 +2,7 @@
 // the strictness, and the shared checks.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -60,6 +61,23 @@ std::vector<refhost::AudioObject*> makeAudio(Context& c, refhost::Host& host, in
 
 // Scales a count with the strictness: 1 gives `quick`, 10 gives `exhaustive`.
 int scaled(const Context& c, int quick, int exhaustive);
+
+// A share of the group's time-out for work that repeats: a group stops
+// repeating once it is spent, so that a slow but correct module never runs
+// past the time-out on a loaded machine (its detail says how far it got).
+class TimeBudget {
+ public:
+  TimeBudget(const Context& c, double share);
+  // Looks at the clock every 64th time it is asked.
+  bool spent();
+  double seconds() const { return m_seconds; }
+
+ private:
+  double m_seconds;
+  std::chrono::steady_clock::time_point m_end;
+  unsigned m_asked = 0;
+  bool m_spent = false;
+};
 
 // Every request the module sent this host that the format does not have:
 // the "host requests within the format" check; and, where the host measures

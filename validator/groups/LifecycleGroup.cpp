@@ -3,6 +3,7 @@
 
 #include "GroupSupport.h"
 #include "ChildProcess.h"
+#include "refhost/Text.h"
 
 namespace qnval {
 namespace {
@@ -56,14 +57,23 @@ void run(Context& c) {
     }
     host.collect();
   };
-  for (int k = 0; k < warm; ++k) cycle(k);
+  // Within half the group's time: a module that costs milliseconds a cycle
+  // runs fewer of them rather than past the time-out.
+  TimeBudget budget(c, 0.5);
+  int ran = 0;
+  for (; ran < warm && !budget.spent(); ++ran) cycle(ran);
   const uint64_t warmMemory = processMemoryBytes();
-  for (int k = warm; k < cycles; ++k) cycle(k);
+  const int warmed = ran;
+  for (; ran < cycles && !budget.spent(); ++ran) cycle(ran);
   const uint64_t endMemory = processMemoryBytes();
+  const std::string cut = ran < cycles ? " (of " + std::to_string(cycles) + ": the rest past half the time-out, " +
+                                             refhost::fixedDecimal(budget.seconds(), 0) + " s)"
+                                       : "";
   for (AudioObject* a : audio) wrongCloses += a->close() ? 0 : 1;
   for (GuiObject* g : gui) wrongCloses += g->close() ? 0 : 1;
   c.check(wrongCloses == 0, kObjectsCreatedDrivenAndClosed,
-          std::to_string(cycles) + " cycles" + (wrongCloses ? ", " + std::to_string(wrongCloses) + " closes not answered 1" : ""));
+          std::to_string(ran) + " cycles" + cut +
+              (wrongCloses ? ", " + std::to_string(wrongCloses) + " closes not answered 1" : ""));
   checkHostRequests(c, host);
   const uint64_t growth = endMemory > warmMemory ? endMemory - warmMemory : 0;
   const uint64_t allowed = std::max<uint64_t>(1u << 20, warmMemory / 20);
@@ -76,7 +86,7 @@ void run(Context& c) {
     return;
   }
   c.check(growth <= allowed, kMemoryDoesNotGrowWithTheCycles,
-          std::to_string(growth / 1024) + " KiB more after " + std::to_string(cycles - warm) +
+          std::to_string(growth / 1024) + " KiB more after " + std::to_string(ran - warmed) +
               " further cycles (allowed " + std::to_string(allowed / 1024) + " KiB)");
 }
 
