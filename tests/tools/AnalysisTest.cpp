@@ -62,17 +62,27 @@ TEST(AnalysisTest, CornersOfAOnePoleAndABandPassAreWhereTheirFormulasPutThem) {
   }
 }
 
-TEST(AnalysisTest, TheFftResponseAgreesWithTheExactTransform) {
+// What the JSON and the plot draw is the transform itself, as the text's
+// figures are: a long pure delay too, whose phase turns by nearly a half
+// turn between two bins of any spectrum one would read between.
+TEST(AnalysisTest, TheResponseIsTheExactTransform) {
   std::mt19937 random(7);
   std::normal_distribution<double> noise;
-  std::vector<double> h(3000);
-  for (std::size_t i = 0; i < h.size(); ++i) h[i] = noise(random) * std::exp(-static_cast<double>(i) / 300.0);
+  std::vector<double> decaying(3000);
+  for (std::size_t i = 0; i < decaying.size(); ++i)
+    decaying[i] = noise(random) * std::exp(-static_cast<double>(i) / 300.0);
+  std::vector<double> delay(8001, 0.0);
+  delay[8000] = 1.0;
   const std::vector<double> axis = analysis::logAxis(10.0, kRate / 2.0, 24);
-  const std::vector<analysis::Complex> response = analysis::responseFromImpulse(h, kRate, axis);
-  for (std::size_t i = 0; i < axis.size(); ++i) {
-    const analysis::Complex exact = analysis::transformAt(h, axis[i] / kRate);
-    EXPECT_NEAR(std::abs(response[i] - exact), 0.0, 2e-3 * std::abs(exact) + 1e-9) << axis[i] << " Hz";
+  for (const std::vector<double>* h : {&decaying, &delay}) {
+    SCOPED_TRACE(h->size());
+    const std::vector<analysis::Complex> response = analysis::responseFromImpulse(*h, kRate, axis);
+    for (std::size_t i = 0; i < axis.size(); ++i) {
+      const analysis::Complex exact = analysis::transformAt(*h, axis[i] / kRate);
+      EXPECT_NEAR(std::abs(response[i] - exact), 0.0, 1e-9 * std::abs(exact) + 1e-12) << axis[i] << " Hz";
+    }
   }
+  for (const analysis::Complex& h : analysis::responseFromImpulse(delay, kRate, axis)) EXPECT_NEAR(std::abs(h), 1.0, 1e-9);
   EXPECT_DOUBLE_EQ(axis.front(), 10.0);
   EXPECT_DOUBLE_EQ(axis.back(), kRate / 2.0);
 }

@@ -76,20 +76,12 @@ double degrees(Complex h) {
 }
 
 std::vector<Complex> responseFromImpulse(const std::vector<double>& h, double rate, const std::vector<double>& axis) {
-  // Bins of at most rate / 2^16 (0.67 Hz at 44.1 kHz), and four to a bin of
-  // the response's own length, so that reading between them is smooth.
-  std::size_t n = std::size_t{1} << 16;
-  while (n < 4 * h.size() && n < (std::size_t{1} << 24)) n *= 2;
-  std::vector<double> taken(h.begin(), h.begin() + static_cast<std::ptrdiff_t>(std::min(h.size(), n)));
-  const std::vector<Complex> bins = realSpectrum(taken, n);
+  // The transform itself at each frequency, not a reading between the bins
+  // of a spectrum: between two bins the phase of a long delay turns by
+  // nearly a half turn, and the mean of the two is smaller than either.
   std::vector<Complex> response;
   response.reserve(axis.size());
-  for (double hz : axis) {
-    const double at = std::clamp(hz / rate * static_cast<double>(n), 0.0, static_cast<double>(n / 2));
-    const auto low = std::min(static_cast<std::size_t>(at), n / 2 - 1);
-    const double t = at - static_cast<double>(low);
-    response.push_back(bins[low] * (1.0 - t) + bins[low + 1] * t);
-  }
+  for (double hz : axis) response.push_back(transformOf(h.data(), h.size(), hz / rate));
   return response;
 }
 

@@ -30,8 +30,7 @@ double decibels(Complex h);
 double degrees(Complex h);
 
 // The response of the impulse response `h` at each frequency of `axis`
-// (Hz), through the FFT of `h` padded with zeros to a fine grid (no wider
-// than 1 Hz at 44.1 kHz), read between its bins.
+// (Hz): its transform there, exactly (as transformAt).
 std::vector<Complex> responseFromImpulse(const std::vector<double>& h, double rate, const std::vector<double>& axis);
 
 // Where the magnitude crosses 3 dB below the reference, from low to high:
