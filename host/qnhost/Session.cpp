@@ -303,9 +303,12 @@ bool Session::expectAnalysed(const Command& c, std::string& failure) const {
   }
   const double db = analysis::decibels(analysis::transformAt(h, c.a / rate));
   if (db == c.expected || std::fabs(db - c.expected) <= c.tolerance) return true;
+  // A step finer than the tolerance, so that the figure shows how far off it is.
+  const int decimals =
+      c.tolerance > 0.0f ? std::clamp(static_cast<int>(std::ceil(-std::log10(c.tolerance))) + 1, 3, 9) : 3;
   failure = "expected response at " + number(c.a) + " Hz " + number(c.expected) + " dB" +
             (c.tolerance > 0.0f ? " within " + number(c.tolerance) : std::string()) + ", saw " +
-            fixedDecimal(db, 3) + " dB (over " + std::to_string(h.size()) + " samples of impulse response)";
+            fixedDecimal(db, decimals) + " dB (over " + std::to_string(h.size()) + " samples of impulse response)";
   return false;
 }
 
