@@ -170,16 +170,24 @@ std::string analysisPlotSvg(const std::vector<ModuleAnalysis>& analyses, const s
     if (!a.corners.empty())
       s += line(kLeft, magnitude.y(level), kLeft + kPlotWidth, magnitude.y(level),
                 " stroke=\"" + std::string(colour) + "\" stroke-opacity=\"0.35\" stroke-dasharray=\"6 4\"");
+    // Each point marked; a few named, so that the names stay in the panel
+    // (a comb has dozens), the rest counted.
+    constexpr std::size_t kNamed = 4;
     for (std::size_t k = 0; k < a.corners.size(); ++k) {
       const double cx = x(a.corners[k]);
       s += line(cx, magnitude.top, cx, magnitude.top + magnitude.height,
                 " stroke=\"" + std::string(colour) + "\" stroke-dasharray=\"2 3\"");
       s += "<circle cx=\"" + number(cx) + "\" cy=\"" + number(magnitude.y(level)) + "\" r=\"3.5\" fill=\"" + colour + "\"/>\n";
+      if (k >= kNamed) continue;
       const bool right = cx < kLeft + kPlotWidth - 120;
       s += text(cx + (right ? 5 : -5), magnitude.top + 16 + 15.0 * static_cast<double>(i + k),
                 "-3 dB at " + significantDigits(a.corners[k], 4) + " Hz",
                 std::string(" fill=\"") + colour + "\"" + (right ? "" : " text-anchor=\"end\""));
     }
+    if (a.corners.size() > kNamed)
+      s += text(kLeft + kPlotWidth - 5, magnitude.top + 16 + 15.0 * static_cast<double>(i + kNamed),
+                "and " + std::to_string(a.corners.size() - kNamed) + " more -3 dB points (the text report lists them)",
+                std::string(" fill=\"") + colour + "\" text-anchor=\"end\"");
   }
 
   // The responses in time, over the same samples.

@@ -485,6 +485,22 @@ TEST(QnhostTest, PlotIsAnSvgWithALinePerWrittenPin) {
   EXPECT_EQ(readAll(svg).find("sample ("), std::string::npos);  // no sample lanes without samples
 }
 
+// A comb has -3 dB points all along the axis: each is marked, a few are
+// named, and the rest are counted in one label that stays in its panel.
+TEST(QnhostTest, AResponsePlotNamesAFewOfManyCorners) {
+  const std::string svg = bin("plot-comb.svg");
+  const Result r = qnhost({"analyze", "--plot", svg, bin("qn_sound_comb.qnm")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string text = readAll(svg);
+  std::map<std::string, int> elements;
+  EXPECT_EQ(checkXml(text, elements), "svg");
+  std::size_t named = 0;
+  for (std::size_t at = text.find(">-3 dB at "); at != std::string::npos; at = text.find(">-3 dB at ", at + 1)) ++named;
+  EXPECT_EQ(named, 4u);
+  EXPECT_NE(text.find(" more -3 dB points (the text report lists them)</text>"), std::string::npos);
+  EXPECT_GT(elements["circle"], 4);
+}
+
 // Sample inputs and outputs get a lane each, whatever their length, on a
 // sample and time axis, with a marked line where each event the script
 // sent took effect; a module that wrote no GUI value gets no panel of them.

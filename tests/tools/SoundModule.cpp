@@ -21,6 +21,9 @@
 // As noisy, the noise seeded anew for each object (two objects never sound
 // alike):
 #define SOUND_NOISY_PER_OBJECT 7
+// The input and itself 10 samples late, halved: a comb, with a notch and
+// two -3 dB points every 4410 Hz at 44.1 kHz.
+#define SOUND_COMB 8
 
 namespace {
 
@@ -76,6 +79,8 @@ class Sound : public QNModule_base {
 #elif SOUND_MODE == SOUND_NOISY || SOUND_MODE == SOUND_NOISY_PER_OBJECT
     m_noise = m_noise * 1664525u + 1013904223u;
     return x + 1.0e-3f * (static_cast<float>(m_noise >> 8) / 8388608.0f - 1.0f);
+#elif SOUND_MODE == SOUND_COMB
+    return 0.5f * (x + delayed(x));
 #elif SOUND_MODE == SOUND_MISTUNED
     const float tau = m_timeMs * 0.001f * 48000.0f;
     const float k = tau < 1.0e-3f ? 1.0f : 1.0f - std::exp(-1.0f / tau);
