@@ -47,11 +47,17 @@ class FreshSessions {
     }
     // Every sample input hears silence unless fed otherwise (by the set-up,
     // or as the input measured): unfed, it would hold the host's pattern.
+    // And it streams (status 2), as qnval's groups tell the inputs they
+    // feed: a module that waits for that before it processes (Smoother)
+    // is measured as it plays. The set-up may say otherwise.
     for (std::size_t k = 0; k < session->pins().size(); ++k) {
       const PinInfo& pin = session->pins()[k];
       if (!pin.samplePin() || pin.direction != DR_IN) continue;
       std::string ignored;
       feed(*session, static_cast<int32_t>(k), SignalKind::Constant, 0.0, 0.0, ignored);
+      Command status;
+      parseLine("status " + std::to_string(k) + " 2", 0, &session->pins(), false, status);
+      perform(*session, status, ignored);
     }
     try {
       bool ok = true;
@@ -268,7 +274,7 @@ bool analyzeModule(const AnalyzeTarget& target, const AnalyzeSettings& settings,
     const double rate = out.rate;
     out.corners = analysis::cornerFrequencies(
         out.axis, out.response, [&h, rate](double hz) { return analysis::transformAt(h, hz / rate); },
-        analysis::decibels(analysis::transformAt(h, 0.0)), out.referenceDb);
+        analysis::decibels(analysis::transformAt(h, 0.0)), out.referenceDb, &out.referenceHz);
     out.groupDelay = analysis::groupDelay(out.impulse, out.groupDelayHz / out.rate);
   } else {
     // Tones one after another on one object, each given time to settle,
@@ -299,7 +305,7 @@ bool analyzeModule(const AnalyzeTarget& target, const AnalyzeSettings& settings,
       out.axis.push_back(hz);
       out.response.push_back(h);
     }
-    out.corners = analysis::cornerFrequencies(out.axis, out.response, nullptr, -400.0, out.referenceDb);
+    out.corners = analysis::cornerFrequencies(out.axis, out.response, nullptr, -400.0, out.referenceDb, &out.referenceHz);
     // The phase's slope between two tones either side, less the turn the
     // latency accounts for (so that a long delay does not wrap it).
     const double f1 = out.groupDelayHz * 0.995, f2 = out.groupDelayHz * 1.005;

@@ -56,7 +56,8 @@ struct ModuleAnalysis {
   std::vector<analysis::Complex> response;
   double sweepLevelDb = 0.0;    // of the tones, when measured so
   std::vector<double> corners;  // -3 dB points
-  double referenceDb = 0.0;     // the largest magnitude, which they are below
+  double referenceDb = 0.0;     // what they are below: the gain at DC, or the peak if higher
+  double referenceHz = 0.0;     // where: the peak's frequency, 0 for the gain at DC
   struct Tone {
     double levelDb = 0.0;
     analysis::Distortion distortion;

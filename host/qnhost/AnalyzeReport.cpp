@@ -100,8 +100,9 @@ void summary(std::ostream& out, const ModuleAnalysis& a, const std::string& mark
   line("group delay", fixed(a.groupDelay, 2) + " samples at " + hertz(a.groupDelayHz));
   std::string corners;
   for (double hz : a.corners) corners += (corners.empty() ? "" : ", ") + hertz(hz);
-  line("-3 dB", (corners.empty() ? std::string("none") : corners) + " (below " + fixed(a.referenceDb, 2) +
-                    " dB, the largest" + (a.linear ? " or the gain at DC)" : " measured)"));
+  line("-3 dB", (corners.empty() ? std::string("none") : corners) + " (below " + fixed(a.referenceDb, 2) + " dB, " +
+                    (a.referenceHz > 0.0 ? "the peak, at " + hertz(a.referenceHz) : std::string("the gain at DC")) +
+                    ")");
   for (const ModuleAnalysis::Tone& t : a.tones) {
     const analysis::Distortion& d = t.distortion;
     line("distortion", d.length == 0 ? hertz(d.hz) + ": no tone came out"
@@ -172,7 +173,8 @@ std::string analysisJsonObject(const ModuleAnalysis& a) {
       << ",\"linear\":" << (a.linear ? "true" : "false") << ",\"linearity_error\":" << jsonNumber(a.linearityError)
       << ",\"latency\":" << a.latency << ",\"group_delay\":{\"hz\":" << jsonNumber(a.groupDelayHz)
       << ",\"samples\":" << jsonNumber(a.groupDelay) << "}"
-      << ",\"reference_db\":" << jsonNumber(a.referenceDb) << ",\"corners_3db\":[";
+      << ",\"reference_db\":" << jsonNumber(a.referenceDb) << ",\"reference_hz\":" << jsonNumber(a.referenceHz)
+      << ",\"corners_3db\":[";
   for (std::size_t k = 0; k < a.corners.size(); ++k) out << (k ? "," : "") << jsonNumber(a.corners[k]);
   out << "],\"impulse\":{\"length\":" << a.impulse.size() << ",\"decayed\":" << (a.decayed ? "true" : "false")
       << ",\"samples\":";

@@ -87,13 +87,18 @@ std::vector<Complex> responseFromImpulse(const std::vector<double>& h, double ra
 
 std::vector<double> cornerFrequencies(const std::vector<double>& axis, const std::vector<Complex>& response,
                                       const std::function<Complex(double)>& exact, double atLeast,
-                                      double& reference) {
+                                      double& reference, double* referenceHz) {
   std::vector<double> corners;
   reference = std::max(atLeast, -400.0);
+  double at = 0.0;
   std::size_t top = 0;
   for (std::size_t i = 0; i < response.size(); ++i)
     if (decibels(response[i]) > decibels(response[top])) top = i;
-  if (!response.empty()) reference = std::max(reference, decibels(response[top]));
+  if (!response.empty() && decibels(response[top]) > reference) {
+    reference = decibels(response[top]);
+    at = axis.size() == response.size() ? axis[top] : 0.0;
+  }
+  if (referenceHz != nullptr) *referenceHz = at;
   if (axis.size() < 2 || axis.size() != response.size() || reference <= -400.0) return corners;
   // A peak between two axis points (a resonance) is found on the exact
   // transform: golden-section search between the largest point's neighbours.
@@ -117,7 +122,11 @@ std::vector<double> cornerFrequencies(const std::vector<double>& axis, const std
         atB = decibels(exact(std::exp(b)));
       }
     }
-    reference = std::max(reference, decibels(exact(std::exp(0.5 * (lo + hi)))));
+    const double peak = decibels(exact(std::exp(0.5 * (lo + hi))));
+    if (peak > reference) {
+      reference = peak;
+      if (referenceHz != nullptr) *referenceHz = std::exp(0.5 * (lo + hi));
+    }
   }
   const double level = reference - 3.0;
   for (std::size_t i = 0; i + 1 < axis.size(); ++i) {

@@ -38,10 +38,12 @@ std::vector<Complex> responseFromImpulse(const std::vector<double>& h, double ra
 // which a log axis does not reach). `exact` (Hz to response), when given,
 // refines the largest magnitude (a peak between two axis points) and each
 // crossing; otherwise they are read off the axis points (a crossing with dB
-// linear in log frequency between them). `reference` receives the reference.
+// linear in log frequency between them). `reference` receives the
+// reference, and `referenceHz` where it is: the peak's frequency, or 0 when
+// it is `atLeast`.
 std::vector<double> cornerFrequencies(const std::vector<double>& axis, const std::vector<Complex>& response,
                                       const std::function<Complex(double)>& exact, double atLeast,
-                                      double& reference);
+                                      double& reference, double* referenceHz = nullptr);
 
 // The sample of the largest magnitude (the first of equals); 0 when empty.
 std::size_t peakIndex(const std::vector<double>& x);
