@@ -245,8 +245,70 @@ void Host::schedule(AudioObject& object, const QNTimedEvent& event, const ValueW
   if (std::find(told.begin(), told.end(), kTooManyEvents) == told.end()) told.push_back(kTooManyEvents);
 }
 
+// The requests a module makes most, well-formed, answered as answerAudio
+// and answerGui would and with nothing to record (no violation, no trace,
+// no text kept, no event, no echo): the rest go the long way.
+inline bool Host::answerQuickly(Object& object, int32_t opcode, int32_t index, int32_t value, void* ptr, float opt,
+                         intptr_t& result) {
+  if (object.side() == Side::Audio) {
+    auto& audio = static_cast<AudioObject&>(object);
+    switch (opcode) {
+      case HOST_SAMPLE_CLOCK: result = static_cast<intptr_t>(m_timeline.clock()); return true;
+      case HOST_PIN_BUFFER_START:
+        if (index < 0 || index >= pinCount()) return false;
+        result = static_cast<intptr_t>(audio.bufferStart);
+        return true;
+      case HOST_IDLE: case HOST_PROCESS_CHANGED: result = 0; return true;
+      case HOST_PIN_COUNT: result = pinCount(); return true;
+      case HOST_PIN_PUT: case HOST_PIN_STATUS:
+        if (index < 0 || index >= pinCount()) return false;
+        result = 0;
+        return true;
+      case HOST_PIN_QUERY: {
+        if (index < 0 || index >= pinCount()) return false;
+        const auto found = audio.pinQuery.find(index);
+        result = found == audio.pinQuery.end() ? 0 : found->second;
+        return true;
+      }
+      default: return false;
+    }
+  }
+  auto& gui = static_cast<GuiObject&>(object);
+  if (static_cast<uint32_t>(index) >= m_floatPin.size()) return false;  // negative ones too
+  switch (opcode) {
+    case GUI_HOST_READ_PIN_VALUE: {
+      if (ptr == nullptr) return false;
+      const uint32_t bits = gui.slot(index);
+      std::memcpy(ptr, &bits, sizeof bits);
+      result = 0;
+      return true;
+    }
+    case GUI_HOST_WRITE_PIN_VALUE:
+      if (m_echo) return false;
+      if (m_floatPin[static_cast<std::size_t>(index)] != 0) gui.setFloat(index, opt);
+      else gui.setInt(index, value);
+      result = 0;
+      return true;
+    default: return false;
+  }
+}
+
+// The fast lane: the record asked for last (a module calls through one
+// record many times in a row), untraced, no interceptor, a request
+// answerQuickly takes. Everything else goes out of line.
 intptr_t QN_CDECL Host::callback(void* record, int32_t opcode, int32_t index, int32_t value,
                                  void* ptr, float opt) {
+  if (record == g_lastRecord && record != nullptr) {
+    Host& host = g_lastObject->host();
+    intptr_t result = 0;
+    if (!host.m_tracing && !host.interceptor && host.answerQuickly(*g_lastObject, opcode, index, value, ptr, opt, result))
+      return result;
+    return answerTraced(g_lastObject, opcode, index, value, ptr, opt);
+  }
+  return answerLookingUp(record, opcode, index, value, ptr, opt);
+}
+
+intptr_t Host::answerLookingUp(void* record, int32_t opcode, int32_t index, int32_t value, void* ptr, float opt) {
   Object* object = objectOf(record);
   if (object != nullptr) {
     Host& host = object->host();
@@ -322,54 +384,6 @@ void Host::noteDamage(const std::string& entry, const EntryDamage& damage) {
   // Each kind once: an entry breaks it on every call.
   std::vector<std::string>& seen = m_conventionBreaks.first;
   if (std::find(seen.begin(), seen.end(), problem) == seen.end()) seen.push_back(problem);
-}
-
-// The requests a module makes most, well-formed, answered as answerAudio
-// and answerGui would and with nothing to record (no violation, no trace,
-// no text kept, no event, no echo): the rest go the long way.
-bool Host::answerQuickly(Object& object, int32_t opcode, int32_t index, int32_t value, void* ptr, float opt,
-                         intptr_t& result) {
-  if (object.side() == Side::Audio) {
-    auto& audio = static_cast<AudioObject&>(object);
-    switch (opcode) {
-      case HOST_SAMPLE_CLOCK: result = static_cast<intptr_t>(m_timeline.clock()); return true;
-      case HOST_PIN_BUFFER_START:
-        if (index < 0 || index >= pinCount()) return false;
-        result = static_cast<intptr_t>(audio.bufferStart);
-        return true;
-      case HOST_IDLE: case HOST_PROCESS_CHANGED: result = 0; return true;
-      case HOST_PIN_COUNT: result = pinCount(); return true;
-      case HOST_PIN_PUT: case HOST_PIN_STATUS:
-        if (index < 0 || index >= pinCount()) return false;
-        result = 0;
-        return true;
-      case HOST_PIN_QUERY: {
-        if (index < 0 || index >= pinCount()) return false;
-        const auto found = audio.pinQuery.find(index);
-        result = found == audio.pinQuery.end() ? 0 : found->second;
-        return true;
-      }
-      default: return false;
-    }
-  }
-  auto& gui = static_cast<GuiObject&>(object);
-  if (static_cast<uint32_t>(index) >= m_floatPin.size()) return false;  // negative ones too
-  switch (opcode) {
-    case GUI_HOST_READ_PIN_VALUE: {
-      if (ptr == nullptr) return false;
-      const uint32_t bits = gui.slot(index);
-      std::memcpy(ptr, &bits, sizeof bits);
-      result = 0;
-      return true;
-    }
-    case GUI_HOST_WRITE_PIN_VALUE:
-      if (m_echo) return false;
-      if (m_floatPin[static_cast<std::size_t>(index)] != 0) gui.setFloat(index, opt);
-      else gui.setInt(index, value);
-      result = 0;
-      return true;
-    default: return false;
-  }
 }
 
 intptr_t Host::answer(Object* object, Call& call, void* ptr) {

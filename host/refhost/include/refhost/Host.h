@@ -216,8 +216,14 @@ class Host {
   // The callback's traced path: every call the fast lane does not answer.
   __attribute__((noinline)) static intptr_t answerTraced(Object* object, int32_t opcode, int32_t index,
                                                          int32_t value, void* ptr, float opt);
-  bool answerQuickly(Object& object, int32_t opcode, int32_t index, int32_t value, void* ptr, float opt,
-                     intptr_t& result);
+  // The callback for a record other than the one asked for last: the
+  // registry's lookup, then the fast lane or the traced path.
+  __attribute__((noinline)) static intptr_t answerLookingUp(void* record, int32_t opcode, int32_t index,
+                                                            int32_t value, void* ptr, float opt);
+  // Inlined into the callback, so that the fast lane keeps its arguments in
+  // their registers and needs no frame.
+  __attribute__((always_inline)) inline bool answerQuickly(Object& object, int32_t opcode, int32_t index,
+                                                           int32_t value, void* ptr, float opt, intptr_t& result);
   intptr_t answerAudio(AudioObject& object, Call& call, void* ptr);
   intptr_t answerGui(GuiObject& object, Call& call, void* ptr);
   void record(Call call);
