@@ -22,16 +22,6 @@ constexpr std::size_t kWaveformRanges = 2048;
 
 std::string number(double v) { return formatFloat(static_cast<float>(v)); }
 
-// Bytes of a pin value in the module's own variable, by data type.
-std::size_t valueBytes(int32_t datatype) {
-  switch (datatype) {
-    case DT_INT16: return 2;
-    case DT_BOOL: return 1;
-    case DT_FLOAT: case DT_INT32: return 4;
-    default: return 0;
-  }
-}
-
 }  // namespace
 
 void Waveform::add(float sample) {
@@ -132,7 +122,7 @@ bool Session::readValue(int32_t pin, uint32_t& bits, std::string& failure) {
     return true;
   }
   const PinInfo& info = pins()[static_cast<std::size_t>(pin)];
-  const std::size_t bytes = valueBytes(info.datatype);
+  const std::size_t bytes = refhost::variableBytes(info.datatype);
   const void* where = variable(pin);
   if (where == nullptr || bytes == 0) {
     failure = "the module keeps pin " + std::to_string(pin) + "'s value where the host cannot read it";
@@ -494,7 +484,7 @@ bool Session::setValue(const Command& c, std::string& failure) {
 bool Session::variableBytes(const Command& c, Host::ValueWrite& write, std::string& failure) {
   const PinInfo& info = pins()[static_cast<std::size_t>(c.pin)];
   write.where = variable(c.pin);
-  write.bytes = static_cast<uint32_t>(std::min<std::size_t>(valueBytes(info.datatype), sizeof write.value));
+  write.bytes = static_cast<uint32_t>(std::min<std::size_t>(refhost::variableBytes(info.datatype), sizeof write.value));
   if (write.where == nullptr || write.bytes == 0) {
     failure = "the module keeps pin " + std::to_string(c.pin) + "'s value where the host cannot write it";
     return false;

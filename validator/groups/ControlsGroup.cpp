@@ -57,20 +57,12 @@ struct Move {
   std::string said;
 };
 
-std::size_t valueBytes(int32_t datatype) {
-  switch (datatype) {
-    case DT_INT16: return 2;
-    case DT_BOOL: return 1;
-    case DT_FLOAT: case DT_INT32: return 4;
-    default: return 0;
-  }
-}
-
 std::vector<Control> controlsOf(const Host& host) {
   std::vector<Control> found;
   for (int32_t j = 0; j < host.boundPinCount(); ++j) {
     const refhost::PinInfo* pin = host.audioPin(j);
-    if (pin == nullptr || pin->direction != DR_IN || pin->samplePin() || valueBytes(pin->datatype) == 0) continue;
+    if (pin == nullptr || pin->direction != DR_IN || pin->samplePin() || refhost::variableBytes(pin->datatype) == 0)
+      continue;
     found.push_back(Control{j, host.audioPinDescription(j), pin->datatype, refhost::audioPinName(host, j)});
   }
   return found;
@@ -95,7 +87,7 @@ Move floatMove(void* where, float v) {
 Move intMove(void* where, int32_t datatype, int64_t v) {
   Move m;
   m.write.where = where;
-  m.write.bytes = static_cast<uint32_t>(valueBytes(datatype));
+  m.write.bytes = static_cast<uint32_t>(refhost::variableBytes(datatype));
   if (datatype == DT_BOOL) {
     m.write.value[0] = v != 0 ? 1 : 0;
     m.said = v != 0 ? "true" : "false";

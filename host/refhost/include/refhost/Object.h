@@ -4,6 +4,7 @@
 // owns the objects in Host.h.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -58,6 +59,17 @@ struct PinInfo {
   // A pin of samples, with a buffer on the audio side.
   bool samplePin() const { return datatype == DT_FSAMPLE && onAudioSide(); }
 };
+
+// The bytes of a value pin's variable in the module (its `module_variable`),
+// by its data type: 0 for a type the host does not write there.
+inline std::size_t variableBytes(int32_t datatype) {
+  switch (datatype) {
+    case DT_INT16: return 2;
+    case DT_BOOL: return 1;
+    case DT_FLOAT: case DT_INT32: return 4;
+    default: return 0;
+  }
+}
 
 // True when `index` names a described pin of type DT_FLOAT: its slot holds
 // a float's bits and a write passes the value in `opt`.
