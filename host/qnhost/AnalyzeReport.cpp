@@ -97,7 +97,9 @@ void summary(std::ostream& out, const ModuleAnalysis& a, const std::string& mark
                          significantDigits(100.0 * a.settling.overshoot, 3) + " %"
                    : std::string("does not settle within 1 %"));
   line("latency", std::to_string(a.latency) + " samples (the impulse response's peak)");
-  line("group delay", fixed(a.groupDelay, 2) + " samples at " + hertz(a.groupDelayHz));
+  line("group delay", std::isfinite(a.groupDelay)
+                          ? fixed(a.groupDelay, 2) + " samples at " + hertz(a.groupDelayHz)
+                          : "undefined at " + hertz(a.groupDelayHz) + " (the response is 0 there)");
   std::string corners;
   for (double hz : a.corners) corners += (corners.empty() ? "" : ", ") + hertz(hz);
   line("-3 dB", (corners.empty() ? std::string("none") : corners) + " (below " + fixed(a.referenceDb, 2) + " dB, " +

@@ -45,12 +45,16 @@ Complex transformAt(const std::vector<double>& x, double f) { return transformOf
 double groupDelay(const std::vector<double>& h, double f) {
   Phasor w(f);
   Complex sum{0.0, 0.0}, weighted{0.0, 0.0};
+  double scale = 0.0;
   for (std::size_t n = 0; n < h.size(); ++n) {
     const Complex term = h[n] * w.next();
     sum += term;
     weighted += static_cast<double>(n) * term;
+    scale += std::fabs(h[n]);
   }
-  return std::abs(sum) > 0.0 ? (weighted / sum).real() : 0.0;
+  // At a zero of the response (below -200 dB of what the response could
+  // reach) the phase has no slope to speak of: the quotient is rounding.
+  return std::abs(sum) > 1e-10 * scale && scale > 0.0 ? (weighted / sum).real() : std::nan("");
 }
 
 std::vector<double> logAxis(double from, double to, int perDecade) {

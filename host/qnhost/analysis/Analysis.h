@@ -18,7 +18,8 @@ using Complex = std::complex<double>;
 Complex transformAt(const std::vector<double>& x, double f);
 
 // -d(phase)/d(omega) of the impulse response `h` at `f` cycles per sample,
-// in samples (exact: Re(sum n h[n] e^-iwn / H)). 0 where H is 0.
+// in samples (exact: Re(sum n h[n] e^-iwn / H)). NaN where H is 0, to
+// rounding (a notch's centre), where it has no meaning.
 double groupDelay(const std::vector<double>& h, double f);
 
 // Frequencies from `from` Hz, `perDecade` to a decade on a log scale, up to
