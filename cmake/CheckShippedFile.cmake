@@ -27,7 +27,9 @@ if(NOT EXISTS "${FILE}.debug")
   message(FATAL_ERROR "${name}.debug is missing")
 endif()
 if(DEFINED VERSION)
-  file(STRINGS "${FILE}" texts ENCODING UTF-16LE)
+  # Only the texts looked for: among all a binary holds, one with an
+  # unbalanced bracket would join its neighbours into one list element.
+  file(STRINGS "${FILE}" texts ENCODING UTF-16LE REGEX "^(FileVersion|[0-9][0-9.]*)$")
   if(NOT sections MATCHES "\\.rsrc" OR NOT "FileVersion" IN_LIST texts OR NOT "${VERSION}" IN_LIST texts)
     message(FATAL_ERROR "${name} has no version resource for ${VERSION}")
   endif()

@@ -31,6 +31,7 @@ install(FILES
   ${CMAKE_CURRENT_LIST_DIR}/linux-i686.cmake
   ${CMAKE_CURRENT_LIST_DIR}/CheckImports.cmake
   ${CMAKE_CURRENT_LIST_DIR}/CheckShippedFile.cmake
+  ${CMAKE_CURRENT_LIST_DIR}/WatchSize.cmake
   ${CMAKE_CURRENT_LIST_DIR}/QnSdkConfig.cmake
   DESTINATION ${QN_PACKAGE_DIR}/cmake COMPONENT sdk)
 install(PROGRAMS ${CMAKE_CURRENT_LIST_DIR}/wine-run ${CMAKE_CURRENT_LIST_DIR}/wine-start

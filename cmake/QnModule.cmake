@@ -140,14 +140,18 @@ endfunction()
 #                                    (see below), listed in the
 #                                    QN_SHIPPED_MODULES global property and
 #                                    kept to 32 KiB on win32
-#     [DESCRIPTION <text>])          the module's description, for the
+#     [DESCRIPTION <text>]           the module's description, for the
 #                                    Windows version resource (default: its
 #                                    name)
+#     [SIZE_BUDGET <KiB>])           on Windows, the size it may ship at
+#                                    before the build warns (default 64)
 #
 # Every module of an author's project ships: stripped into QN_DIST_DIR
 # (default: ship/ in the build folder) with its .debug file beside it, on
 # Windows with a version resource from project(VERSION), checked by the
-# test <name>.ships_stripped. In a project that sets QN_SHIP_MARKED_ONLY
+# test <name>.ships_stripped. On Windows, where the compiler runtime is
+# linked in, the build says the size it ships at and warns above the budget
+# and when it holds libstdc++'s exception runtime or demangler. In a project that sets QN_SHIP_MARKED_ONLY
 # (this one, whose other modules are tests) only SHIP modules ship, into
 # QN_DIST_DIR. A project that chose no CMAKE_BUILD_TYPE builds Release.
 #
@@ -166,7 +170,7 @@ function(qn_add_module name)
   if(QN_FUZZ)
     return()  # the fuzz preset links module code into its targets instead
   endif()
-  cmake_parse_arguments(PARSE_ARGV 1 QM "SHIP" "MEMBER_POINTER_FORM;ASSERTIONS;OUTPUT_DIRECTORY;DESCRIPTION"
+  cmake_parse_arguments(PARSE_ARGV 1 QM "SHIP" "MEMBER_POINTER_FORM;ASSERTIONS;OUTPUT_DIRECTORY;DESCRIPTION;SIZE_BUDGET"
                         "SOURCES;WIN32_SOURCES;POSIX_SOURCES;WIN32_LIBRARIES;EXTRA_EXPORTS")
   _qn_no_unknown(${name} ${QM_UNPARSED_ARGUMENTS})
   _qn_required(${name} "${QM_MEMBER_POINTER_FORM}" "${QM_ASSERTIONS}")
@@ -259,6 +263,19 @@ function(qn_add_module name)
     add_test(NAME ${name}.ships_stripped
              COMMAND ${CMAKE_COMMAND} -DOBJDUMP=${CMAKE_OBJDUMP} -DFILE=${dist}/${name}.qnm ${version}
                      -P ${cmake}/CheckShippedFile.cmake)
+    if(WIN32)
+      if(NOT QM_SIZE_BUDGET)
+        set(QM_SIZE_BUDGET 64)
+      endif()
+      if(NOT QM_SIZE_BUDGET MATCHES "^[1-9][0-9]*$")
+        message(FATAL_ERROR "${name}: SIZE_BUDGET is a number of KiB, not '${QM_SIZE_BUDGET}'")
+      endif()
+      math(EXPR budget "${QM_SIZE_BUDGET} * 1024")
+      add_custom_command(TARGET ${name} POST_BUILD
+        COMMAND ${CMAKE_COMMAND} -DFILE=${dist}/${name}.qnm -DNM=${CMAKE_NM} -DBUDGET=${budget}
+                -P ${cmake}/WatchSize.cmake
+        VERBATIM)
+    endif()
   endif()
   if(QM_SHIP)
     set_property(GLOBAL APPEND PROPERTY QN_SHIPPED_MODULES ${name})

@@ -1,6 +1,7 @@
 # cmake -DSOURCE=dir -DWORK=dir -DCHECKOUT=dir -DTEMPLATE=dir [-DINSTALL_FROM=build]
 #       [-DTOOLCHAIN=file] [-DEXPECT_ERROR=regex] [-DDEFINES=a=1;b=2] [-DNO_TESTS_OK=ON]
-#       [-DREADME=file] [-DSHIPS=module] -P TryProject.cmake
+#       [-DREADME=file] [-DSHIPS=module] [-DEXPECT_BUILD=regex|...] [-DREJECT_BUILD=regex]
+#       -P TryProject.cmake
 #
 # Builds a project of a module author's out of this tree and runs its
 # tests: the SDK installed from INSTALL_FROM into WORK/prefix (when given),
@@ -13,7 +14,8 @@
 # without a build type. With README the project's CMakeLists.txt is the
 # listing that follows "its `CMakeLists.txt` is:" there, which must be
 # SOURCE's own. With SHIPS the module ships as an author's does: WORK/build/
-# ship/<module>.qnm, optimised (its .debug file says -O2 or more).
+# ship/<module>.qnm, optimised (its .debug file says -O2 or more). The
+# build's output must match every EXPECT_BUILD and no REJECT_BUILD.
 cmake_minimum_required(VERSION 3.25)
 file(REMOVE_RECURSE "${WORK}")
 file(MAKE_DIRECTORY "${WORK}")
@@ -92,6 +94,17 @@ endif()
 step(configure ${configure})
 cmake_host_system_information(RESULT cores QUERY NUMBER_OF_LOGICAL_CORES)
 step(build ${CMAKE_COMMAND} --build "${WORK}/build" -j ${cores})
+string(REPLACE "|" ";" expect_build "${EXPECT_BUILD}")
+foreach(pattern IN LISTS expect_build)
+  if(NOT step_output MATCHES "${pattern}")
+    message("${step_output}")
+    message(FATAL_ERROR "the build's output does not match: ${pattern}")
+  endif()
+endforeach()
+if(REJECT_BUILD AND step_output MATCHES "${REJECT_BUILD}")
+  message("${step_output}")
+  message(FATAL_ERROR "the build's output matches: ${REJECT_BUILD}")
+endif()
 # A project without tests (the native build of a module) is only built.
 set(no_tests error)
 if(NO_TESTS_OK)
