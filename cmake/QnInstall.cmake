@@ -37,8 +37,33 @@ install(FILES
 install(PROGRAMS ${CMAKE_CURRENT_LIST_DIR}/wine-run ${CMAKE_CURRENT_LIST_DIR}/wine-start
                  ${CMAKE_CURRENT_LIST_DIR}/wine-stop
         DESTINATION ${QN_PACKAGE_DIR}/cmake COMPONENT sdk)
-# The same package serves both targets, so its version is not tied to one.
-write_basic_package_version_file(${CMAKE_CURRENT_BINARY_DIR}/QnSdkConfigVersion.cmake
-  VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion ARCH_INDEPENDENT)
+# The same package serves both targets, and both archives unpack into one
+# prefix: every file they share has the same bytes in both (the version
+# file is written here, with nothing of the target in it), and what differs
+# has a name of its own: the tools, and the pointer size they load modules
+# of, which QnSdkConfig.cmake holds the build against.
+file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/QnSdkConfigVersion.cmake
+"# QnSdk ${PROJECT_VERSION}: any request of the same major version, no newer.
+set(PACKAGE_VERSION \"${PROJECT_VERSION}\")
+set(PACKAGE_VERSION_COMPATIBLE FALSE)
+if(PACKAGE_FIND_VERSION_MAJOR STREQUAL \"${PROJECT_VERSION_MAJOR}\" AND
+   NOT PACKAGE_FIND_VERSION VERSION_GREATER PACKAGE_VERSION)
+  set(PACKAGE_VERSION_COMPATIBLE TRUE)
+elseif(NOT PACKAGE_FIND_VERSION)
+  set(PACKAGE_VERSION_COMPATIBLE TRUE)
+endif()
+if(PACKAGE_FIND_VERSION STREQUAL PACKAGE_VERSION)
+  set(PACKAGE_VERSION_EXACT TRUE)
+endif()
+")
+if(WIN32)
+  set(qn_tools_system windows)
+else()
+  set(qn_tools_system linux)
+endif()
+file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/QnSdkTools-${qn_tools_system}.cmake
+     "# The tools in bin/ of this system load modules of this pointer size.\n"
+     "set(QnSdk_TOOLS_POINTER_SIZE ${CMAKE_SIZEOF_VOID_P})\n")
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/QnSdkConfigVersion.cmake
+              ${CMAKE_CURRENT_BINARY_DIR}/QnSdkTools-${qn_tools_system}.cmake
         DESTINATION ${QN_PACKAGE_DIR}/cmake COMPONENT sdk)
