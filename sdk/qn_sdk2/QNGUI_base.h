@@ -96,7 +96,13 @@ class QNGUI_base {
   /// Every opcode (the base's runs the table below); neither module replaces it.
   virtual intptr_t dispatcher(int32_t opcode, int32_t index, int32_t value, void* ptr,
                               float opt);
-  /// Opcode 0: the object is set up; `flag` is true when the index word is 1.
+  /// Opcode 0: the object is set up; `flag` is true when the index word is
+  /// 1. The format does not say what the host means by the flag, nor
+  /// whether a patch's stored pin values are in the slots by then; a module
+  /// should work either way (kb_dblClkReset writes its default interval only
+  /// when the flag is false and the slot holds 0). The reference host
+  /// (qnhost's `init`) sends it when the script says, after what the script
+  /// set before it.
   virtual void initialise(bool flag);
   /// Opcode 1, before the object deletes itself.
   virtual void close();

@@ -53,8 +53,13 @@ struct QNModuleProperties {
   const char* name;     ///< the module's name in the host, static text
   const char* id;       ///< a unique identifier, static text
   const char* about;    ///< lines separated by a single line feed
-  int32_t flags1;       ///< the module's flags for the host
-  int32_t flags2;       ///< more flags, 0 in this SDK's modules
+  /// A flag word for the host. What the host makes of it the format does
+  /// not say: kb_dblClkReset writes 512, a module that leaves it keeps what
+  /// the host put there, and the reference host ignores it.
+  int32_t flags1;
+  /// A second flag word, as unexplained: every module of this project, the
+  /// template and the examples write 256; the reference host ignores it.
+  int32_t flags2;
   int32_t sdk_version;  ///< QN_SDK_VERSION
 };
 typedef struct QNModuleProperties QNModuleProperties;
