@@ -20,7 +20,11 @@ execute_process(COMMAND ${configure} RESULT_VARIABLE rc OUTPUT_QUIET)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "configuring the second build failed")
 endif()
-cmake_host_system_information(RESULT cores QUERY NUMBER_OF_LOGICAL_CORES)
+# The cores this process may use (nproc follows a taskset), not the machine's.
+execute_process(COMMAND nproc OUTPUT_VARIABLE cores OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE nproc_status)
+if(NOT nproc_status EQUAL 0 OR NOT cores MATCHES "^[0-9]+$")
+  cmake_host_system_information(RESULT cores QUERY NUMBER_OF_LOGICAL_CORES)
+endif()
 execute_process(COMMAND ${CMAKE_COMMAND} --build "${WORK}/elsewhere" -j ${cores} --target ${TARGETS}
                 RESULT_VARIABLE rc OUTPUT_QUIET)
 if(NOT rc EQUAL 0)

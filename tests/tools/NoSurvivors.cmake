@@ -29,7 +29,14 @@ foreach(run RANGE 1 ${REPEAT})
 endforeach()
 # SURVIVOR is a shell pattern of a command line; the shell that looks, and
 # this script's process (whose command lines hold it), are not counted.
-execute_process(COMMAND sh -c "for f in /proc/[0-9]*; do [ \"\${f#/proc/}\" = $$ ] || [ \"\${f#/proc/}\" = $PPID ] && continue; c=$(tr '\\000' ' ' <\"$f/cmdline\" 2>/dev/null); case \"$c\" in ${SURVIVOR}) echo \"$f: $c\" ;; esac; done; exit 0"
+# With -DSAME_ENV=NAME only processes whose environment gives NAME this
+# script's value count (Wine's processes of this run's prefix, not another
+# run's beside it on the same machine).
+set(scope "")
+if(SAME_ENV)
+  set(scope "tr '\\000' '\\n' <\"$f/environ\" 2>/dev/null | grep -qxF '${SAME_ENV}=$ENV{${SAME_ENV}}' || continue; ")
+endif()
+execute_process(COMMAND sh -c "for f in /proc/[0-9]*; do [ \"\${f#/proc/}\" = $$ ] || [ \"\${f#/proc/}\" = $PPID ] && continue; c=$(tr '\\000' ' ' <\"$f/cmdline\" 2>/dev/null); case \"$c\" in ${SURVIVOR}) ${scope}echo \"$f: $c\" ;; esac; done; exit 0"
                 OUTPUT_VARIABLE left OUTPUT_STRIP_TRAILING_WHITESPACE)
 if(NOT left STREQUAL "")
   message(FATAL_ERROR "still running after qnval: ${left}")
