@@ -481,9 +481,9 @@ struct DirectSmoother {
       v += k * (in[i] - v);
       out[i] = v;
     }
-    if (std::fabs(v) < 1.0e-20f) v = 0.0f;
+    if (std::fabs(v) < 1.0e-20f || !std::isfinite(v)) v = 0.0f;
     y = v;
-    last = in[n - 1];
+    last = std::isfinite(in[n - 1]) ? in[n - 1] : 0.0f;
   }
 };
 
