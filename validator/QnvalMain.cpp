@@ -11,6 +11,7 @@
 
 #include "RunQnval.h"
 #include "refhost/DynamicLibrary.h"
+#include "refhost/ProcessEnd.h"
 
 int main(int argc, char** argv) {
   if (refhost::answerCrashLineRequest(argc, argv)) return 0;

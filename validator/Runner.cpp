@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "ChildProcess.h"
-#include "refhost/DynamicLibrary.h"
+#include "refhost/ProcessEnd.h"
 #include "refhost/Files.h"
 #include "refhost/Realtime.h"
 #include "refhost/SourceLines.h"

@@ -13,6 +13,7 @@
 
 #include "RunQnhost.h"
 #include "refhost/DynamicLibrary.h"
+#include "refhost/ProcessEnd.h"
 
 int main(int argc, char** argv) {
   if (refhost::answerCrashLineRequest(argc, argv)) return 0;

@@ -19,7 +19,7 @@
 #include "Plot.h"
 #include "Script.h"
 #include "Session.h"
-#include "refhost/DynamicLibrary.h"
+#include "refhost/ProcessEnd.h"
 #include "refhost/ExitStatus.h"
 #include "refhost/Files.h"
 #include "refhost/Library.h"

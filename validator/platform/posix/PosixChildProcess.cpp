@@ -1,6 +1,5 @@
 #include "ChildProcess.h"
 
-#include "refhost/DynamicLibrary.h"
 
 #include <dirent.h>
 #include <fcntl.h>

@@ -1,4 +1,5 @@
 #include "refhost/DynamicLibrary.h"
+#include "refhost/ProcessEnd.h"
 
 #include <dlfcn.h>
 #include <fcntl.h>

@@ -1,4 +1,5 @@
 #include "refhost/DynamicLibrary.h"
+#include "refhost/ProcessEnd.h"
 
 #include <windows.h>
 #include <fcntl.h>
