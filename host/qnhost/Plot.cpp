@@ -36,62 +36,104 @@ std::string timeLabel(double seconds, double span) {
   return label(std::round(seconds * 1e3) / 1e3) + " s";
 }
 
-// The GUI values over the scenario's steps, each pin a step line: a
-// written value holds until the next write. Values that are not finite are
-// left out of the lines.
-std::string valuePanel(const PlotData& d, const std::vector<PinInfo>& pins, double top) {
-  const double right = 200, plotW = kWidth - kLeft - right, plotH = 270;
+// The GUI values over the scenario's steps, each pin in a lane of its own
+// with its own scale (a 0/1 state is not drawn under a counter), a step
+// line: a written value holds until the next write. Values that are not
+// finite are left out. Beneath, each step's command, where there is room;
+// the steps that press, release, change, report or initialise marked down
+// every lane.
+constexpr std::size_t kMarkersDrawn = 400;
+
+struct ValueLanes {
   std::map<int32_t, std::vector<Sample>> byPin;
-  double lo = 0.0, hi = 0.0;
-  bool first = true;
-  for (const Sample& s : d.values) {
-    if (!std::isfinite(s.value)) continue;
-    byPin[s.pin].push_back(s);
-    lo = first ? s.value : std::min(lo, s.value);
-    hi = first ? s.value : std::max(hi, s.value);
-    first = false;
+  static constexpr double kBinary = 44, kOther = 84, kGap = 26;
+  static bool binary(const std::vector<Sample>& series) {
+    return std::all_of(series.begin(), series.end(), [](const Sample& s) { return s.value == 0.0 || s.value == 1.0; });
   }
-  if (hi - lo < 1e-9) lo -= 0.5, hi += 0.5;
-  const double margin = (hi - lo) * 0.05;
-  lo -= margin;
-  hi += margin;
+  double height() const {
+    double h = 0;
+    for (const auto& entry : byPin) h += (binary(entry.second) ? kBinary : kOther) + kGap;
+    return h;
+  }
+};
+
+ValueLanes valueLanes(const PlotData& d) {
+  ValueLanes lanes;
+  for (const Sample& s : d.values)
+    if (std::isfinite(s.value)) lanes.byPin[s.pin].push_back(s);
+  return lanes;
+}
+
+constexpr double kCommandRows = 3, kCommandRow = 13;
+
+double valuePanelHeight(const PlotData& d) { return valueLanes(d).height() + 30 + kCommandRows * kCommandRow + 20; }
+
+bool marksAStep(const std::string& command) {
+  for (const char* word : {"press", "release", "change", "report", "init"})
+    if (command.rfind(word, 0) == 0) return true;
+  return false;
+}
+
+std::string valuePanel(const PlotData& d, const std::vector<PinInfo>& pins, double top) {
+  const double right = 200, plotW = kWidth - kLeft - right;
+  const ValueLanes lanes = valueLanes(d);
   const int lastStep = std::max(d.steps, 1);
   auto x = [&](double step) { return kLeft + plotW * step / lastStep; };
-  auto y = [&](double v) { return top + plotH * (hi - v) / (hi - lo); };
+  const double bottom = top + lanes.height();
 
-  std::string svg = "<g stroke=\"#888\" stroke-width=\"1\">\n";
-  svg += line(kLeft, top + plotH, kLeft + plotW, top + plotH) + line(kLeft, top, kLeft, top + plotH);
-  svg += "</g>\n<g class=\"y-ticks\" font-family=\"sans-serif\" font-size=\"11\" fill=\"#333\">\n";
-  for (double v : ticks(lo, hi, niceStep(hi - lo, 5)))
-    svg += text(kLeft - 6, y(v) + 4, label(v), " text-anchor=\"end\"");
-  svg += "</g>\n<g class=\"x-ticks\" font-family=\"sans-serif\" font-size=\"11\" fill=\"#333\">\n";
-  for (double step : ticks(0, lastStep, std::max(1.0, niceStep(lastStep, 8))))
-    svg += text(x(step), top + plotH + 16, label(step), " text-anchor=\"middle\"");
-  svg += text(kLeft + plotW / 2, top + plotH + 36, "scenario step", " text-anchor=\"middle\"") + "</g>\n";
-
+  std::string svg;
+  // The steps that act on the GUI, down every lane.
+  svg += "<g class=\"actions\" stroke=\"#bbb\" stroke-width=\"1\">\n";
+  for (std::size_t k = 0; k < d.commands.size() && k < kMarkersDrawn; ++k)
+    if (marksAStep(d.commands[k])) svg += line(x(static_cast<double>(k + 1)), top, x(static_cast<double>(k + 1)), bottom);
+  svg += "</g>\n";
+  double laneTop = top;
   std::size_t colour = 0;
-  for (const auto& [pin, series] : byPin) {
+  for (const auto& [pin, series] : lanes.byPin) {
+    const double h = ValueLanes::binary(series) ? ValueLanes::kBinary : ValueLanes::kOther;
+    double lo = series.front().value, hi = lo;
+    for (const Sample& s : series) lo = std::min(lo, s.value), hi = std::max(hi, s.value);
+    if (ValueLanes::binary(series)) lo = 0.0, hi = 1.0;
+    if (hi - lo < 1e-9) lo -= 0.5, hi += 0.5;
+    auto y = [&](double v) { return laneTop + h * (hi - v) / (hi - lo); };
     const char* stroke = kColours[colour++ % kColourCount];
+    svg += text(kLeft, laneTop - 6, pinName(pins, pin), " font-family=\"sans-serif\" font-size=\"12\" fill=\"" +
+                                                             std::string(stroke) + "\"");
+    svg += "<g stroke=\"#888\" stroke-width=\"1\">\n" + line(kLeft, laneTop + h, kLeft + plotW, laneTop + h) +
+           line(kLeft, laneTop, kLeft, laneTop + h) + "</g>\n";
+    svg += "<g class=\"y-ticks\" font-family=\"sans-serif\" font-size=\"11\" fill=\"#333\">\n" +
+           text(kLeft - 6, y(hi) + 4, label(hi), " text-anchor=\"end\"") +
+           text(kLeft - 6, y(lo) + 4, label(lo), " text-anchor=\"end\"") + "</g>\n";
     std::string points;
     for (std::size_t k = 0; k < series.size(); ++k) {
       const double until = k + 1 < series.size() ? series[k + 1].step : lastStep;
       points += number(x(series[k].step)) + "," + number(y(series[k].value)) + " ";
       points += number(x(until)) + "," + number(y(series[k].value)) + " ";
     }
-    // Later series dashed, so that pins carrying the same values both show.
-    const std::string dash = colour > 1 ? " stroke-dasharray=\"6 4\"" : "";
-    svg += "<polyline fill=\"none\" stroke=\"" + std::string(stroke) + "\"" + dash +
-           " stroke-width=\"2\" points=\"" + points + "\"/>\n";
-    const double ly = top + 16.0 * static_cast<double>(colour);
-    svg += line(kLeft + plotW + 16, ly, kLeft + plotW + 36, ly,
-                " stroke=\"" + std::string(stroke) + "\"" + dash + " stroke-width=\"2\"");
-    svg += text(kLeft + plotW + 42, ly + 4, pinName(pins, pin), " font-family=\"sans-serif\" font-size=\"12\"");
+    svg += "<polyline fill=\"none\" stroke=\"" + std::string(stroke) + "\" stroke-width=\"2\" points=\"" + points +
+           "\"/>\n";
+    laneTop += h + ValueLanes::kGap;
   }
+  // The steps' numbers, and their commands beneath where they fit, in
+  // turn on three rows.
+  svg += "<g class=\"x-ticks\" font-family=\"sans-serif\" font-size=\"11\" fill=\"#333\">\n";
+  for (double step : ticks(0, lastStep, std::max(1.0, niceStep(lastStep, 8))))
+    svg += text(x(step), bottom + 16, label(step), " text-anchor=\"middle\"");
+  const double room = plotW / lastStep;
+  const std::size_t every = room >= 40 ? 1 : static_cast<std::size_t>(std::ceil(40 / room));
+  for (std::size_t k = 0; k < d.commands.size() && k / every < kMarkersDrawn; k += every) {
+    const std::string shown = d.commands[k].size() > 14 ? d.commands[k].substr(0, 13) + "\u2026" : d.commands[k];
+    svg += text(x(static_cast<double>(k + 1)), bottom + 30 + kCommandRow * static_cast<double>((k / every) % 3), shown,
+                " text-anchor=\"middle\" class=\"command\"");
+  }
+  svg += text(kLeft + plotW / 2, bottom + 30 + kCommandRows * kCommandRow + 14, "scenario step",
+              " text-anchor=\"middle\"") +
+         "</g>\n";
   return svg;
 }
 
 constexpr double kLaneHeight = 110, kLaneGap = 34, kMarkerRow = 14;
-constexpr std::size_t kMarkerRows = 3, kMarkersDrawn = 400;
+constexpr std::size_t kMarkerRows = 3;
 constexpr std::size_t kLabelCharacters = 32;
 
 // From the top of the sample panel to its first lane: the markers' labels
@@ -223,7 +265,7 @@ double wavePanelHeight(const PlotData& d) {
 
 std::string plotSvg(const PlotData& d, const std::vector<PinInfo>& pins, const std::string& title) {
   const bool values = std::any_of(d.values.begin(), d.values.end(), [](const Sample& s) { return std::isfinite(s.value); });
-  const double valueHeight = values ? 330.0 : 0.0;
+  const double valueHeight = values ? valuePanelHeight(d) : 0.0;
   const double top = 40;
   const double waveTop = top + valueHeight + (values ? 30.0 : 0.0);
   const double height = !d.waves.empty() ? waveTop + wavePanelHeight(d) + 10 : values ? top + valueHeight + 10 : 120.0;
@@ -234,7 +276,7 @@ std::string plotSvg(const PlotData& d, const std::vector<PinInfo>& pins, const s
          "\" viewBox=\"0 0 " + number(kWidth) + " " + number(height) + "\">\n";
   svg += "<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n";
   svg += text(kLeft, 24, title, " font-family=\"sans-serif\" font-size=\"16\"");
-  if (values) svg += valuePanel(d, pins, top);
+  if (values) svg += valuePanel(d, pins, top + 14);
   if (!d.waves.empty()) svg += wavePanel(d, pins, waveTop);
   if (!values && d.waves.empty())
     svg += text(kLeft, 70, "nothing to draw: the module wrote no pin value, and no samples ran",

@@ -515,6 +515,7 @@ void Session::post(const Command& c, int32_t type, int32_t data1, int32_t data2,
 
 Outcome Session::run(const Command& c, std::string& failure) {
   ++m_step;
+  if (m_options.keepSamples) m_commands.push_back(c.text);
   if (!m_options.json && c.row->echoed) m_out << "[" << c.line << "] " << c.text << "\n";
   m_out.flush();
   Outcome outcome = (this->*c.row->run)(c, failure);
@@ -716,6 +717,7 @@ PlotData Session::plotData() const {
   PlotData d;
   d.values = m_samples;
   d.steps = m_step;
+  d.commands = m_commands;
   for (const auto& entry : m_waveforms) d.waves.push_back(entry.second);
   d.markers = m_markers;
   if (m_audio != nullptr && m_audio->alive()) d.sampleRate = m_audio->audioRecord()->sample_rate;

@@ -51,6 +51,7 @@ struct Marker {
 struct PlotData {
   std::vector<Sample> values;   // the GUI values, by step
   int steps = 0;
+  std::vector<std::string> commands;  // each step's command as written (step k: commands[k - 1])
   std::vector<Waveform> waves;  // inputs fed and outputs, by pin
   std::vector<Marker> markers;
   double sampleRate = 44100.0;  // the latest announced
@@ -207,6 +208,7 @@ class Session {
   std::map<int32_t, std::unique_ptr<WavWriter>> m_wavs;  // by audio-side pin
   std::map<int32_t, Waveform> m_waveforms;               // by audio-side pin
   std::vector<Marker> m_markers;
+  std::vector<std::string> m_commands;  // each step's, for a plot
   uint64_t m_samplesRun = 0;  // by the audio model, this session
   std::string m_wavError;
   // Seen of the host's counts so far, so that each finding is told once.

@@ -483,6 +483,19 @@ TEST(QnhostTest, PlotIsAnSvgWithALinePerWrittenPin) {
 
   EXPECT_NE(readAll(svg).find(">scenario step</text>"), std::string::npos);
   EXPECT_EQ(readAll(svg).find("sample ("), std::string::npos);  // no sample lanes without samples
+  // Each pin in a lane of its own (its title once), the steps' commands
+  // beneath, and a mark down the lanes for each press and release.
+  const std::string text = readAll(svg);
+  EXPECT_NE(text.find(">pin 6 "), std::string::npos);
+  EXPECT_NE(text.find(">pin 7 "), std::string::npos);
+  EXPECT_NE(text.find("class=\"command\">change &quot;Max&quot; 3</text>"), std::string::npos);
+  const std::size_t actions = text.find("<g class=\"actions\"");
+  ASSERT_NE(actions, std::string::npos);
+  std::size_t marks = 0;
+  for (std::size_t at = text.find("<line", actions); at != std::string::npos && at < text.find("</g>", actions);
+       at = text.find("<line", at + 1))
+    ++marks;
+  EXPECT_EQ(marks, 22u);  // two changes, ten presses, ten releases
 }
 
 // A comb has -3 dB points all along the axis: each is marked, a few are
