@@ -6,11 +6,13 @@
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
+#include <iostream>
 
 #include "Registry.h"
 #include "Report.h"
 #include "Runner.h"
 #include "groups/GroupSupport.h"
+#include "refhost/DynamicLibrary.h"
 #include "refhost/ExitStatus.h"
 #include "refhost/Files.h"
 #include "refhost/Text.h"
@@ -145,7 +147,10 @@ std::string parse(const std::vector<std::string>& args, Settings& s) {
 
 // Runs the chosen groups on one file that exists. Stops at a file that does
 // not load as a module: that is bad input, not a failed check.
-void validate(const Settings& s, FileReport& report, std::ostream& out) {
+// `progress`: the group running is shown on standard error (a terminal),
+// and wiped before its verdicts come. (Written to std::cerr itself: the
+// stream the caller gave escapes the carriage return; the text is ours.)
+void validate(const Settings& s, FileReport& report, std::ostream& out, bool progress) {
   Options options;
   options.file = report.loaded;
   options.strictness = s.strictness;
@@ -166,10 +171,16 @@ void validate(const Settings& s, FileReport& report, std::ostream& out) {
   for (const Group* group : groups()) {
     if (!s.only.empty() && std::find(s.only.begin(), s.only.end(), group->name) == s.only.end()) continue;
     ++report.groups;
+    const std::string showing = "qnval: " + std::string(group->name) + " ...";
+    if (progress) std::cerr << "\r" << showing << std::flush;
     const auto start = std::chrono::steady_clock::now();
-    if (s.inProcess) runInProcess(*group, options, s.timeout, take, !text);
-    else
-      for (const Result& r : runIsolated(*group, options, s.timeout)) take(r);
+    if (s.inProcess) {
+      runInProcess(*group, options, s.timeout, take, !text);
+    } else {
+      std::vector<Result> results = runIsolated(*group, options, s.timeout);
+      if (progress) std::cerr << "\r" << std::string(showing.size(), ' ') << "\r" << std::flush;
+      for (const Result& r : results) take(r);
+    }
     report.seconds.emplace_back(group->name,
                                 std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     if (!report.error.empty()) return;
@@ -269,7 +280,7 @@ int runOn(const std::vector<std::string>& args, std::ostream& out, std::ostream&
     std::string full;
     const bool loadable = refhost::checkModuleFile(file, full, report.error);
     report.loaded = full.empty() ? file : full;
-    if (loadable) validate(s, report, out);
+    if (loadable) validate(s, report, out, isolate && !s.json && !s.inProcess && refhost::standardErrorIsTerminal());
     int status = report.counts.failed > 0 ? refhost::kExitFailed : 0;
     if (!report.error.empty()) {
       err << "qnval: " << report.error << "\n";

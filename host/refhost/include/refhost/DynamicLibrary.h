@@ -27,6 +27,8 @@ std::string executableDirectory();
 
 // True when standard input is a terminal (someone typing), not a pipe or file.
 bool standardInputIsTerminal();
+// True when standard error is a terminal (someone watching).
+bool standardErrorIsTerminal();
 
 // The program's arguments as UTF-8, the program name first (on Windows read
 // from the wide command line, so any file name comes through).

@@ -205,6 +205,7 @@ void onExit() {
 }  // namespace
 
 bool standardInputIsTerminal() { return isatty(0) == 1; }
+bool standardErrorIsTerminal() { return isatty(2) == 1; }
 
 namespace {
 // Some of the bytes, or -1; an interrupted write is tried again.
