@@ -1,14 +1,10 @@
 #include "Runner.h"
 
 #include <cctype>
-#include <chrono>
-#include <condition_variable>
 #include <filesystem>
-#include <vector>
 #include <fstream>
-#include <mutex>
 #include <sstream>
-#include <thread>
+#include <vector>
 
 #include "ChildProcess.h"
 #include "refhost/ProcessEnd.h"
@@ -198,7 +194,6 @@ std::string encodeResult(const Result& r) {
   return std::string(verdictName(r.verdict)) + "\t" + escapeField(r.group) + "\t" + escapeField(r.check) + "\t" +
          escapeField(r.detail) + "\t" + escapeField(r.how) + "\t" + found;
 }
-
 
 bool decodeResult(const std::string& line, Result& r) {
   std::vector<std::string> fields;
