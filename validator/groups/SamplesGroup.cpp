@@ -35,8 +35,8 @@ const Check kReadsInsideItsBlock{checks, "reads only inside its block",
                                  "outside the block (new guard patterns each run)"};
 const Check kWritesItsBlock{checks, "writes every output sample of its block",
                             "every process call writes samples 0 to n-1 of every sample output, idle or not "
-                            "(before each call they hold the buffer's pattern again: one left so was not "
-                            "written)"};
+                            "(before each call they hold a NaN of the host's own that no arithmetic makes: "
+                            "one left so was not written)"};
 const Check kLeavesInputs{checks, "leaves its inputs as they were",
                           "process changes no sample of an input's block (in a patch one output feeds several "
                           "inputs: a write there changes its neighbours' signal)"};
@@ -85,6 +85,8 @@ AudioObject::TakeOutput watch(SamplesRun& r, const char* input) {
   return [&r, input](int32_t pin, uint32_t clock, const float* samples, int32_t n) {
     for (int32_t k = 0; k < n; ++k) {
       const float v = samples[k];
+      // (A sample the block checks find unwritten is theirs to report.)
+      if (refhost::floatBits(v) == refhost::kUnwrittenBits) continue;
       const std::string where = refhost::audioPinName(r.host, pin) + " at sample " + std::to_string(k) + " of a block of " +
                                 std::to_string(n) + " (clock " + std::to_string(clock + static_cast<uint32_t>(k)) +
                                 ") from " + input;
@@ -268,6 +270,10 @@ bool blockContents(SamplesRun& r) {
 bool blockPartition(SamplesRun& r) {
   if (r.outputs == 0) {
     r.c.skip(kBlockPartition, "the module has no sample output");
+    return true;
+  }
+  if (r.host.blockChecks.unwrittenBlocks > 0) {
+    r.c.skip(kBlockPartition, "an output sample was not written");
     return true;
   }
   constexpr uint64_t kSamples = 2048;

@@ -335,7 +335,7 @@ float* AudioObject::samples(int32_t pin) {
 void AudioObject::beforeChecked(int32_t n) {
   for (auto& [pin, buffer] : m_buffers) {
     Buffer& b = *buffer;
-    if (b.direction == DR_OUT) b.restore(0, n);
+    if (b.direction == DR_OUT) std::fill_n(reinterpret_cast<uint32_t*>(b.samples()), n, kUnwrittenBits);
     else b.fed.assign(b.samples(), b.samples() + n);
   }
 }
@@ -348,7 +348,9 @@ void AudioObject::afterChecked(int32_t n, uint32_t clock) {
     if (host().audioPin(pin) == nullptr) continue;
     const bool output = b.direction == DR_OUT;
     for (int32_t k = 0; k < n; ++k) {
-      const bool fault = output ? b.intact(k, k + 1)
+      uint32_t bits = 0;
+      std::memcpy(&bits, b.samples() + k, sizeof bits);
+      const bool fault = output ? bits == kUnwrittenBits
                                 : k < static_cast<int32_t>(b.fed.size()) &&
                                       std::memcmp(b.samples() + k, b.fed.data() + k, sizeof(float)) != 0;
       if (!fault) continue;

@@ -22,6 +22,13 @@ class AudioObject;
 // here and in AudioModel.cpp.
 constexpr int32_t kBufferLength = 8192;
 constexpr int32_t kGuardSamples = 16;
+// What the block checks (Host::blockChecks) put in an output's block before
+// process: a quiet NaN whose payload no arithmetic makes (from finite
+// numbers it makes none; from NaNs it carries theirs), so that a sample
+// still holding it was not written. The finite guard pattern would do
+// most of the time, but a module passing a signal through lands on one of
+// its values about once in a thousand runs.
+constexpr uint32_t kUnwrittenBits = 0x7FD1A5EDu;
 
 // What the block checks found first (see Host::blockChecks): the pin, the
 // sample in the block, the block's length and its first sample's clock.

@@ -152,8 +152,8 @@ class Host {
 
   // The block checks, off unless a driver turns them on (qnval's samples
   // group): before each process call every output's samples 0 .. n-1 hold
-  // its pattern again and every input's block is kept aside; after it, an
-  // output sample still holding the pattern was not written, and an input
+  // kUnwrittenBits and every input's block is kept aside; after it, an
+  // output sample still holding them was not written, and an input
   // sample that differs from what was fed was written by the module. The
   // first of each, over every object, and how many blocks had one.
   struct BlockChecks {
