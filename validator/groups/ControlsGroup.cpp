@@ -4,9 +4,8 @@
 // for a long streaming silence, and send a block of NaN or infinity before
 // the signal comes back. The output is watched all the while.
 #include <algorithm>
-#include <cfloat>
-#include <climits>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <iterator>
 #include <string>
@@ -39,7 +38,6 @@ const Check kRecovers{checks, "finite again after non-finite input",
                       "one block of NaN, of infinity or of 1e30 on every sample input, then a sine: the output "
                       "is finite again within 100 ms (a warning naming the pin and how long it was not)"};
 
-constexpr double kAbsurd = 1.0e6;
 constexpr int32_t kBlock = 256;
 
 // A control: an audio-side input value pin, and where its value lives in
@@ -136,47 +134,13 @@ std::vector<Move> movesOf(void* where, const Control& c) {
   return moves;
 }
 
-// What the output did: the first sample that was not finite and the
-// largest magnitude, each with where it was and what the controls had done.
-struct Watch {
-  const Host& host;
-  std::string doing;  // what the run is at, for a finding
-  std::string firstNonFinite;
-  double peak = 0.0;
-  std::string peakAt;
-  uint64_t denormals = 0;
-  std::string firstDenormal;
-
-  AudioObject::TakeOutput take() {
-    return [this](int32_t pin, uint32_t clock, const float* samples, int32_t n) {
-      for (int32_t k = 0; k < n; ++k) {
-        const float v = samples[k];
-        const bool finite = std::isfinite(v), denormal = v != 0.0f && std::fabs(v) < FLT_MIN;
-        if (finite && !denormal && std::fabs(v) <= peak) continue;
-        const std::string where = refhost::audioPinName(host, pin) + " at sample " + std::to_string(k) +
-                                  " of a block of " + std::to_string(n) + " (clock " +
-                                  std::to_string(clock + static_cast<uint32_t>(k)) + ") " + doing;
-        if (!finite) {
-          if (firstNonFinite.empty()) firstNonFinite = (std::isnan(v) ? "NaN on " : "infinity on ") + where;
-          continue;
-        }
-        if (denormal && denormals++ == 0) firstDenormal = where;
-        if (std::fabs(v) > peak) {
-          peak = std::fabs(v);
-          peakAt = where;
-        }
-      }
-    };
-  }
-};
-
 // Every control through its moves, one object: each move written between
 // blocks, then again at a sample inside a block with status 1; at the
 // record's rate and at others, the rate changed between blocks.
 void moveControls(Context& c, Host& host, const std::vector<Control>& controls) {
   AudioObject* a = openWithInputStatus(host, kStreamingStatus);
   if (a == nullptr) return;
-  Watch watch{host, "", "", 0.0, "", 0, ""};
+  OutputWatch watch{host};
   int moved = 0;
   const float rates[] = {QN_DEFAULT_SAMPLE_RATE, 8000.0f, 192000.0f, 44123.45f};
   for (float rate : rates) {
@@ -208,7 +172,7 @@ void moveControls(Context& c, Host& host, const std::vector<Control>& controls) 
                              std::to_string(moved) + " values each written both ways, at " +
                              std::to_string(std::size(rates)) + " rates";
   c.check(watch.firstNonFinite.empty(), kMovedFinite, watch.firstNonFinite.empty() ? detail : watch.firstNonFinite);
-  if (watch.peak > kAbsurd)
+  if (watch.peak > kAbsurdOutput)
     c.warn(kMovedSane, "output " + refhost::formatFloat(static_cast<float>(watch.peak)) + " on " + watch.peakAt);
   else
     c.check(true, kMovedSane, "peak " + refhost::formatFloat(static_cast<float>(watch.peak)));
@@ -223,7 +187,8 @@ void longSilence(Context& c, Host& host) {
   if (a == nullptr) return;
   const double rate = a->audioRecord()->sample_rate > 0.0f ? a->audioRecord()->sample_rate : 44100.0;
   const auto second = static_cast<uint64_t>(rate);
-  Watch watch{host, "in a sine before the silence", "", 0.0, "", 0, ""};
+  OutputWatch watch{host};
+  watch.doing = "in a sine before the silence";
   a->run(second, 1024, steadySine, watch.take());
   watch.doing = "in 10 s of streaming silence";
   const uint64_t denormalsBefore = watch.denormals;

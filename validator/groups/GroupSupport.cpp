@@ -1,8 +1,11 @@
 #include "GroupSupport.h"
 
+#include "refhost/Bits.h"
 #include "refhost/Text.h"
+#include "refhost/TraceFormat.h"
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstdio>
 
@@ -80,6 +83,30 @@ TimeBudget::TimeBudget(const Context& c, double share)
 bool TimeBudget::spent() {
   if (!m_spent && m_asked++ % 64 == 0) m_spent = std::chrono::steady_clock::now() >= m_end;
   return m_spent;
+}
+
+refhost::AudioObject::TakeOutput OutputWatch::take() {
+  return [this](int32_t pin, uint32_t clock, const float* samples, int32_t n) {
+    for (int32_t k = 0; k < n; ++k) {
+      const float v = samples[k];
+      const bool finite = std::isfinite(v), denormal = v != 0.0f && std::fabs(v) < FLT_MIN;
+      if (finite && !denormal && std::fabs(v) <= peak) continue;
+      if (refhost::floatBits(v) == refhost::kUnwrittenBits) continue;
+      // (Made only for a sample that may be told.)
+      const std::string where = refhost::audioPinName(host, pin) + " at sample " + std::to_string(k) +
+                                " of a block of " + std::to_string(n) + " (clock " +
+                                std::to_string(clock + static_cast<uint32_t>(k)) + ") " + doing;
+      if (!finite) {
+        if (firstNonFinite.empty()) firstNonFinite = (std::isnan(v) ? "NaN on " : "infinity on ") + where;
+        continue;
+      }
+      if (denormal && denormals++ == 0) firstDenormal = where;
+      if (std::fabs(v) > peak) {
+        peak = std::fabs(v);
+        peakAt = where;
+      }
+    }
+  };
 }
 
 void steadySine(int32_t, uint32_t clock, float* samples, int32_t n) {

@@ -55,6 +55,25 @@ void sendInputStatus(refhost::Host& host, refhost::AudioObject& a, int32_t statu
 // an AudioObject::FillInput.
 void steadySine(int32_t pin, uint32_t clock, float* samples, int32_t n);
 
+// What a run's sample outputs did, for the checks that watch them: the
+// first sample that was not finite, the largest magnitude and the denormal
+// samples, each told with where it was and `doing`, what the run was at
+// ("from a sine of amplitude 0.5"). A sample the block checks mark
+// unwritten (refhost::kUnwrittenBits) is theirs to report, not counted here.
+struct OutputWatch {
+  const refhost::Host& host;
+  std::string doing = {};
+  std::string firstNonFinite = {};
+  double peak = 0.0;
+  std::string peakAt = {};
+  uint64_t denormals = 0;
+  std::string firstDenormal = {};
+  // Feeds this watch; it must outlive the run.
+  refhost::AudioObject::TakeOutput take();
+};
+// An output magnitude no signal of a module should reach (a warning).
+constexpr double kAbsurdOutput = 1.0e6;
+
 // `count` new audio objects, or none and "makeModule creates audio
 // objects" failed.
 std::vector<refhost::AudioObject*> makeAudio(Context& c, refhost::Host& host, int count);

@@ -64,43 +64,18 @@ bool isDenormal(float v) { return v != 0.0f && std::fabs(v) < FLT_MIN; }
 // One object opened, its sample inputs told they stream.
 AudioObject* openStreaming(Host& host) { return openWithInputStatus(host, kStreamingStatus); }
 
-// What the output did while the inputs carried ordinary signals: the
-// first sample that was not finite, and the largest magnitude.
-struct Sanity {
-  std::string firstNonFinite;
-  double peak = 0.0;
-  std::string peakAt;
-};
-
 struct SamplesRun {
   Context& c;
   Host& host;
   AudioObject* first;  // opened before the steps, for the first two
   int32_t inputs = 0, outputs = 0;
-  Sanity sanity;
+  OutputWatch sanity;  // the output while the inputs carry ordinary signals
 };
 
 // Watches the output of a run with ordinary input for the sanity checks.
 AudioObject::TakeOutput watch(SamplesRun& r, const char* input) {
-  return [&r, input](int32_t pin, uint32_t clock, const float* samples, int32_t n) {
-    for (int32_t k = 0; k < n; ++k) {
-      const float v = samples[k];
-      // (A sample the block checks find unwritten is theirs to report.)
-      if (refhost::floatBits(v) == refhost::kUnwrittenBits) continue;
-      const std::string where = refhost::audioPinName(r.host, pin) + " at sample " + std::to_string(k) + " of a block of " +
-                                std::to_string(n) + " (clock " + std::to_string(clock + static_cast<uint32_t>(k)) +
-                                ") from " + input;
-      if (!std::isfinite(v)) {
-        if (r.sanity.firstNonFinite.empty())
-          r.sanity.firstNonFinite = (std::isnan(v) ? "NaN" : "infinity") + std::string(" on ") + where;
-        continue;
-      }
-      if (std::fabs(v) > r.sanity.peak) {
-        r.sanity.peak = std::fabs(v);
-        r.sanity.peakAt = where;
-      }
-    }
-  };
+  r.sanity.doing = std::string("from ") + input;
+  return r.sanity.take();
 }
 
 // A steady signal on every input.
@@ -152,8 +127,7 @@ bool outputSanity(SamplesRun& r) {
   }, watch(r, "a full-scale square wave"));
   if (!noStrayWrites(r, *a) || !closeClean(r, *a)) return false;
   r.c.check(r.sanity.firstNonFinite.empty(), kFiniteOutput, r.sanity.firstNonFinite);
-  constexpr double kAbsurd = 1.0e6;
-  if (r.sanity.peak > kAbsurd)
+  if (r.sanity.peak > kAbsurdOutput)
     r.c.warn(kSaneMagnitudes, "output " + refhost::formatFloat(static_cast<float>(r.sanity.peak)) + " on " + r.sanity.peakAt);
   else
     r.c.check(true, kSaneMagnitudes, "peak " + refhost::formatFloat(static_cast<float>(r.sanity.peak)));
@@ -426,7 +400,7 @@ void run(Context& c) {
   Subject subject = loadWithHost(c, false);
   if (!subject) return;
   subject.host->blockChecks.on = true;
-  SamplesRun rig{c, *subject.host, openStreaming(*subject.host), 0, 0, {}};
+  SamplesRun rig{c, *subject.host, openStreaming(*subject.host), 0, 0, OutputWatch{*subject.host}};
   if (!c.check(rig.first != nullptr, kMakesAudioObjects)) return;
   for (int32_t j = 0; j < rig.host.boundPinCount(); ++j) {
     const refhost::PinInfo* pin = rig.host.audioPin(j);
