@@ -4,6 +4,7 @@
 #include <cmath>
 #include <memory>
 #include <ostream>
+#include <set>
 
 #include "Script.h"
 #include "Session.h"
@@ -50,19 +51,24 @@ class FreshSessions {
     // And it streams (status 2), as qnval's groups tell the inputs they
     // feed: a module that waits for that before it processes (Smoother)
     // is measured as it plays. The set-up may say otherwise.
+    // Once the input measured is known, the others are silent as an input
+    // that nothing streams to is: status 0.
     for (std::size_t k = 0; k < session->pins().size(); ++k) {
       const PinInfo& pin = session->pins()[k];
       if (!pin.samplePin() || pin.direction != DR_IN) continue;
       std::string ignored;
       feed(*session, static_cast<int32_t>(k), SignalKind::Constant, 0.0, 0.0, ignored);
+      const bool streams = m_measured < 0 || m_measured == static_cast<int32_t>(k);
       Command status;
-      parseLine("status " + std::to_string(k) + " 2", 0, &session->pins(), false, status);
+      parseLine("status " + std::to_string(k) + (streams ? " 2" : " 0"), 0, &session->pins(), false, status);
       perform(*session, status, ignored);
     }
     try {
       bool ok = true;
       forEachCommand(m_target.setup, &session->pins(), [&](const Command& c) {
         if (!ok) return;
+        const std::string word = c.row->word;
+        if (word == "fill" || word == "status") fedBySetup.insert(c.pin);
         m_at(stage + ": " + m_target.setupPath + ":" + std::to_string(c.line) + ": " + c.text);
         std::string failure;
         const Outcome outcome = session->run(c, failure);
@@ -117,7 +123,11 @@ class FreshSessions {
     return true;
   }
 
+  // The sample input measured from now on (before: none known, all stream).
+  void measure(int32_t input) { m_measured = input; }
+
   std::vector<std::string> warnings;
+  std::set<int32_t> fedBySetup;  // the pins the set-up fills or gives a status
 
  private:
   bool perform(Session& s, const Command& c, std::string& error) {
@@ -139,6 +149,7 @@ class FreshSessions {
   const AnalyzeTarget& m_target;
   const std::function<void(const std::string&)>& m_at;
   std::string m_stage;  // of the latest fresh session, for `m_at`
+  int32_t m_measured = -1;
   std::ostream m_quiet;
 };
 
@@ -158,6 +169,10 @@ bool choosePin(const std::vector<PinInfo>& pins, const std::string& wanted, int3
 }
 
 }  // namespace
+
+bool ModuleAnalysis::phaseDefined(analysis::Complex h) const {
+  return peak.db > -400.0 && analysis::decibels(h) > peak.db - 120.0;
+}
 
 bool analyzeModule(const AnalyzeTarget& target, const AnalyzeSettings& settings, ModuleAnalysis& out,
                    std::string& error, bool& failed, const std::function<void(const std::string&)>& at) {
@@ -194,12 +209,21 @@ bool analyzeModule(const AnalyzeTarget& target, const AnalyzeSettings& settings,
     return false;
   }
   out.block = s->blockSize();
+  sessions.measure(out.input);
+  for (std::size_t k = 0; k < s->pins().size(); ++k) {
+    const PinInfo& p = s->pins()[k];
+    const auto pin = static_cast<int32_t>(k);
+    if (p.samplePin() && p.direction == DR_IN && pin != out.input && sessions.fedBySetup.count(pin) == 0)
+      out.silentInputs.emplace_back(pin, p.named ? p.name : std::string());
+  }
   s.reset();
   // Tones are measured up to 0.49 of the rate (at half of it a sampled tone
   // has no amplitude left).
   const double highest = 0.49 * out.rate;
   std::vector<std::pair<const char*, double>> tones{{"--delay-at", settings.delayHz}};
   for (double hz : settings.thdHz) tones.emplace_back("--thd", hz);
+  for (double hz : settings.atHz) tones.emplace_back("--at", hz);
+  if (settings.reference == Reference::Frequency) tones.emplace_back("--reference", settings.referenceHz);
   for (const auto& [option, hz] : tones) {
     if (hz < highest) continue;
     error = "'" + target.module + "': " + option + " " + formatFloat(static_cast<float>(hz)) +
@@ -267,15 +291,33 @@ bool analyzeModule(const AnalyzeTarget& target, const AnalyzeSettings& settings,
   const double nyquist = out.rate / 2.0;
   const std::size_t settle = std::max<std::size_t>(4096, std::min<std::size_t>(length, 1 << 16));
   out.groupDelayHz = settings.delayHz;
+  // The -3 dB points' reference: as asked, or by the rule (Analyze.h).
+  Reference reference = settings.reference;
+  auto chooseReference = [&](double dcDb, double dcHz, const analysis::Complex& atFrequency) {
+    if (reference == Reference::Automatic)
+      reference = out.linear && dcDb > out.peak.db - kDcWithin ? Reference::Dc : Reference::Peak;
+    out.reference = reference;
+    if (reference == Reference::Dc) out.referenceDb = dcDb, out.referenceHz = dcHz;
+    if (reference == Reference::Peak) out.referenceDb = out.peak.db, out.referenceHz = out.peak.hz;
+    if (reference == Reference::Frequency)
+      out.referenceDb = analysis::decibels(atFrequency), out.referenceHz = settings.referenceHz;
+  };
   if (out.linear) {
     out.axis = analysis::logAxis(10.0, nyquist, 48);
     out.response = analysis::responseFromImpulse(out.impulse, out.rate, out.axis);
     const std::vector<double>& h = out.impulse;
     const double rate = out.rate;
-    out.corners = analysis::cornerFrequencies(
-        out.axis, out.response, [&h, rate](double hz) { return analysis::transformAt(h, hz / rate); },
-        analysis::decibels(analysis::transformAt(h, 0.0)), out.referenceDb, &out.referenceHz);
-    out.groupDelay = analysis::groupDelay(out.impulse, out.groupDelayHz / out.rate);
+    const auto exact = [&h, rate](double hz) { return analysis::transformAt(h, hz / rate); };
+    out.peak = analysis::peakOf(out.axis, out.response, exact);
+    chooseReference(analysis::decibels(exact(0.0)), 0.0,
+                    settings.reference == Reference::Frequency ? exact(settings.referenceHz) : analysis::Complex{});
+    out.corners = analysis::cornerFrequencies(out.axis, out.response, exact, out.referenceDb);
+    // (Where the response is 0 the phase has no slope.)
+    auto delayAt = [&](double hz) {
+      return out.phaseDefined(exact(hz)) ? analysis::groupDelay(out.impulse, hz / out.rate) : std::nan("");
+    };
+    out.groupDelay = delayAt(out.groupDelayHz);
+    for (double hz : settings.atHz) out.points.push_back({hz, exact(hz), delayAt(hz)});
   } else {
     // Tones one after another on one object, each given time to settle,
     // then measured over whole periods: the output's component at the
@@ -298,6 +340,19 @@ bool analyzeModule(const AnalyzeTarget& target, const AnalyzeSettings& settings,
       h = std::abs(fed) > 0.0 ? analysis::transformAt(y, hz / out.rate) / fed : analysis::Complex{};
       return true;
     };
+    // The phase's slope between two tones either side of `hz`, less the
+    // turn the latency accounts for (so that a long delay does not wrap it).
+    auto toneDelay = [&](double hz, double& delay) {
+      const double f1 = hz * 0.995, f2 = hz * 1.005;
+      analysis::Complex h1, h2;
+      if (!toneResponse(f1, h1) || !toneResponse(f2, h2)) return false;
+      const double omega = 2.0 * refhost::kPi * (f2 - f1) / out.rate;
+      const analysis::Complex unturn = std::polar(1.0, omega * static_cast<double>(out.latency));
+      delay = out.phaseDefined(h1) && out.phaseDefined(h2)
+                  ? static_cast<double>(out.latency) - std::arg(h2 / h1 * unturn) / omega
+                  : std::nan("");
+      return true;
+    };
     // (Up to just below half the rate, where a sampled tone has no amplitude.)
     for (double hz : analysis::logAxis(10.0, 0.49 * out.rate, 12)) {
       analysis::Complex h;
@@ -305,16 +360,18 @@ bool analyzeModule(const AnalyzeTarget& target, const AnalyzeSettings& settings,
       out.axis.push_back(hz);
       out.response.push_back(h);
     }
-    out.corners = analysis::cornerFrequencies(out.axis, out.response, nullptr, -400.0, out.referenceDb, &out.referenceHz);
-    // The phase's slope between two tones either side, less the turn the
-    // latency accounts for (so that a long delay does not wrap it).
-    const double f1 = out.groupDelayHz * 0.995, f2 = out.groupDelayHz * 1.005;
-    analysis::Complex h1, h2;
-    if (!toneResponse(f1, h1) || !toneResponse(f2, h2)) return failed = true, fail("group delay");
-    const double omega = 2.0 * refhost::kPi * (f2 - f1) / out.rate;
-    const analysis::Complex unturn = std::polar(1.0, omega * static_cast<double>(out.latency));
-    const double turn = std::abs(h1) > 0.0 && std::abs(h2) > 0.0 ? std::arg(h2 / h1 * unturn) : 0.0;
-    out.groupDelay = static_cast<double>(out.latency) - turn / omega;
+    out.peak = analysis::peakOf(out.axis, out.response, nullptr);
+    analysis::Complex atReference;
+    if (settings.reference == Reference::Frequency && !toneResponse(settings.referenceHz, atReference))
+      return failed = true, fail("reference");
+    chooseReference(analysis::decibels(out.response.front()), out.axis.front(), atReference);
+    out.corners = analysis::cornerFrequencies(out.axis, out.response, nullptr, out.referenceDb);
+    if (!toneDelay(out.groupDelayHz, out.groupDelay)) return failed = true, fail("group delay");
+    for (double hz : settings.atHz) {
+      ModuleAnalysis::Point point{hz, {}, 0.0};
+      if (!toneResponse(hz, point.h) || !toneDelay(hz, point.groupDelay)) return failed = true, fail("--at");
+      out.points.push_back(point);
+    }
     s.reset();
   }
 

@@ -27,12 +27,24 @@ struct AnalyzeTarget {
   std::filesystem::path setupFolder;  // where its relative file names are found
 };
 
+// What the -3 dB points are measured below (--reference).
+enum class Reference {
+  Automatic,  // a linear module's gain at DC unless it lies kDcWithin dB or more below the peak; else the peak
+  Dc,         // the gain at DC (a module measured with tones: at its lowest tone)
+  Peak,       // the largest magnitude
+  Frequency,  // the gain at a frequency given
+};
+constexpr double kDcWithin = 30.0;
+
 struct AnalyzeSettings {
   std::string input, output;  // a pin index or name; empty: the first sample input, output
   std::size_t length = 0;     // of the impulse response; 0: until it has decayed
   std::vector<double> thdHz{1000.0};
   std::vector<double> levelsDb{0.0};  // of the tones, below full scale (amplitude 1)
   double delayHz = 1000.0;            // where the group delay is measured
+  Reference reference = Reference::Automatic;
+  double referenceHz = 0.0;    // of Reference::Frequency
+  std::vector<double> atHz;    // --at: the response at exactly these
 };
 
 // What one module measured.
@@ -55,9 +67,23 @@ struct ModuleAnalysis {
   std::vector<double> axis;
   std::vector<analysis::Complex> response;
   double sweepLevelDb = 0.0;    // of the tones, when measured so
+  analysis::Peak peak;          // the largest magnitude, where it is
   std::vector<double> corners;  // -3 dB points
-  double referenceDb = 0.0;     // what they are below: the gain at DC, or the peak if higher
-  double referenceHz = 0.0;     // where: the peak's frequency, 0 for the gain at DC
+  Reference reference = Reference::Dc;  // what they are below (never Automatic)
+  double referenceDb = 0.0;
+  double referenceHz = 0.0;     // where: 0 for the gain at DC
+  // The response at the frequencies --at asked for.
+  struct Point {
+    double hz = 0.0;
+    analysis::Complex h;
+    double groupDelay = 0.0;  // in samples; NaN where undefined
+  };
+  std::vector<Point> points;
+  // The sample inputs neither measured nor fed by the set-up: silent, status 0.
+  std::vector<std::pair<int32_t, std::string>> silentInputs;  // pin description, name
+  // Whether a phase has a meaning at `h`: not where the magnitude is more
+  // than 120 dB below the peak (a zero of the response, the rounding of one).
+  bool phaseDefined(analysis::Complex h) const;
   struct Tone {
     double levelDb = 0.0;
     analysis::Distortion distortion;

@@ -72,6 +72,30 @@ std::vector<double> tableFrequencies(double nyquist) {
   return hz;
 }
 
+// What the -3 dB points are below, in words.
+std::string referenceText(const ModuleAnalysis& a) {
+  switch (a.reference) {
+    case Reference::Dc:
+      return a.referenceHz > 0.0 ? "the gain at " + hertz(a.referenceHz) + ", the lowest tone"
+                                 : std::string("the gain at DC");
+    case Reference::Peak:
+      return "the peak, at " + hertz(a.referenceHz);
+    case Reference::Frequency:
+      return "the gain at " + hertz(a.referenceHz);
+    case Reference::Automatic:
+      break;
+  }
+  return std::string();
+}
+
+const char* referenceWord(Reference r) {
+  return r == Reference::Dc ? "dc" : r == Reference::Peak ? "peak" : "frequency";
+}
+
+std::string jsonDegrees(const ModuleAnalysis& a, Complex h) {
+  return a.phaseDefined(h) ? jsonNumber(analysis::degrees(h)) : "null";
+}
+
 void summary(std::ostream& out, const ModuleAnalysis& a, const std::string& mark) {
   const std::string lead = mark.empty() ? std::string() : mark + " ";
   out << lead << a.module << (a.setupPath.empty() ? std::string() : ", set up by " + a.setupPath) << "\n";
@@ -82,6 +106,13 @@ void summary(std::ostream& out, const ModuleAnalysis& a, const std::string& mark
   };
   line("pins", "input " + pinText(a.input, a.inputName) + " to output " + pinText(a.output, a.outputName) + ", " +
                    significantDigits(a.rate, 7) + " Hz, blocks of " + std::to_string(a.block));
+  if (!a.silentInputs.empty()) {
+    std::string named;
+    for (std::size_t k = 0; k < a.silentInputs.size() && k < 4; ++k)
+      named += (k ? ", " : "") + pinText(a.silentInputs[k].first, a.silentInputs[k].second);
+    if (a.silentInputs.size() > 4) named += " and " + std::to_string(a.silentInputs.size() - 4) + " more";
+    line("other inputs", "silent (status 0): " + named);
+  }
   const double peak = a.impulse.empty() ? 0.0 : a.impulse[a.latency];
   const std::string tones = "stepped sine at " + fixed(a.sweepLevelDb, 1) + " dBFS";
   line("method", a.linear       ? std::string("impulse response (linear: impulses of 1 and 0.25 agree)")
@@ -103,8 +134,15 @@ void summary(std::ostream& out, const ModuleAnalysis& a, const std::string& mark
   std::string corners;
   for (double hz : a.corners) corners += (corners.empty() ? "" : ", ") + hertz(hz);
   line("-3 dB", (corners.empty() ? std::string("none") : corners) + " (below " + fixed(a.referenceDb, 2) + " dB, " +
-                    (a.referenceHz > 0.0 ? "the peak, at " + hertz(a.referenceHz) : std::string("the gain at DC")) +
-                    ")");
+                    referenceText(a) + ")");
+  for (const ModuleAnalysis::Point& p : a.points) {
+    const bool defined = a.phaseDefined(p.h);
+    line(("at " + hertz(p.hz)).c_str(),
+         fixed(analysis::decibels(p.h), 2) + " dB, phase " +
+             (defined ? fixed(analysis::degrees(p.h), 2) + " degrees" : std::string("undefined")) + ", group delay " +
+             (std::isfinite(p.groupDelay) ? fixed(p.groupDelay, 2) + " samples" : std::string("undefined")) +
+             (defined ? "" : " (more than 120 dB below the peak)"));
+  }
   for (const ModuleAnalysis::Tone& t : a.tones) {
     const analysis::Distortion& d = t.distortion;
     line("distortion", d.length == 0 ? hertz(d.hz) + ": no tone came out"
@@ -152,7 +190,8 @@ std::string analysisTable(const std::vector<ModuleAnalysis>& analyses) {
         continue;
       }
       db.push_back(analysis::decibels(h));
-      out << cell(fixed(db.back(), 2), 10) << cell(fixed(analysis::degrees(h), 1), 10);
+      out << cell(fixed(db.back(), 2), 10)
+          << cell(a.phaseDefined(h) ? fixed(analysis::degrees(h), 1) : std::string("undefined"), 10);
     }
     if (two) out << cell(std::isnan(db[0]) || std::isnan(db[1]) ? "-" : fixed(db[1] - db[0], 2), 10);
     out << "\n";
@@ -175,9 +214,20 @@ std::string analysisJsonObject(const ModuleAnalysis& a) {
       << ",\"linear\":" << (a.linear ? "true" : "false") << ",\"linearity_error\":" << jsonNumber(a.linearityError)
       << ",\"latency\":" << a.latency << ",\"group_delay\":{\"hz\":" << jsonNumber(a.groupDelayHz)
       << ",\"samples\":" << jsonNumber(a.groupDelay) << "}"
+      << ",\"reference\":" << jsonString(referenceWord(a.reference))
       << ",\"reference_db\":" << jsonNumber(a.referenceDb) << ",\"reference_hz\":" << jsonNumber(a.referenceHz)
+      << ",\"peak\":{\"db\":" << jsonNumber(a.peak.db) << ",\"hz\":" << jsonNumber(a.peak.hz) << "}"
       << ",\"corners_3db\":[";
   for (std::size_t k = 0; k < a.corners.size(); ++k) out << (k ? "," : "") << jsonNumber(a.corners[k]);
+  out << "],\"at\":[";
+  for (std::size_t k = 0; k < a.points.size(); ++k)
+    out << (k ? "," : "") << "{\"hz\":" << jsonNumber(a.points[k].hz)
+        << ",\"db\":" << jsonNumber(analysis::decibels(a.points[k].h)) << ",\"degrees\":" << jsonDegrees(a, a.points[k].h)
+        << ",\"group_delay\":" << jsonNumber(a.points[k].groupDelay) << "}";
+  out << "],\"silent_inputs\":[";
+  for (std::size_t k = 0; k < a.silentInputs.size(); ++k)
+    out << (k ? "," : "") << "{\"pin\":" << a.silentInputs[k].first << ",\"name\":" << jsonString(a.silentInputs[k].second)
+        << "}";
   out << "],\"impulse\":{\"length\":" << a.impulse.size() << ",\"decayed\":" << (a.decayed ? "true" : "false")
       << ",\"samples\":";
   samples(a.impulse);
@@ -188,7 +238,7 @@ std::string analysisJsonObject(const ModuleAnalysis& a) {
   out << "},\"response\":[";
   for (std::size_t k = 0; k < a.axis.size(); ++k)
     out << (k ? "," : "") << "{\"hz\":" << jsonNumber(a.axis[k]) << ",\"db\":" << jsonNumber(analysis::decibels(a.response[k]))
-        << ",\"degrees\":" << jsonNumber(analysis::degrees(a.response[k])) << "}";
+        << ",\"degrees\":" << jsonDegrees(a, a.response[k]) << "}";
   out << "],\"distortion\":[";
   for (std::size_t k = 0; k < a.tones.size(); ++k) {
     const analysis::Distortion& d = a.tones[k].distortion;

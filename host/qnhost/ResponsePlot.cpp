@@ -114,8 +114,16 @@ std::string analysisPlotSvg(const std::vector<ModuleAnalysis>& analyses, const s
   s += text(kLeft, 22, title, " font-size=\"15\" font-weight=\"bold\"");
   // Each curve is named where it ends: the file name alone, or A and B.
   const bool two = analyses.size() > 1;
+  // (The margin holds some 20 characters: a longer name is cut short.)
   auto shortName = [&](std::size_t i) {
-    return two ? std::string(i == 0 ? "A" : "B") : std::filesystem::path(analyses[i].module).filename().string();
+    if (two) return std::string(i == 0 ? "A" : "B");
+    std::string name = std::filesystem::path(analyses[i].module).stem().string();
+    if (name.size() > 20) {
+      std::size_t cut = 19;  // (not inside a character's UTF-8 bytes)
+      while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
+      name = name.substr(0, cut) + "\u2026";
+    }
+    return name;
   };
   for (std::size_t i = 0; i < analyses.size(); ++i) {
     const ModuleAnalysis& a = analyses[i];
@@ -147,19 +155,27 @@ std::string analysisPlotSvg(const std::vector<ModuleAnalysis>& analyses, const s
     for (std::size_t k = 0; k < a.axis.size(); ++k) {
       if (a.axis[k] < lowHz) continue;
       mag.emplace_back(x(a.axis[k]), magnitude.y(analysis::decibels(a.response[k])));
-      ph.emplace_back(x(a.axis[k]), phase.y(analysis::degrees(a.response[k])));
+      // (NaN: no phase there, a zero of the response.)
+      ph.emplace_back(x(a.axis[k]), a.phaseDefined(a.response[k]) ? phase.y(analysis::degrees(a.response[k])) : std::nan(""));
     }
     s += polyline(mag, colour);
-    // The phase, broken where it wraps from -180 to 180 degrees.
+    // The phase, broken where it wraps from -180 to 180 degrees and where
+    // it is undefined.
     std::vector<std::pair<double, double>> piece;
+    auto drawPiece = [&] {
+      if (!piece.empty()) s += polyline(piece, colour);
+      piece.clear();
+    };
     for (std::size_t k = 0; k < ph.size(); ++k) {
-      if (!piece.empty() && std::fabs(ph[k].second - piece.back().second) > phase.height / 2) {
-        s += polyline(piece, colour);
-        piece.clear();
+      if (std::isnan(ph[k].second)) {
+        drawPiece();
+        continue;
       }
+      if (!piece.empty() && std::fabs(ph[k].second - piece.back().second) > phase.height / 2) drawPiece();
       piece.push_back(ph[k]);
     }
-    s += polyline(piece, colour);
+    drawPiece();
+    while (!ph.empty() && std::isnan(ph.back().second)) ph.pop_back();
     const std::string name = shortName(i);
     if (!mag.empty()) s += text(kLeft + kPlotWidth + 6, mag.back().second + 4 + 14.0 * static_cast<double>(i), name,
                                 " fill=\"" + std::string(colour) + "\"");

@@ -34,8 +34,9 @@ const char kUsage[] =
     "       qnhost run [--json] [--strict] [--timeout SECONDS] [--plot FILE.svg] [--wav DIR] FILE.qnm SCRIPT\n"
     "       qnhost shell FILE.qnm\n"
     "       qnhost analyze [--setup SCRIPT] [--input PIN] [--output PIN] [--length SAMPLES] [--thd HZ]...\n"
-    "                      [--level DBFS]... [--delay-at HZ] [--against FILE.qnm] [--against-setup SCRIPT]\n"
-    "                      [--json] [--plot FILE.svg] [--timeout SECONDS] FILE.qnm\n"
+    "                      [--level DBFS]... [--delay-at HZ] [--at HZ]... [--reference dc|peak|HZ]\n"
+    "                      [--against FILE.qnm] [--against-setup SCRIPT] [--json] [--plot FILE.svg]\n"
+    "                      [--timeout SECONDS] FILE.qnm\n"
     "       qnhost --version\n";
 
 struct Streams {
@@ -252,14 +253,21 @@ int run(const Streams& io, const std::string& path, const std::string& scriptPat
     bool ownInit = false;
     bool first = true;
     try {
+      // Values set before it are a saved patch being restored: the host
+      // writes them into the pins, then initialises (the reference host's
+      // model of a restore).
       forEachCommand(source, &session.pins(), [&](const Command& c) {
-        if (first) ownInit = std::string(c.row->word) == "init";
+        if (!first) return;
+        const std::string word = c.row->word;
+        if ((word == "set" && !c.timed) || word == "echo") return;
+        ownInit = word == "init";
         first = false;
       });
     } catch (const ScriptError& e) {
       return io.badInput(scriptPath + ":" + std::to_string(e.line) + ": " + e.what());
     }
-    // A script that initialises the GUI object first does it its own way.
+    // A script that initialises the GUI object first (after the patch it
+    // restores) does it its own way.
     guard(scriptPath, 0, "start");
     session.start(!ownInit);
     if (!session.ready()) {
@@ -348,10 +356,22 @@ int analyze(const Streams& io, std::vector<std::string> args) {
       if ((v = value()) == nullptr || !argumentNumber(*v, 16, 1 << 20, number) || number != std::floor(number))
         return io.badInput("--length takes a number of samples from 16 to 1048576");
       settings.length = static_cast<std::size_t>(number);
-    } else if (option == "--thd" || option == "--delay-at") {
+    } else if (option == "--reference") {
+      v = value();
+      if (v != nullptr && (*v == "dc" || *v == "peak")) {
+        settings.reference = *v == "dc" ? Reference::Dc : Reference::Peak;
+      } else if (v != nullptr && argumentNumber(*v, 1.0, 1.0e6, number)) {
+        settings.reference = Reference::Frequency;
+        settings.referenceHz = number;
+      } else {
+        return io.badInput("--reference takes dc, peak or a frequency in Hz, from 1");
+      }
+    } else if (option == "--thd" || option == "--delay-at" || option == "--at") {
       if ((v = value()) == nullptr || !argumentNumber(*v, 1.0, 1.0e6, number))
         return io.badInput(option + " takes a frequency in Hz, from 1");
-      if (option == "--delay-at") {
+      if (option == "--at") {
+        settings.atHz.push_back(number);
+      } else if (option == "--delay-at") {
         settings.delayHz = number;
       } else {
         if (!thdGiven) settings.thdHz.clear();

@@ -48,18 +48,41 @@ TEST(AnalysisTest, CornersOfAOnePoleAndABandPassAreWhereTheirFormulasPutThem) {
     SCOPED_TRACE(c.name);
     const std::vector<double> axis = analysis::logAxis(10.0, kRate / 2.0, 48);
     const std::vector<analysis::Complex> response = analysis::responseFromImpulse(c.h, kRate, axis);
-    const double dc = analysis::decibels(analysis::transformAt(c.h, 0.0));
-    double reference = 0.0;
-    const std::vector<double> exact = analysis::cornerFrequencies(
-        axis, response, [&](double hz) { return analysis::transformAt(c.h, hz / kRate); }, dc, reference);
+    const auto transform = [&](double hz) { return analysis::transformAt(c.h, hz / kRate); };
+    // The reference: the larger of the gain at DC and the peak.
+    const double reference = std::max(analysis::decibels(transform(0.0)), analysis::peakOf(axis, response, transform).db);
     EXPECT_NEAR(reference, c.referenceDb, 1e-3);
+    const std::vector<double> exact = analysis::cornerFrequencies(axis, response, transform, reference);
     ASSERT_EQ(exact.size(), c.corners.size());
     for (std::size_t i = 0; i < exact.size(); ++i) EXPECT_NEAR(exact[i] / c.corners[i], 1.0, 1e-6);
     // Read between the axis points instead: within a fraction of their spacing.
-    const std::vector<double> read = analysis::cornerFrequencies(axis, response, nullptr, dc, reference);
+    const std::vector<double> read = analysis::cornerFrequencies(axis, response, nullptr, reference);
     ASSERT_EQ(read.size(), c.corners.size());
     for (std::size_t i = 0; i < read.size(); ++i) EXPECT_NEAR(read[i] / c.corners[i], 1.0, 5e-3);
   }
+}
+
+// A resonance between two axis points is found on the transform: the
+// cookbook low-pass at 2 kHz, Q 4, peaks at 12.1096 dB at 1968.92 Hz.
+TEST(AnalysisTest, APeakBetweenAxisPointsIsFoundOnTheTransform) {
+  const double w = 2.0 * kPi * 2000.0 / kRate, alpha = std::sin(w) / 8.0, c = std::cos(w), a0 = 1.0 + alpha;
+  const double b[3] = {(1.0 - c) / 2.0 / a0, (1.0 - c) / a0, (1.0 - c) / 2.0 / a0};
+  const double a[3] = {1.0, -2.0 * c / a0, (1.0 - alpha) / a0};
+  std::vector<double> h(20000, 0.0);
+  for (std::size_t n = 0; n < h.size(); ++n) {
+    h[n] = (n == 0 ? b[0] : 0.0) + (n == 1 ? b[1] : 0.0) + (n == 2 ? b[2] : 0.0);
+    if (n >= 1) h[n] -= a[1] * h[n - 1];
+    if (n >= 2) h[n] -= a[2] * h[n - 2];
+  }
+  const std::vector<double> axis = analysis::logAxis(10.0, kRate / 2.0, 48);
+  const std::vector<analysis::Complex> response = analysis::responseFromImpulse(h, kRate, axis);
+  const analysis::Peak onAxis = analysis::peakOf(axis, response, nullptr);
+  const analysis::Peak refined =
+      analysis::peakOf(axis, response, [&](double hz) { return analysis::transformAt(h, hz / kRate); });
+  EXPECT_NEAR(refined.db, 12.109594, 1e-5);
+  EXPECT_NEAR(refined.hz, 1968.9167, 1e-3);
+  EXPECT_LT(onAxis.db, refined.db);
+  EXPECT_NE(onAxis.hz, refined.hz);
 }
 
 // What the JSON and the plot draw is the transform itself, as the text's

@@ -117,6 +117,22 @@ TEST(QnhostTest, AScriptThatInitialisesFirstDoesItItsOwnWay) {
   EXPECT_THAT(r.out, HasSubstr("gui   0 initialise true\n      host 22\n"));
 }
 
+// A saved patch is restored as a host restores one: the values written into
+// the pins, then one initialise that finds them there.
+TEST(QnhostTest, APatchIsRestoredBeforeTheOneInitialise) {
+  const Result r = qnhost({"run", bin("Module.qnm"),
+                           script("set \"Min\" 2\nset \"Max\" 10\ninit true\npress \"Reset\"\nrelease \"Reset\"\n"
+                                  "expect 7 2.0\n")});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(r.out, HasSubstr(": open the audio object\n"));
+  EXPECT_THAT(r.out, ::testing::Not(HasSubstr("initialise false")));
+  EXPECT_THAT(r.out, HasSubstr("gui   0 initialise true\n"));
+  // A script that drives the module first still has it initialised first.
+  const Result driven = qnhost({"run", bin("Module.qnm"), script("set \"Min\" 2\nprocess 1\ninit true\n")});
+  EXPECT_EQ(driven.status, 0) << driven.err;
+  EXPECT_THAT(driven.out, HasSubstr("initialise false"));
+}
+
 TEST(QnhostTest, AFailedExpectationStopsWithTheLineAndWhatItSaw) {
   const std::string path = script("# counts\nchange \"Max\" 5\nexpect 7 3.0 0.5\nprocess 1\n");
   const Result r = qnhost({"run", bin("Module.qnm"), path});

@@ -24,6 +24,9 @@
 // The input and itself 10 samples late, halved: a comb, with a notch and
 // two -3 dB points every 4410 Hz at 44.1 kHz.
 #define SOUND_COMB 8
+// A resonant low-pass (the cookbook biquad at 2 kHz, Q 4, for 44.1 kHz):
+// 12.1 dB of peak at 1969 Hz, 3 dB below its gain at DC at 3044 Hz.
+#define SOUND_RESONANT 9
 
 namespace {
 
@@ -81,6 +84,12 @@ class Sound : public QNModule_base {
     return x + 1.0e-3f * (static_cast<float>(m_noise >> 8) / 8388608.0f - 1.0f);
 #elif SOUND_MODE == SOUND_COMB
     return 0.5f * (x + delayed(x));
+#elif SOUND_MODE == SOUND_RESONANT
+    // Direct form I in double: linear to the last bit at a quarter.
+    const Biquad& q = m_biquad;
+    const double y = q.b[0] * x + q.b[1] * m_x1 + q.b[2] * m_x2 - q.a[1] * m_y1 - q.a[2] * m_y2;
+    m_x2 = m_x1, m_x1 = x, m_y2 = m_y1, m_y1 = y;
+    return static_cast<float>(y);
 #elif SOUND_MODE == SOUND_MISTUNED
     const float tau = m_timeMs * 0.001f * 48000.0f;
     const float k = tau < 1.0e-3f ? 1.0f : 1.0f - std::exp(-1.0f / tau);
@@ -92,6 +101,17 @@ class Sound : public QNModule_base {
 #endif
   }
 
+  // The biquad's coefficients (over a0) and its state.
+  struct Biquad {
+    double b[3], a[3];
+  };
+  static Biquad cookbookLowPass(double hz, double q, double rate) {
+    const double w = 2.0 * 3.14159265358979323846 * hz / rate, alpha = std::sin(w) / (2.0 * q), c = std::cos(w);
+    const double a0 = 1.0 + alpha;
+    return {{(1.0 - c) / 2.0 / a0, (1.0 - c) / a0, (1.0 - c) / 2.0 / a0}, {1.0, -2.0 * c / a0, (1.0 - alpha) / a0}};
+  }
+  const Biquad m_biquad = cookbookLowPass(2000.0, 4.0, 44100.0);
+  double m_x1 = 0.0, m_x2 = 0.0, m_y1 = 0.0, m_y2 = 0.0;
   float m_timeMs = 1.0f;
   float m_line[kDelay] = {};
   int32_t m_at = 0;

@@ -89,49 +89,44 @@ std::vector<Complex> responseFromImpulse(const std::vector<double>& h, double ra
   return response;
 }
 
-std::vector<double> cornerFrequencies(const std::vector<double>& axis, const std::vector<Complex>& response,
-                                      const std::function<Complex(double)>& exact, double atLeast,
-                                      double& reference, double* referenceHz) {
-  std::vector<double> corners;
-  reference = std::max(atLeast, -400.0);
-  double at = 0.0;
+Peak peakOf(const std::vector<double>& axis, const std::vector<Complex>& response,
+            const std::function<Complex(double)>& exact) {
+  Peak peak;
+  if (response.empty() || axis.size() != response.size()) return peak;
   std::size_t top = 0;
   for (std::size_t i = 0; i < response.size(); ++i)
     if (decibels(response[i]) > decibels(response[top])) top = i;
-  if (!response.empty() && decibels(response[top]) > reference) {
-    reference = decibels(response[top]);
-    at = axis.size() == response.size() ? axis[top] : 0.0;
+  peak.db = decibels(response[top]);
+  peak.hz = axis[top];
+  if (!exact || axis.size() < 2 || peak.db <= -400.0) return peak;
+  // Golden-section search between the largest point's neighbours; each
+  // step keeps one of its two points for the next: one transform a step.
+  double lo = std::log(axis[top > 0 ? top - 1 : 0]), hi = std::log(axis[std::min(top + 1, axis.size() - 1)]);
+  const double golden = (std::sqrt(5.0) - 1.0) / 2.0;
+  double a = hi - golden * (hi - lo), b = lo + golden * (hi - lo);
+  double atA = decibels(exact(std::exp(a))), atB = decibels(exact(std::exp(b)));
+  for (int step = 0; step < 80 && hi - lo > 1e-12; ++step) {
+    if (atA > atB) {
+      hi = b;
+      b = a, atB = atA;
+      a = hi - golden * (hi - lo);
+      atA = decibels(exact(std::exp(a)));
+    } else {
+      lo = a;
+      a = b, atA = atB;
+      b = lo + golden * (hi - lo);
+      atB = decibels(exact(std::exp(b)));
+    }
   }
-  if (referenceHz != nullptr) *referenceHz = at;
+  const double refined = decibels(exact(std::exp(0.5 * (lo + hi))));
+  if (refined > peak.db) peak.db = refined, peak.hz = std::exp(0.5 * (lo + hi));
+  return peak;
+}
+
+std::vector<double> cornerFrequencies(const std::vector<double>& axis, const std::vector<Complex>& response,
+                                      const std::function<Complex(double)>& exact, double reference) {
+  std::vector<double> corners;
   if (axis.size() < 2 || axis.size() != response.size() || reference <= -400.0) return corners;
-  // A peak between two axis points (a resonance) is found on the exact
-  // transform: golden-section search between the largest point's neighbours.
-  if (exact) {
-    double lo = std::log(axis[top > 0 ? top - 1 : 0]), hi = std::log(axis[std::min(top + 1, axis.size() - 1)]);
-    const double golden = (std::sqrt(5.0) - 1.0) / 2.0;
-    // (Each step keeps one of its two points for the next: one transform a
-    // step, not two.)
-    double a = hi - golden * (hi - lo), b = lo + golden * (hi - lo);
-    double atA = decibels(exact(std::exp(a))), atB = decibels(exact(std::exp(b)));
-    for (int step = 0; step < 80 && hi - lo > 1e-12; ++step) {
-      if (atA > atB) {
-        hi = b;
-        b = a, atB = atA;
-        a = hi - golden * (hi - lo);
-        atA = decibels(exact(std::exp(a)));
-      } else {
-        lo = a;
-        a = b, atA = atB;
-        b = lo + golden * (hi - lo);
-        atB = decibels(exact(std::exp(b)));
-      }
-    }
-    const double peak = decibels(exact(std::exp(0.5 * (lo + hi))));
-    if (peak > reference) {
-      reference = peak;
-      if (referenceHz != nullptr) *referenceHz = std::exp(0.5 * (lo + hi));
-    }
-  }
   const double level = reference - 3.0;
   for (std::size_t i = 0; i + 1 < axis.size(); ++i) {
     const double a = decibels(response[i]) - level, b = decibels(response[i + 1]) - level;

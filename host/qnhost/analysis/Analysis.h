@@ -34,17 +34,21 @@ double degrees(Complex h);
 // (Hz): its transform there, exactly (as transformAt).
 std::vector<Complex> responseFromImpulse(const std::vector<double>& h, double rate, const std::vector<double>& axis);
 
-// Where the magnitude crosses 3 dB below the reference, from low to high:
-// the largest magnitude on the axis or `atLeast` dB (a filter's gain at DC,
-// which a log axis does not reach). `exact` (Hz to response), when given,
-// refines the largest magnitude (a peak between two axis points) and each
-// crossing; otherwise they are read off the axis points (a crossing with dB
-// linear in log frequency between them). `reference` receives the
-// reference, and `referenceHz` where it is: the peak's frequency, or 0 when
-// it is `atLeast`.
+// The largest magnitude of a response on `axis`, in dB, and where it is.
+// `exact` (Hz to response), when given, refines it between the largest
+// point's neighbours (a resonance between two axis points).
+struct Peak {
+  double db = -400.0;
+  double hz = 0.0;
+};
+Peak peakOf(const std::vector<double>& axis, const std::vector<Complex>& response,
+            const std::function<Complex(double)>& exact);
+
+// Where the magnitude crosses 3 dB below `reference` (dB), from low to
+// high. `exact`, when given, refines each crossing; otherwise they are read
+// off the axis points (dB linear in log frequency between them).
 std::vector<double> cornerFrequencies(const std::vector<double>& axis, const std::vector<Complex>& response,
-                                      const std::function<Complex(double)>& exact, double atLeast,
-                                      double& reference, double* referenceHz = nullptr);
+                                      const std::function<Complex(double)>& exact, double reference);
 
 // The sample of the largest magnitude (the first of equals); 0 when empty.
 std::size_t peakIndex(const std::vector<double>& x);
