@@ -374,7 +374,7 @@ function(qn_add_module_tests)
   endforeach()
   # A module built with QN_SANITIZE needs the sanitizer runtimes loaded
   # first, which the installed tools (built without) do not do: the tests
-  # preload them, as the README says to for a run by hand.
+  # preload them, as the authoring guide says to for a run by hand.
   if(QN_SANITIZE AND NOT WIN32 AND qnval MATCHES "^QnSdk::")
     _qn_sanitizer_preload(preload)
     set_tests_properties(${tests} PROPERTIES ENVIRONMENT "LD_PRELOAD=${preload}")

@@ -195,13 +195,29 @@ std::string listJson() {
   return "{\"groups\":[" + json + "]}\n";
 }
 
+namespace {
+
+// Text for a Markdown table cell: a bar would end the cell, and an option's
+// "--" would become a dash in some renderers (the API reference's).
+std::string markdownCell(const std::string& text) {
+  std::string cell;
+  for (std::size_t k = 0; k < text.size(); ++k) {
+    if (text[k] == '|' || (text[k] == '-' && k + 1 < text.size() && text[k + 1] == '-' && (k == 0 || text[k - 1] != '-')))
+      cell += '\\';
+    cell += text[k];
+  }
+  return cell;
+}
+
+}  // namespace
+
 std::string listMarkdown() {
   std::string groupsTable = "| Group | What it covers |\n|---|---|\n";
-  for (const Group* g : groups()) groupsTable += "| " + std::string(g->name) + " | " + g->summary + " |\n";
+  for (const Group* g : groups()) groupsTable += "| " + std::string(g->name) + " | " + markdownCell(g->summary) + " |\n";
   std::string table = groupsTable + "\n| Group | Check | What it checks |\n|---|---|---|\n";
   forEachList([&](const char* name, const char*, const CheckList& list) {
     for (const Check* c : list.all()) {
-      table += "| " + std::string(name) + " | " + c->name + " | " + c->description;
+      table += "| " + std::string(name) + " | " + c->name + " | " + markdownCell(c->description);
       if (c->fromStrictness > 1) table += " (from strictness " + std::to_string(c->fromStrictness) + ")";
       table += " |\n";
     }

@@ -42,7 +42,7 @@ std::string junitReport(const std::vector<FileReport>& files, const RunInfo& run
 
 std::string listText();
 std::string listJson();
-// The tables of groups, in the order they run, and of checks in the README.
+// The tables of groups, in the order they run, and of checks in docs/qnval.md.
 std::string listMarkdown();
 
 }  // namespace qnval

@@ -1,7 +1,7 @@
 // The scenario language of qnhost: one command a line, '#' starts a comment.
 // The commands are declared once, in the table in Script.cpp: each row its
 // word, its arguments and their parser, its help and the Session member
-// that runs it. `qnhost --help` and the README's table are printed from it.
+// that runs it. `qnhost --help` and the table in docs/qnhost.md are printed from it.
 //
 // PIN is an index or a quoted name. A VALUE is read by the pin's data type
 // (float pins: 4, 0.5, nan, inf, -inf; others: integers, true, false); a
@@ -100,7 +100,7 @@ void forEachCommand(const std::string& source, const std::vector<PinInfo>* pins,
 
 // The commands with their usage and what they do, from the one table.
 std::string scriptHelp();
-// The same as a Markdown table, for the README (`qnhost help --markdown`).
+// The same as a Markdown table, for docs/qnhost.md (`qnhost help --markdown`).
 std::string scriptTableMarkdown();
 
 }  // namespace qnhost

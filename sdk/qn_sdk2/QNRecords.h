@@ -182,8 +182,8 @@ enum {
 
 /// Pin statuses with a meaning of their own: every pin starts at 0, and 1
 /// lasts only while the module's onPinStatusChange runs; any other value is
-/// for the module and the host to agree on (the README lists what the
-/// reference host sends).
+/// for the module and the host to agree on (the guide's page on the
+/// reference host's audio model lists what that host sends).
 enum {
   PIN_STATUS_NONE = 0,      ///< the status every pin starts with
   PIN_STATUS_ONE_TIME = 1,  ///< seen once, in onPinStatusChange; then 0 again

@@ -1,6 +1,6 @@
 # cmake -DSOURCE=dir -DWORK=dir -DCHECKOUT=dir -DTEMPLATE=dir [-DINSTALL_FROM=build]
 #       [-DTOOLCHAIN=file] [-DEXPECT_ERROR=regex] [-DDEFINES=a=1;b=2] [-DNO_TESTS_OK=ON]
-#       [-DREADME=file] [-DSHIPS=module] [-DEXPECT_BUILD=regex|...] [-DREJECT_BUILD=regex]
+#       [-DGUIDE=file] [-DSHIPS=module] [-DEXPECT_BUILD=regex|...] [-DREJECT_BUILD=regex]
 #       -P TryProject.cmake
 #
 # Builds a project of a module author's out of this tree and runs its
@@ -10,8 +10,8 @@
 # ctest. With EXPECT_ERROR the configure step must fail with that message.
 #
 # With INSTALL_FROM, SOURCE and TOOLCHAIN may start with <prefix>/ (the
-# installed package), and the project is configured as the README says,
-# without a build type. With README the project's CMakeLists.txt is the
+# installed package), and the project is configured as the authoring guide says,
+# without a build type. With GUIDE (a page of the guide) the project's CMakeLists.txt is the
 # listing that follows "its `CMakeLists.txt` is:" there, which must be
 # SOURCE's own. With SHIPS the module ships as an author's does: WORK/build/
 # ship/<module>.qnm, optimised (its .debug file says -O2 or more). The
@@ -37,12 +37,12 @@ endif()
 string(REPLACE "<prefix>" "${prefix}" SOURCE "${SOURCE}")
 string(REPLACE "<prefix>" "${prefix}" TOOLCHAIN "${TOOLCHAIN}")
 file(COPY "${SOURCE}/" DESTINATION "${WORK}/src")
-if(README)
-  file(READ "${README}" readme)
+if(GUIDE)
+  file(READ "${GUIDE}" readme)
   set(opening "its `CMakeLists.txt` is:\n\n```cmake\n")
   string(FIND "${readme}" "${opening}" at)
   if(at EQUAL -1)
-    message(FATAL_ERROR "${README} has no CMakeLists.txt listing after \"its `CMakeLists.txt` is:\"")
+    message(FATAL_ERROR "${GUIDE} has no CMakeLists.txt listing after \"its `CMakeLists.txt` is:\"")
   endif()
   string(LENGTH "${opening}" length)
   math(EXPR at "${at} + ${length}")
@@ -52,13 +52,16 @@ if(README)
   string(SUBSTRING "${listing}" 0 ${end} listing)
   file(READ "${SOURCE}/CMakeLists.txt" own)
   if(NOT listing STREQUAL own)
-    message(FATAL_ERROR "the README's CMakeLists.txt is not ${SOURCE}/CMakeLists.txt:\n${listing}")
+    message(FATAL_ERROR "the CMakeLists.txt of ${GUIDE} is not ${SOURCE}/CMakeLists.txt:\n${listing}")
   endif()
   file(WRITE "${WORK}/src/CMakeLists.txt" "${listing}")
-  # The API reference the README points at is in the package.
-  if(NOT EXISTS "${prefix}/share/QnSdk/doc/html/index.html")
-    message(FATAL_ERROR "the package has no API reference (share/QnSdk/doc/html/index.html)")
-  endif()
+  # The API reference and the guide's pages, which the guide points at, are
+  # in the package.
+  foreach(page index authoring audio_model qnhost qnval)
+    if(NOT EXISTS "${prefix}/share/QnSdk/doc/html/${page}.html")
+      message(FATAL_ERROR "the package has no page ${page}.html of the guide (share/QnSdk/doc/html)")
+    endif()
+  endforeach()
   # KissFFT's licence goes where its code does (qnhost).
   if(NOT EXISTS "${prefix}/share/QnSdk/licenses/kissfft/COPYING")
     message(FATAL_ERROR "the package has no licence of KissFFT (share/QnSdk/licenses/kissfft/COPYING)")

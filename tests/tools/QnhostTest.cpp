@@ -49,13 +49,13 @@ std::string readAll(const std::string& path) {
   return s.str();
 }
 
-TEST(QnhostTest, TheReadmeTableIsTheCommandTable) {
-  std::ifstream in(QN_SOURCE_DIR "/README.md", std::ios::binary);
-  ASSERT_TRUE(in) << QN_SOURCE_DIR "/README.md";
-  const std::string readme{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+TEST(QnhostTest, TheGuideTableIsTheCommandTable) {
+  std::ifstream in(QN_SOURCE_DIR "/docs/qnhost.md", std::ios::binary);
+  ASSERT_TRUE(in) << QN_SOURCE_DIR "/docs/qnhost.md";
+  const std::string page{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   const Result r = qnhost({"help", "--markdown"});
   EXPECT_EQ(r.status, 0);
-  EXPECT_THAT(readme, HasSubstr(r.out)) << "update the README's table with: qnhost help --markdown";
+  EXPECT_THAT(page, HasSubstr(r.out)) << "update the table in docs/qnhost.md with: qnhost help --markdown";
 }
 
 TEST(QnhostTest, DescribesBothModules) {

@@ -82,18 +82,18 @@ TEST(QnvalTest, ResultLinesCarryEveryVerdict) {
   EXPECT_FALSE(qnval::decodeResult("PASSED\tg\tc\td", ignored));
 }
 
-// The README's table of checks is the registry's, as --list --markdown
+// The table in docs/qnval.md of checks is the registry's, as --list --markdown
 // writes it.
-TEST(QnvalTest, TheReadmeTableIsTheRegistry) {
-  std::ifstream in(QN_SOURCE_DIR "/README.md", std::ios::binary);
-  ASSERT_TRUE(in) << QN_SOURCE_DIR "/README.md";
-  const std::string readme{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+TEST(QnvalTest, TheGuideTableIsTheRegistry) {
+  std::ifstream in(QN_SOURCE_DIR "/docs/qnval.md", std::ios::binary);
+  ASSERT_TRUE(in) << QN_SOURCE_DIR "/docs/qnval.md";
+  const std::string page{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   const Result r = qnval({"--list", "--markdown"});
   EXPECT_EQ(r.status, 0);
-  EXPECT_THAT(readme, HasSubstr(r.out)) << "update the README's table with: qnval --list --markdown";
+  EXPECT_THAT(page, HasSubstr(r.out)) << "update the table in docs/qnval.md with: qnval --list --markdown";
 }
 
-// The README's table of what the realtime group watches is the watch's own
+// The table in docs/qnval.md of what the realtime group watches is the watch's own
 // declaration, per family and target.
 std::string watchedTable() {
   struct Row {
@@ -129,12 +129,12 @@ std::string watchedTable() {
   return table;
 }
 
-TEST(QnvalTest, TheReadmeListsWhatTheWatchWatches) {
-  std::ifstream in(QN_SOURCE_DIR "/README.md", std::ios::binary);
-  ASSERT_TRUE(in) << QN_SOURCE_DIR "/README.md";
-  const std::string readme{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+TEST(QnvalTest, TheGuideListsWhatTheWatchWatches) {
+  std::ifstream in(QN_SOURCE_DIR "/docs/qnval.md", std::ios::binary);
+  ASSERT_TRUE(in) << QN_SOURCE_DIR "/docs/qnval.md";
+  const std::string page{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   const std::string table = watchedTable();
-  EXPECT_THAT(readme, HasSubstr(table)) << "update the README's table of watched functions to:\n" << table;
+  EXPECT_THAT(page, HasSubstr(table)) << "update the table in docs/qnval.md of watched functions to:\n" << table;
 }
 
 // Every verdict a group reports names a check declared for it, on good

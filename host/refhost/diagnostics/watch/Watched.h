@@ -1,7 +1,7 @@
 /* What the realtime watch sees, on each target, by family: the one list
    from which each platform layer makes its interposers or thunks, its
    names and its numbering, the build its export list, and the tests the
-   README's table. None of these functions has a bound on its time.
+   table in docs/qnval.md. None of these functions has a bound on its time.
 
    A row is X(symbol, family). A symbol's finding names it as it stands,
    but for "operator_new" and "operator_delete" (the C++ heap's, each for

@@ -16,8 +16,8 @@ class AudioObject;
 
 // How this host drives an audio object (buffers and their guard patterns,
 // blocks, the clock, events split at their stamps, the guard compare,
-// sealing at close) is said once, for authors and for this code, in the
-// README's "The reference host's audio model": the reference host's own
+// sealing at close) is said once, for authors and for this code, in
+// docs/audio-model.md: the reference host's own
 // choice, not a promise about any other host. The code that makes it is
 // here and in AudioModel.cpp.
 constexpr int32_t kBufferLength = 8192;

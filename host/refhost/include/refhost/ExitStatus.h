@@ -1,5 +1,5 @@
 // The tools' exit statuses, one set for qnhost and qnval, as their help
-// texts and the README give them.
+// texts and the guide (docs/) give them.
 #pragma once
 
 namespace refhost {
