@@ -1,4 +1,4 @@
-# cmake -DSOURCE=dir -DWORK=dir -DCHECKOUT=dir -DTEMPLATE=dir [-DINSTALL_FROM=build]
+# cmake -DSOURCE=dir -DWORK=dir -DCHECKOUT=dir -DTEMPLATE=dir [-DINSTALL_FROM=build | -DPREFIX=dir]
 #       [-DTOOLCHAIN=file] [-DEXPECT_ERROR=regex] [-DDEFINES=a=1;b=2] [-DNO_TESTS_OK=ON]
 #       [-DGUIDE=file] [-DSHIPS=module] [-DEXPECT_BUILD=regex|...] [-DREJECT_BUILD=regex]
 #       -P TryProject.cmake
@@ -11,7 +11,7 @@
 #
 # With INSTALL_FROM, SOURCE and TOOLCHAIN may start with <prefix>/ (the
 # installed package), and the project is configured as the authoring guide says,
-# without a build type. With GUIDE (a page of the guide) the project's CMakeLists.txt is the
+# without a build type; so with PREFIX, a package installed already. With GUIDE (a page of the guide) the project's CMakeLists.txt is the
 # listing that follows "its `CMakeLists.txt` is:" there, which must be
 # SOURCE's own. With SHIPS the module ships as an author's does: WORK/build/
 # ship/<module>.qnm, optimised (its .debug file says -O2 or more). The
@@ -31,6 +31,10 @@ function(step what)
 endfunction()
 
 set(prefix "${WORK}/prefix")
+if(PREFIX)
+  # A package already in place (the release archives unpacked), used as it is.
+  set(prefix "${PREFIX}")
+endif()
 if(INSTALL_FROM)
   step(install ${CMAKE_COMMAND} --install "${INSTALL_FROM}" --prefix "${prefix}" --component sdk)
 endif()
@@ -69,7 +73,7 @@ if(GUIDE)
 endif()
 set(configure ${CMAKE_COMMAND} -S "${WORK}/src" -B "${WORK}/build"
     "-DCMAKE_PREFIX_PATH=${prefix}" "-DQN_CHECKOUT=${CHECKOUT}" "-DQN_TEMPLATE=${TEMPLATE}")
-if(NOT INSTALL_FROM)
+if(NOT INSTALL_FROM AND NOT PREFIX)
   list(APPEND configure -DCMAKE_BUILD_TYPE=Release)
 endif()
 if(TOOLCHAIN)
