@@ -2,6 +2,7 @@
 // whatever the machine is doing.
 //
 //   qn_bench_count                      all paths, a table, targets checked
+//   qn_bench_count --markdown           the tables of docs/benchmarks.md for this width
 //   qn_bench_count PATH module|baseline|floor minimal|reference N   (one run, for callgrind)
 //
 // The one-run form executes the path N times inside qn_measured(), the only
@@ -46,6 +47,43 @@ double count(const std::string& self, const std::string& path, qnbench::Side sid
   return total < 0 ? -1 : total / kIterations;
 }
 
+// A count as the tables print it: whole, thousands apart ("1 051").
+std::string whole(double v) {
+  std::string digits = std::to_string(static_cast<long long>(v + 0.5));
+  for (std::size_t k = digits.size(); k > 3; k -= 3) digits.insert(k - 3, " ");
+  return digits;
+}
+
+std::string ratio(double a, double b) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%.2f", a / b);
+  return text;
+}
+
+// With the minimal callback: the paths a host calls again and again against
+// the floor, then the objects' lives against their baselines.
+int markdown(const std::string& self) {
+  std::string events = "| Path | module | baseline | floor | module/floor |\n|---|---|---|---|---|\n";
+  std::string cycles = "| Create, open or initialise, close | module | baseline | floor | module/baseline |\n"
+                       "|---|---|---|---|---|\n";
+  for (const qnbench::PathInfo& info : qnbench::paths()) {
+    const double m = count(self, info.name, qnbench::Side::Module, true);
+    const double b = count(self, info.name, qnbench::Side::Baseline, true);
+    const double f = info.floor != nullptr ? count(self, info.name, qnbench::Side::Floor, true) : -1;
+    if (m < 0 || b < 0 || (info.floor != nullptr && f < 0)) {
+      std::fprintf(stderr, "qn_bench_count: %s could not be counted (is valgrind installed?)\n", info.name);
+      return 1;
+    }
+    const bool cycle = std::string(info.name).rfind("cycle/", 0) == 0;
+    const std::string floor = f > 0 ? whole(f) : "-";
+    const std::string row = "| " + std::string(info.title) + " | " + whole(m) + " | " + whole(b) + " | " + floor +
+                            " | " + (cycle ? ratio(m, b) : f > 0 ? ratio(m, f) : "-") + " |\n";
+    (cycle ? cycles : events) += row;
+  }
+  std::printf("%s\n%s", events.c_str(), cycles.c_str());
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -63,6 +101,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   const std::string self = dir + "qn_bench_count";
+  if (argc == 2 && std::string(argv[1]) == "--markdown") return markdown(self);
   int missed = 0;
   std::printf("%s code\n", sizeof(void*) == 4 ? "32-bit" : "64-bit");
   std::printf("%-46s %-9s %9s %9s %9s %7s %7s %s\n", "path", "callback", "module", "baseline", "floor", "m/base",

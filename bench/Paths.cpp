@@ -476,9 +476,10 @@ struct DirectSmoother {
       tau = t;
       k = t < 1.0e-3f ? 1.0f : 1.0f - std::exp(-1.0f / t);
     }
+    const float keep = 1.0f - k;
     float v = y;
     for (int32_t i = 0; i < n; ++i) {
-      v += k * (in[i] - v);
+      v = keep * v + k * in[i];
       out[i] = v;
     }
     if (std::fabs(v) < 1.0e-20f || !std::isfinite(v)) v = 0.0f;
@@ -550,30 +551,30 @@ const std::vector<PathInfo>& paths() {
   static const char kDblClk[] = "kb_dblClkReset.qnm", kCounter[] = "Module.qnm";
   static const char kDblClkFloor[] = "qn_floor_kb_dblClkReset.qnm", kCounterFloor[] = "qn_floor_Module.qnm";
   static const std::vector<PathInfo> all = {
-      {"process/kb_dblClkReset", kDblClk, kDblClkFloor, true, QN_PATH(ProcessPath, dir, file, baseline, cb)},
-      {"process/Module", kCounter, kCounterFloor, true, QN_PATH(ProcessPath, dir, file, baseline, cb)},
-      {"gui/double-click press", kDblClk, kDblClkFloor, false, QN_PATH(DoubleClickPath, dir, file, baseline, cb)},
-      {"gui/Incr step", kCounter, kCounterFloor, false, QN_PATH(CounterPath, dir, file, baseline, cb, false)},
-      {"gui/Max change", kCounter, kCounterFloor, false, QN_PATH(CounterPath, dir, file, baseline, cb, true)},
-      {"cycle/audio kb_dblClkReset", kDblClk, kDblClkFloor, false,
+      {"process/kb_dblClkReset", "process, kb_dblClkReset", kDblClk, kDblClkFloor, true, QN_PATH(ProcessPath, dir, file, baseline, cb)},
+      {"process/Module", "process, Module", kCounter, kCounterFloor, true, QN_PATH(ProcessPath, dir, file, baseline, cb)},
+      {"gui/double-click press", "\"Mouse Down\" press completing a double click", kDblClk, kDblClkFloor, false, QN_PATH(DoubleClickPath, dir, file, baseline, cb)},
+      {"gui/Incr step", "\"Incr\" step that publishes", kCounter, kCounterFloor, false, QN_PATH(CounterPath, dir, file, baseline, cb, false)},
+      {"gui/Max change", "\"Max\" change that pulls the value in and publishes", kCounter, kCounterFloor, false, QN_PATH(CounterPath, dir, file, baseline, cb, true)},
+      {"cycle/audio kb_dblClkReset", "audio object, kb_dblClkReset", kDblClk, kDblClkFloor, false,
        QN_PATH(CyclePath, dir, file, baseline, cb, CycleWork::DblClk, false, 0)},
-      {"cycle/audio kb_dblClkReset, every pin counted", kDblClk, kDblClkFloor, false,
+      {"cycle/audio kb_dblClkReset, every pin counted", "audio object, kb_dblClkReset, every pin (6) counted", kDblClk, kDblClkFloor, false,
        QN_PATH(CyclePath, dir, file, baseline, cb, CycleWork::DblClk, false, -1)},
-      {"cycle/gui kb_dblClkReset", kDblClk, kDblClkFloor, false,
+      {"cycle/gui kb_dblClkReset", "GUI object, kb_dblClkReset", kDblClk, kDblClkFloor, false,
        QN_PATH(CyclePath, dir, file, baseline, cb, CycleWork::DblClk, true, 0)},
-      {"cycle/audio Module", kCounter, kCounterFloor, false,
+      {"cycle/audio Module", "audio object, Module", kCounter, kCounterFloor, false,
        QN_PATH(CyclePath, dir, file, baseline, cb, CycleWork::Counter, false, 0)},
-      {"cycle/audio Module, every pin counted", kCounter, kCounterFloor, false,
+      {"cycle/audio Module, every pin counted", "audio object, Module, every pin (8) counted", kCounter, kCounterFloor, false,
        QN_PATH(CyclePath, dir, file, baseline, cb, CycleWork::Counter, false, -1)},
-      {"cycle/gui Module", kCounter, kCounterFloor, false,
+      {"cycle/gui Module", "GUI object, Module", kCounter, kCounterFloor, false,
        QN_PATH(CyclePath, dir, file, baseline, cb, CycleWork::Counter, true, 0)},
-      {"samples/Smoother 1024-sample block", "Smoother.qnm", nullptr, false,
+      {"samples/Smoother 1024-sample block", "Smoother's filter, a 1024-sample block", "Smoother.qnm", nullptr, false,
        [](const std::string& dir, const char*, bool baseline, Callback) -> std::unique_ptr<Path> {
          return std::unique_ptr<Path>(new SmootherPath(dir, baseline));
        }},
-      {"getModuleProperties/kb_dblClkReset", kDblClk, kDblClkFloor, false,
+      {"getModuleProperties/kb_dblClkReset", "`getModuleProperties`, kb_dblClkReset", kDblClk, kDblClkFloor, false,
        QN_PATH(DescribePath, dir, file, baseline, &describeDirect)},
-      {"getModuleProperties/Module", kCounter, kCounterFloor, false,
+      {"getModuleProperties/Module", "`getModuleProperties`, Module (formats its identifier)", kCounter, kCounterFloor, false,
        QN_PATH(DescribePath, dir, file, baseline, &describeCounterDirect)},
   };
   return all;

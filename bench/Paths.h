@@ -56,6 +56,7 @@ enum class Side { Module, Baseline, Floor };
 
 struct PathInfo {
   const char* name;
+  const char* title;  // its row in docs/benchmarks.md
   const char* file;   // the module library it exercises
   const char* floor;  // the floor library with the same behaviour, or null
   bool process;       // the audio process path

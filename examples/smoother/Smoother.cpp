@@ -74,16 +74,19 @@ class Smoother : public QNModule_base {
     callAt(SampleClock() + after, &Smoother::settle);
   }
 
-  // The filter, sample by sample: y += k (x - y).
+  // The filter, sample by sample: y = (1 - k) y + k x. Written so, one
+  // multiply and one add stand between a sample's y and the next (k x does
+  // not wait for y); y += k (x - y) chains three operations a sample.
   void QN_CDECL running() {
     const float* in = samples(PIN_IN);
     float* out = samples(PIN_OUT);
     const int32_t n = getBlockSize();
     if (in == nullptr || out == nullptr || n <= 0) return;
     const float k = coefficient();
+    const float keep = 1.0f - k;
     float y = m_y;
     for (int32_t i = 0; i < n; ++i) {
-      y += k * (in[i] - y);
+      y = keep * y + k * in[i];
       out[i] = y;
     }
     // Nothing audible lies below this; stopping here keeps denormal numbers
