@@ -20,6 +20,11 @@
 #define CONTROL_KEEPS_NAN 5
 // As the correct one, its state static: every object of the library shares it.
 #define CONTROL_SHARED 6
+// "Out" is "In" plus an envelope that "Gain" rising past 0.5 starts at 1
+// and that decays by 0.999 a sample, never flushed to zero: some 2 s after
+// the trigger it runs into denormal numbers (a long silence alone, with
+// no trigger, never does).
+#define CONTROL_DECAYS 7
 
 namespace {
 
@@ -72,12 +77,20 @@ class Control : public qntest::PassThrough {
 #elif CONTROL_MODE == CONTROL_KEEPS_NAN
     m_state += 0.1f * (x - m_state);
     return m_state;
+#elif CONTROL_MODE == CONTROL_DECAYS
+    if (m_control > 0.5f && !(m_previous > 0.5f)) m_state = 1.0f;
+    m_previous = m_control;
+    m_state *= 0.999f;
+    return x + m_state;
 #else
 #error "CONTROL_MODE: one of the CONTROL_* numbers above"
 #endif
   }
 
   float m_control = CONTROL_MODE == CONTROL_DIVIDES ? 0.7f : 1.0f;
+#if CONTROL_MODE == CONTROL_DECAYS
+  float m_previous = m_control;
+#endif
 #if CONTROL_MODE == CONTROL_SHARED
   static float m_state;
 #else

@@ -31,6 +31,9 @@ const Check kMovedFinite{checks, "finite output while its controls move",
                          "output"};
 const Check kMovedSane{checks, "no absurd output while its controls move",
                        "the same moves leave no output sample above 1e6 in magnitude (a warning)"};
+const Check kMovedRests{checks, "no denormal output once its controls rest",
+                        "after the moves, 3 seconds of zeros on streaming inputs: no denormal output sample (a "
+                        "warning: a decay a control started, never flushed to zero, runs into them)"};
 const Check kLongSilence{checks, "finite output after a long streaming silence",
                          "10 seconds of zeros on streaming inputs (status 2), then a sine again: no NaN or "
                          "infinity (denormal numbers in the silence are a warning)"};
@@ -134,6 +137,8 @@ std::vector<Move> movesOf(void* where, const Control& c) {
   return moves;
 }
 
+void silence(int32_t, uint32_t, float* samples, int32_t n) { std::fill(samples, samples + n, 0.0f); }
+
 // Every control through its moves, one object: each move written between
 // blocks, then again at a sample inside a block with status 1; at the
 // record's rate and at others, the rate changed between blocks.
@@ -167,6 +172,13 @@ void moveControls(Context& c, Host& host, const std::vector<Control>& controls) 
       }
     }
   }
+  // At rest: what the moves started dies away.
+  const uint64_t denormalsMoving = watch.denormals;
+  const float rate = a->audioRecord()->sample_rate > 0.0f ? a->audioRecord()->sample_rate : QN_DEFAULT_SAMPLE_RATE;
+  watch.doing = "once the controls rested, in 3 s of streaming silence";
+  watch.firstDenormal.clear();
+  if (a->alive()) a->run(3 * static_cast<uint64_t>(rate), 1024, silence, watch.take());
+  const uint64_t atRest = watch.denormals - denormalsMoving;
   if (a->alive()) a->close();
   const std::string detail = std::to_string(controls.size()) + (controls.size() == 1 ? " pin, " : " pins, ") +
                              std::to_string(moved) + " values each written both ways, at " +
@@ -176,9 +188,12 @@ void moveControls(Context& c, Host& host, const std::vector<Control>& controls) 
     c.warn(kMovedSane, "output " + refhost::formatFloat(static_cast<float>(watch.peak)) + " on " + watch.peakAt);
   else
     c.check(true, kMovedSane, "peak " + refhost::formatFloat(static_cast<float>(watch.peak)));
+  if (atRest > 0)
+    c.warn(kMovedRests, std::to_string(atRest) + " denormal output samples (the first on " + watch.firstDenormal +
+                            "); flush the state to zero below what is audible");
+  else
+    c.check(true, kMovedRests, "3 s at " + refhost::formatFloat(rate) + " Hz");
 }
-
-void silence(int32_t, uint32_t, float* samples, int32_t n) { std::fill(samples, samples + n, 0.0f); }
 
 // Zeros on streaming inputs for 10 seconds at the rate, between a sine
 // before and after.
@@ -192,6 +207,7 @@ void longSilence(Context& c, Host& host) {
   a->run(second, 1024, steadySine, watch.take());
   watch.doing = "in 10 s of streaming silence";
   const uint64_t denormalsBefore = watch.denormals;
+  watch.firstDenormal.clear();
   a->run(10 * second, 1024, silence, watch.take());
   const uint64_t inSilence = watch.denormals - denormalsBefore;
   const std::string firstInSilence = watch.firstDenormal;
@@ -267,6 +283,7 @@ void run(Context& c) {
   if (controls.empty()) {
     c.skip(kMovedFinite, "the module has no audio-side input value pin");
     c.skip(kMovedSane, "the module has no audio-side input value pin");
+    c.skip(kMovedRests, "the module has no audio-side input value pin");
   } else {
     moveControls(c, host, controls);
   }

@@ -15,6 +15,11 @@ const Check kNoAbortOrCrashUnderLegalDriving{checks, "no abort or crash under le
                                              "random legal calls with hostile numbers run to the end"};
 const Check kAnswersWithinTheFormat{checks, "answers within the format",
                                     "no answer the format forbids under that driving"};
+const Check kWritesUnderDriving{checks, "writes every output sample under that driving",
+                                "every process call of that driving writes samples 0 to n-1 of every sample "
+                                "output (as the samples group checks with its own inputs)"};
+const Check kLeavesInputsUnderDriving{checks, "leaves its inputs as they were under that driving",
+                                      "no process call of that driving changes a sample of an input's block"};
 const Check kSeed{checks, "seed",
                   "the seed of this run, for --seed"};
 
@@ -22,6 +27,7 @@ void run(Context& c) {
   Subject subject = loadWithHost(c, false);
   if (!subject) return;
   Host& host = *subject.host;
+  host.blockChecks.on = true;
   refhost::SeededEntropy entropy(c.options.seed);
   const int steps = scaled(c, 1000, 1000000);
   c.info(kSeed, std::to_string(c.options.seed) + " (replay with --seed " + std::to_string(c.options.seed) + ")");
@@ -37,6 +43,11 @@ void run(Context& c) {
                            : ""));
   c.check(driver.wrongAnswers() == 0, kAnswersWithinTheFormat,
           driver.wrongAnswers() == 0 ? "" : std::to_string(driver.wrongAnswers()) + " unexpected answers");
+  const Host::BlockChecks& b = host.blockChecks;
+  c.check(b.unwrittenBlocks == 0, kWritesUnderDriving,
+          b.unwrittenBlocks == 0 ? "" : blockFault(host, b.unwritten, b.unwrittenBlocks, "did not write samples "));
+  c.check(b.inputWrittenBlocks == 0, kLeavesInputsUnderDriving,
+          b.inputWrittenBlocks == 0 ? "" : blockFault(host, b.inputWritten, b.inputWrittenBlocks, "wrote sample "));
   checkHostRequests(c, host);
 }
 

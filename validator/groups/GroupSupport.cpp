@@ -91,6 +91,10 @@ refhost::AudioObject::TakeOutput OutputWatch::take() {
       const float v = samples[k];
       const bool finite = std::isfinite(v), denormal = v != 0.0f && std::fabs(v) < FLT_MIN;
       if (finite && !denormal && std::fabs(v) <= peak) continue;
+      if (denormal && !firstDenormal.empty()) {
+        ++denormals;
+        continue;
+      }
       if (refhost::floatBits(v) == refhost::kUnwrittenBits) continue;
       // (Made only for a sample that may be told.)
       const std::string where = refhost::audioPinName(host, pin) + " at sample " + std::to_string(k) +
@@ -100,7 +104,10 @@ refhost::AudioObject::TakeOutput OutputWatch::take() {
         if (firstNonFinite.empty()) firstNonFinite = (std::isnan(v) ? "NaN on " : "infinity on ") + where;
         continue;
       }
-      if (denormal && denormals++ == 0) firstDenormal = where;
+      if (denormal) {
+        ++denormals;
+        firstDenormal = where;
+      }
       if (std::fabs(v) > peak) {
         peak = std::fabs(v);
         peakAt = where;
@@ -157,6 +164,12 @@ void listAdd(std::string& list, const std::string& item) { list += (list.empty()
 
 std::string pinLabel(int32_t index, const QNPinProperties& p) {
   return std::to_string(index) + (p.name != nullptr ? " \"" + refhost::printableText(p.name) + "\"" : std::string());
+}
+
+std::string blockFault(const refhost::Host& host, const refhost::BlockFault& f, uint64_t blocks, const char* what) {
+  return std::string(what) + std::to_string(f.at) + (what[0] == 'd' ? "... of " : " of ") +
+         refhost::audioPinName(host, f.pin) + " in a block of " + std::to_string(f.block) + " (clock " +
+         std::to_string(f.clock) + ")" + (blocks > 1 ? ", and in " + std::to_string(blocks - 1) + " more blocks" : "");
 }
 
 std::string hex32(uint32_t v) {

@@ -67,7 +67,7 @@ struct OutputWatch {
   double peak = 0.0;
   std::string peakAt = {};
   uint64_t denormals = 0;
-  std::string firstDenormal = {};
+  std::string firstDenormal = {};  // since it was last cleared
   // Feeds this watch; it must outlive the run.
   refhost::AudioObject::TakeOutput take();
 };
@@ -108,6 +108,11 @@ void checkHostRequests(Context& c, const refhost::Host& host);
 void checkConvention(Context& c, const refhost::Library& library, const refhost::Host* host);
 
 std::string hex32(uint32_t v);
+
+// The first fault the block checks (Host::blockChecks) found, `what` before
+// it ("did not write samples ", "wrote sample "): "did not write samples
+// 3... of pin 1 "Out" in a block of 64 (clock 512), and in 9 more blocks".
+std::string blockFault(const refhost::Host& host, const refhost::BlockFault& f, uint64_t blocks, const char* what);
 
 // Adds `item` to a list a detail names ("1, 2, -1"), separated by commas.
 void listAdd(std::string& list, const std::string& item);

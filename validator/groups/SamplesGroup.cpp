@@ -175,14 +175,6 @@ std::string firstDifference(const Host& host, const Outputs& a, const Outputs& b
   return "";
 }
 
-// "pin 1 "Out": samples 3... of a block of 64 (clock 512), and in 9 more
-// blocks" for the first fault the block checks found.
-std::string blockFault(const Host& host, const refhost::BlockFault& f, uint64_t blocks, const char* what) {
-  return std::string(what) + std::to_string(f.at) + (what[0] == 'd' ? "... of " : " of ") +
-         refhost::audioPinName(host, f.pin) + " in a block of " + std::to_string(f.block) + " (clock " +
-         std::to_string(f.clock) + ")" + (blocks > 1 ? ", and in " + std::to_string(blocks - 1) + " more blocks" : "");
-}
-
 // The same blocks three times: twice with the same guard patterns (a
 // module whose output differs there is not deterministic, and the check
 // cannot tell), once with others.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "refhost/AudioModel.h"
 #include "refhost/Bits.h"
 
 namespace refhost {
@@ -55,7 +56,11 @@ uint32_t hostileFloatBits(Entropy& e) {
       0x43480000u, 0x43487333u, 0xC3480000u,                             // 200, 200.45, -200
   };
   switch (e.below(4)) {
-    case 0: return e.next();
+    case 0: {
+      // (Never the block checks' mark of an unwritten sample.)
+      const uint32_t bits = e.next();
+      return bits == kUnwrittenBits ? bits ^ 1u : bits;
+    }
     case 1: {  // a small whole number, often what a patch holds
       return floatBits(static_cast<float>(static_cast<int32_t>(e.below(41)) - 20));
     }
