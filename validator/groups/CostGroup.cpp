@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <iterator>
+#include <string>
 #include <vector>
 
 #include "GroupSupport.h"
@@ -76,10 +78,16 @@ struct Phase {
   uint64_t idles = 0;           // HOST_IDLE requests during the timed calls
 };
 
+// Each of the group's phases (the block sizes, silence, denormal and small
+// numbers) stops timing once its share of half the time-out is spent, so
+// that a slow module is timed over fewer blocks rather than timed out.
+constexpr int kPhases = static_cast<int>(std::size(kSizes)) + 3;
+constexpr int kLeastTimed = 8;
+
 // `blocks` timed process calls of `n` samples each, after `settle` untimed
-// ones; the inputs are written straight into their buffers, the clock and
-// the events move as the audio model moves them.
-Phase measure(Host& host, int32_t status, int32_t n, int settle, int blocks, Signal signal) {
+// ones (fewer once `budget` is spent); the inputs are written straight into
+// their buffers, the clock and the events move as the audio model moves them.
+Phase measure(Host& host, int32_t status, int32_t n, int settle, int blocks, Signal signal, TimeBudget budget) {
   Phase phase;
   AudioObject* a = openWithInputStatus(host, status);
   if (a == nullptr) return phase;
@@ -91,7 +99,7 @@ Phase measure(Host& host, int32_t status, int32_t n, int settle, int blocks, Sig
     return false;
   };
   uint64_t k = 0;
-  for (int b = 0; b < settle + blocks && a->alive(); ++b) {
+  for (int b = 0; b < settle + blocks && a->alive() && !(b >= settle + kLeastTimed && budget.spent()); ++b) {
     for (int32_t j = 0; j < host.boundPinCount(); ++j) {
       const refhost::PinInfo* pin = host.audioPin(j);
       if (pin == nullptr || !pin->samplePin() || pin->direction != DR_IN) continue;
@@ -119,6 +127,14 @@ void run(Context& c) {
   if (!subject) return;
   Host& host = *subject.host;
   const int blocks = scaled(c, 200, 5000);
+  const auto budget = [&c] { return TimeBudget(c, 0.5 / kPhases); };
+  // "(timed over 40 blocks of 5000: the rest past the time budget)"
+  const auto fewer = [blocks](const Phase& p) {
+    return static_cast<int>(p.seconds.size()) >= blocks
+               ? std::string()
+               : " (timed over " + std::to_string(p.seconds.size()) + " blocks of " + std::to_string(blocks) +
+                     ": the rest past the time budget)";
+  };
   // Settled for a second of samples before silence is timed.
   const auto settleFor = [](int32_t n) { return static_cast<int>(kRate) / n + 1; };
 
@@ -126,11 +142,12 @@ void run(Context& c) {
   std::string worstAt;
   double signalCost = 0.0;  // seconds a sample at blocks of 1024
   for (int32_t n : kSizes) {
-    const Timing t = summarise(measure(host, kStreamingStatus, n, 16, blocks, sineInput).seconds);
+    const Phase phase = measure(host, kStreamingStatus, n, 16, blocks, sineInput, budget());
+    const Timing t = summarise(phase.seconds);
     c.info(kBlockCost, "block " + std::string(n < 100 ? "  " : n < 1000 ? " " : "") + std::to_string(n) + ": median " +
                            duration(t.median) + " (" + duration(t.median / n) + "/sample, " + share(t.median, n) +
                            "), p99 " + duration(t.p99) + " (" + share(t.p99, n) + "), max " + duration(t.longest) +
-                           " (" + share(t.longest, n) + ")");
+                           " (" + share(t.longest, n) + ")" + fewer(phase));
     const double p99Share = 100.0 * t.p99 / (n / kRate);
     if (p99Share > worst) worst = p99Share, worstAt = "block " + std::to_string(n) + ": p99 " + share(t.p99, n);
     if (n == 1024) signalCost = t.median / n;
@@ -142,7 +159,7 @@ void run(Context& c) {
             worstAt + " of the block's real time, budget " + std::to_string(c.options.budgetPercent) + " %");
 
   // Silence on inputs that say they are static (status 0), once settled.
-  const Phase quiet = measure(host, 0, 1024, settleFor(1024), blocks, silence);
+  const Phase quiet = measure(host, 0, 1024, settleFor(1024), blocks, silence, budget());
   const double quietCost = summarise(quiet.seconds).median / 1024;
   const double ratio = signalCost > 0.0 ? quietCost / signalCost : 0.0;
   const std::string text = "silence costs " + refhost::fixedDecimal(100.0 * ratio, 0) + " % of a signal (" +
@@ -158,8 +175,8 @@ void run(Context& c) {
     c.check(true, kIdleOnSilence, text + (quiet.idles == 0 && cheap ? ", under 0.1 % of the real time" : ""));
 
   // Denormal input against normal numbers of the same shape.
-  const double slow = summarise(measure(host, kStreamingStatus, 1024, 16, blocks, denormalInput).seconds).median;
-  const double fast = summarise(measure(host, kStreamingStatus, 1024, 16, blocks, smallInput).seconds).median;
+  const double slow = summarise(measure(host, kStreamingStatus, 1024, 16, blocks, denormalInput, budget()).seconds).median;
+  const double fast = summarise(measure(host, kStreamingStatus, 1024, 16, blocks, smallInput, budget()).seconds).median;
   const double slowdown = fast > 0.0 ? slow / fast : 1.0;
   const std::string slower = "denormal input " + refhost::fixedDecimal(slowdown, 1) +
                              " times the cost of normal numbers (" + duration(slow) + " against " + duration(fast) +
