@@ -332,10 +332,38 @@ float* AudioObject::samples(int32_t pin) {
   return b->samples();
 }
 
+namespace {
+
+// Whether sample `k` of `s` still holds the block checks' mark.
+bool marked(const float* s, int32_t k) {
+  uint32_t bits = 0;
+  std::memcpy(&bits, s + k, sizeof bits);
+  return bits == kUnwrittenBits;
+}
+
+// The first of `n` samples that still holds the mark, or -1: in stretches
+// without a branch a sample, as nearly every block has none.
+int32_t firstMarked(const float* s, int32_t n) {
+  constexpr int32_t kStretch = 64;
+  for (int32_t from = 0; from < n; from += kStretch) {
+    const int32_t to = std::min(n, from + kStretch);
+    bool any = false;
+    for (int32_t k = from; k < to; ++k) any |= marked(s, k);
+    if (!any) continue;
+    for (int32_t k = from; k < to; ++k)
+      if (marked(s, k)) return k;
+  }
+  return -1;
+}
+
+}  // namespace
+
 void AudioObject::beforeChecked(int32_t n) {
+  float mark = 0.0f;
+  std::memcpy(&mark, &kUnwrittenBits, sizeof mark);  // (a quiet NaN: copies keep its bits)
   for (auto& [pin, buffer] : m_buffers) {
     Buffer& b = *buffer;
-    if (b.direction == DR_OUT) std::fill_n(reinterpret_cast<uint32_t*>(b.samples()), n, kUnwrittenBits);
+    if (b.direction == DR_OUT) std::fill_n(b.samples(), n, mark);
     else b.fed.assign(b.samples(), b.samples() + n);
   }
 }
@@ -347,18 +375,20 @@ void AudioObject::afterChecked(int32_t n, uint32_t clock) {
     const Buffer& b = *buffer;
     if (host().audioPin(pin) == nullptr) continue;
     const bool output = b.direction == DR_OUT;
-    for (int32_t k = 0; k < n; ++k) {
-      uint32_t bits = 0;
-      std::memcpy(&bits, b.samples() + k, sizeof bits);
-      const bool fault = output ? bits == kUnwrittenBits
-                                : k < static_cast<int32_t>(b.fed.size()) &&
-                                      std::memcmp(b.samples() + k, b.fed.data() + k, sizeof(float)) != 0;
-      if (!fault) continue;
-      BlockFault& first = output ? checks.unwritten : checks.inputWritten;
-      if (first.pin < 0) first = BlockFault{pin, k, n, clock};
-      (output ? unwritten : inputWritten) = true;
-      break;
+    int32_t at = -1;
+    if (output) {
+      at = firstMarked(b.samples(), n);
+    } else {
+      // (An input left as it was, the usual case, in one comparison.)
+      const auto kept = static_cast<int32_t>(std::min(static_cast<std::size_t>(n), b.fed.size()));
+      if (std::memcmp(b.samples(), b.fed.data(), static_cast<std::size_t>(kept) * sizeof(float)) != 0)
+        for (int32_t k = 0; k < kept && at < 0; ++k)
+          if (std::memcmp(b.samples() + k, b.fed.data() + k, sizeof(float)) != 0) at = k;
     }
+    if (at < 0) continue;
+    BlockFault& first = output ? checks.unwritten : checks.inputWritten;
+    if (first.pin < 0) first = BlockFault{pin, at, n, clock};
+    (output ? unwritten : inputWritten) = true;
   }
   checks.unwrittenBlocks += unwritten ? 1 : 0;
   checks.inputWrittenBlocks += inputWritten ? 1 : 0;
