@@ -10,6 +10,7 @@
 #include "refhost/ProcessEnd.h"
 #include "refhost/Files.h"
 #include "refhost/Realtime.h"
+#include "refhost/SdkAssertions.h"
 #include "refhost/SourceLines.h"
 #include "refhost/Text.h"
 #include "refhost/Watchdog.h"
@@ -42,39 +43,6 @@ void runGroup(const Group& group, Context& context) {
 
 // The line naming a dead child's failure (an assertion, a sanitizer's
 // finding) if there is one, else its last lines.
-// What each of the SDK's assertions means for the module's author, said
-// after its text (which stays as the SDK writes it).
-struct SdkAssertion {
-  const char* file;  // as the text names it
-  int line;
-  const char* meaning;
-};
-const SdkAssertion kSdkAssertions[] = {
-    {"QNModule_base", 150, "a pin was used before QNModule_base::open() set the pins up: call it from the module's open()"},
-    {"QNModule_base", 80, "a patch-stored input pin must be private (IO_PRIVATE) or on the GUI side (IO_UI_COMMUNICATION)"},
-    {"QNModule_base", 276, "an event was delivered at another sample than its time stamp (the host's doing, not the module's)"},
-    {"QNModule_base", 99, "the host sent audio opcode 7, which it must not"},
-    {"QNModule_base", 119, "the host sent audio opcode 10, which it must not"},
-    {"QNModule_base", 340, "an event or call was scheduled before the current sample: use SampleClock() or later"},
-    {"QNModule_base", 360, "setProcessFunction was given a virtual member function: the host calls it directly"},
-    {"QNPin", 77, "a status was sent for a sample before the current one: use SampleClock() or later"},
-    {"QNPin", 125, "a sample was asked of a pin that carries no samples (not DT_FSAMPLE)"},
-    {"QNGUI_base", 134, "the GUI object was made without a host callback (makeModule's host argument was null)"},
-};
-
-// "Assertion failed: EXPR, file sdk\qn_sdk2\FILE, line N" with what it
-// means after it.
-std::string explained(const std::string& line) {
-  for (const SdkAssertion& a : kSdkAssertions) {
-    const std::string tail = std::string("qn_sdk2\\") + a.file + ", line " + std::to_string(a.line);
-    const std::size_t at = line.find(tail);
-    if (line.find("Assertion failed: ") != std::string::npos && at != std::string::npos &&
-        at + tail.size() == line.size())
-      return line + " - " + a.meaning;
-  }
-  return line;
-}
-
 std::string stderrSummary(const std::string& path) {
   std::ifstream in(refhost::nativePath(path), std::ios::binary);
   in.seekg(0, std::ios::end);
@@ -88,7 +56,7 @@ std::string stderrSummary(const std::string& path) {
     if (line.empty()) continue;
     line = refhost::clipped(line, kStderrLine);
     for (const char* marker : {"out-of-bounds access", "Assertion failed", "runtime error", "ERROR: "})
-      if (line.find(marker) != std::string::npos) return explained(line);
+      if (line.find(marker) != std::string::npos) return refhost::explainedSdkAssertion(line);
     lines.push_back(line);
   }
   std::string text;

@@ -14,9 +14,11 @@
 #include "RunQnhost.h"
 #include "refhost/DynamicLibrary.h"
 #include "refhost/ProcessEnd.h"
+#include "refhost/Realtime.h"
 
 int main(int argc, char** argv) {
   if (refhost::answerCrashLineRequest(argc, argv)) return 0;
+  refhost::realtime::explainSdkAssertions("qnhost: ");
   std::vector<std::string> args = refhost::utf8Arguments(argc, argv);
   args.erase(args.begin());
   // The report on a descriptor of its own: what a module prints goes to

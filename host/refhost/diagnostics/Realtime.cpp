@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 
 #include "diagnostics/watch/RecordInterface.h"
+#include "refhost/SdkAssertions.h"
 #include "refhost/SourceLines.h"
 
 namespace refhost::realtime {
@@ -215,6 +217,45 @@ void clear() {
     s.count.store(0);
   }
   g_dropped.store(0);
+}
+
+namespace {
+
+// What stderrText collects of an assertion line, and the tool's prefix for
+// its explanation (null: none). A line from two threads at once would be
+// garbled, not overrun: one buffer, as the SDK writes its line and aborts.
+std::atomic<const char*> g_explainPrefix{nullptr};
+char g_assertion[1024];
+std::size_t g_assertionLength = 0;
+bool g_collecting = false;
+
+}  // namespace
+
+void explainSdkAssertions(const char* prefix) { g_explainPrefix.store(prefix); }
+
+void stderrText(const char* text, std::size_t length, void (*write)(const char*)) {
+  const char* prefix = g_explainPrefix.load(std::memory_order_relaxed);
+  if (prefix == nullptr || text == nullptr) return;
+  static const char kStart[] = "Assertion failed: ";
+  if (!g_collecting) {
+    if (length < sizeof kStart - 1 || std::memcmp(text, kStart, sizeof kStart - 1) != 0) return;
+    g_collecting = true;
+    g_assertionLength = 0;
+  }
+  for (const char* c = text; c < text + length; ++c) {
+    if (*c != '\n') {
+      if (g_assertionLength < sizeof g_assertion) g_assertion[g_assertionLength++] = *c;
+      continue;
+    }
+    g_collecting = false;
+    const char* meaning = sdkAssertionMeaning(g_assertion, g_assertionLength);
+    if (meaning == nullptr) return;
+    write(prefix);
+    write("that is the SDK's assertion: ");
+    write(meaning);
+    write("\n");
+    return;
+  }
 }
 
 }  // namespace refhost::realtime

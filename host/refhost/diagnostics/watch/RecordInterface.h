@@ -3,6 +3,7 @@
 // watch/win32/Win32RealtimeWatch.cpp).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -18,6 +19,10 @@ bool armed();
 // kCallers kept; none: it is named at the entry); safe inside any
 // interposed function (no allocation, no lock).
 void note(int function, const uintptr_t* callers, int count);
+// Text the module wrote to standard error, for explainSdkAssertions: the
+// explanation goes out through `write` once an assertion's line is whole.
+// Safe inside an interposed function (no allocation, no lock).
+void stderrText(const char* text, std::size_t length, void (*write)(const char*));
 // The stack pointer where the host's call into the entry began: the
 // platform layers look for the module's return addresses below it.
 uintptr_t stackTop();

@@ -87,4 +87,11 @@ bool isToolchainSource(const std::string& file);
 // at /project/src/Module.cpp:193 (150 calls)".
 std::string describe(const Finding& finding);
 
+// From the first call on, a line of the SDK's assertion text that the
+// module writes to standard error is followed by `prefix` and what it
+// means ("qnhost: that is the SDK's assertion: a pin was used before ...").
+// `prefix` must live as long as the program. Where the watch sees the
+// module's writes (available()).
+void explainSdkAssertions(const char* prefix);
+
 }  // namespace refhost::realtime

@@ -50,6 +50,8 @@ uintptr_t qn_rt_module_from = 0, qn_rt_module_to = 0;
    module's. */
 static __thread int g_inside = 0;
 
+static void toStandardError(FILE* f, const char* text, size_t length);
+
 struct Walk {
   uintptr_t module[QN_RT_CALLERS]; /* the callers inside the module, nearest first */
   int found;
@@ -285,7 +287,13 @@ QN_RT_FORWARD(ssize_t, pread64, (int fd, void* data, size_t n, off64_t at), (fd,
 QN_RT_FORWARD(ssize_t, pwrite64, (int fd, const void* data, size_t n, off64_t at), (fd, data, n, at))
 QN_RT_FORWARD(FILE*, fopen, (const char* path, const char* mode), (path, mode))
 QN_RT_FORWARD(size_t, fread, (void* data, size_t size, size_t n, FILE* f), (data, size, n, f))
-QN_RT_FORWARD(size_t, fwrite, (const void* data, size_t size, size_t n, FILE* f), (data, size, n, f))
+QN_RT_DEFINED(fwrite)
+size_t fwrite(const void* data, size_t size, size_t n, FILE* f) {
+  seen(QN_RT_fwrite);
+  const size_t written = the_fwrite()(data, size, n, f);
+  toStandardError(f, (const char*)data, size * written);
+  return written;
+}
 QN_RT_FORWARD(int, vfprintf, (FILE * f, const char* format, va_list ap), (f, format, ap))
 QN_RT_DEFINED(vprintf)
 int vprintf(const char* format, va_list ap) {
@@ -335,9 +343,38 @@ int __printf_chk(int flag, const char* format, ...) {
   return n;
 }
 QN_RT_FORWARD(int, puts, (const char* s), (s))
-QN_RT_FORWARD(int, fputs, (const char* s, FILE* f), (s, f))
-QN_RT_FORWARD(int, fputc, (int c, FILE* f), (c, f))
-QN_RT_FORWARD(int, putc, (int c, FILE* f), (c, f))
+/* What goes to standard error may be the SDK's assertion text (which the
+   compiler writes with fwrite, fputs and fputc): the record explains it,
+   its own writes unwatched. */
+static void toStandardError(FILE* f, const char* text, size_t length) {
+  if (f != stderr || length == 0) return;
+  ++g_inside;
+  qn_rt_stderr_text(text, length);
+  --g_inside;
+}
+QN_RT_DEFINED(fputs)
+int fputs(const char* s, FILE* f) {
+  seen(QN_RT_fputs);
+  const int written = the_fputs()(s, f);
+  if (written >= 0) toStandardError(f, s, strlen(s));
+  return written;
+}
+QN_RT_DEFINED(fputc)
+int fputc(int c, FILE* f) {
+  seen(QN_RT_fputc);
+  const int written = the_fputc()(c, f);
+  const char ch = (char)c;
+  if (written != EOF) toStandardError(f, &ch, 1);
+  return written;
+}
+QN_RT_DEFINED(putc)
+int putc(int c, FILE* f) {
+  seen(QN_RT_putc);
+  const int written = the_putc()(c, f);
+  const char ch = (char)c;
+  if (written != EOF) toStandardError(f, &ch, 1);
+  return written;
+}
 QN_RT_FORWARD(int, putchar, (int c), (c))
 QN_RT_FORWARD(int, fflush, (FILE * f), (f))
 

@@ -2,6 +2,7 @@
 #ifndef QN_REALTIME_WATCH_H
 #define QN_REALTIME_WATCH_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include "diagnostics/watch/Watched.h"
@@ -29,6 +30,8 @@ void qn_rt_note(int function, const uintptr_t* callers, int count);
 void qn_rt_register(void);
 void qn_rt_seen(int function);
 void qn_rt_hold(int on);
+/* What was written to standard error, for the record. */
+void qn_rt_stderr_text(const char* text, size_t length);
 #ifdef __cplusplus
 }
 #endif

@@ -5,6 +5,7 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <cstdio>
 
 #include "diagnostics/watch/RecordInterface.h"
 #include "PosixInterposers.h"
@@ -59,6 +60,9 @@ extern "C" int qn_rt_armed(void) { return refhost::realtime::armed() ? 1 : 0; }
 static_assert(QN_RT_CALLERS == refhost::realtime::kCallers);
 extern "C" void qn_rt_note(int function, const uintptr_t* callers, int count) {
   refhost::realtime::note(function, callers, count);
+}
+extern "C" void qn_rt_stderr_text(const char* text, size_t length) {
+  refhost::realtime::stderrText(text, length, [](const char* explanation) { std::fputs(explanation, stderr); });
 }
 extern "C" void qn_rt_register(void) {
   using namespace refhost::realtime;

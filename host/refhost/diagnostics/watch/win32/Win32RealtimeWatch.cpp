@@ -12,6 +12,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -31,6 +32,10 @@ extern "C" {
 // Where each thunk jumps: the function the module imported or its own.
 void* qn_rt_originals[kWatched];
 void qn_rt_win_seen(int function, const uintptr_t* stack);
+int __cdecl qn_rt_explaining_fputs(const char* text, FILE* stream);
+size_t __cdecl qn_rt_explaining_fwrite(const void* data, size_t size, size_t n, FILE* stream);
+int __cdecl qn_rt_explaining_fputc(int c, FILE* stream);
+int __cdecl qn_rt_explaining_putc(int c, FILE* stream);
 }
 
 namespace {
@@ -179,6 +184,85 @@ struct Import {
 #define QN_RT_STATIC_ROW(symbol, family) {#symbol, &qn_rt_thunk_s_##symbol},
 const Import kImportTable[kWatched] = {QN_RT_WIN32_IMPORTS(QN_RT_IMPORT_ROW) QN_RT_WIN32_STATICS(QN_RT_STATIC_ROW)};
 
+// The module's writes to a stream go on through the functions below: what
+// goes to standard error may be the SDK's assertion text (which the
+// compiler writes with fwrite, fputs and fputc), which the record explains
+// after it. The functions the module imported for them are kept here, set
+// with the first module watched, as every row's is.
+using Fputs = int(__cdecl*)(const char*, FILE*);
+using Fwrite = size_t(__cdecl*)(const void*, size_t, size_t, FILE*);
+using Fputc = int(__cdecl*)(int, FILE*);
+Fputs g_fputs = nullptr;
+Fwrite g_fwrite = nullptr;
+Fputc g_fputc = nullptr, g_putc = nullptr;
+
+void toStandardError(FILE* stream, const char* text, size_t length) {
+  // (Written through this program's own runtime, which no thunk watches.)
+  if (stream == stderr && length > 0) stderrText(text, length, [](const char* t) { std::fputs(t, stderr); });
+}
+
+}  // namespace
+}  // namespace refhost::realtime
+
+extern "C" {
+int __cdecl qn_rt_explaining_fputs(const char* text, FILE* stream) {
+  const int written = refhost::realtime::g_fputs(text, stream);
+  if (written >= 0) refhost::realtime::toStandardError(stream, text, std::strlen(text));
+  return written;
+}
+size_t __cdecl qn_rt_explaining_fwrite(const void* data, size_t size, size_t n, FILE* stream) {
+  const size_t written = refhost::realtime::g_fwrite(data, size, n, stream);
+  refhost::realtime::toStandardError(stream, static_cast<const char*>(data), size * written);
+  return written;
+}
+int __cdecl qn_rt_explaining_fputc(int c, FILE* stream) {
+  const int written = refhost::realtime::g_fputc(c, stream);
+  const char ch = static_cast<char>(c);
+  if (written != EOF) refhost::realtime::toStandardError(stream, &ch, 1);
+  return written;
+}
+int __cdecl qn_rt_explaining_putc(int c, FILE* stream) {
+  const int written = refhost::realtime::g_putc(c, stream);
+  const char ch = static_cast<char>(c);
+  if (written != EOF) refhost::realtime::toStandardError(stream, &ch, 1);
+  return written;
+}
+}
+
+namespace refhost::realtime {
+namespace {
+
+// The rows whose thunk goes on to a function here, and where the module's
+// own function for it is kept.
+struct Explaining {
+  const char* name;
+  void* through;
+  void** imported;
+};
+const Explaining kExplaining[] = {
+    {"fputs", reinterpret_cast<void*>(&qn_rt_explaining_fputs), reinterpret_cast<void**>(&g_fputs)},
+    {"fwrite", reinterpret_cast<void*>(&qn_rt_explaining_fwrite), reinterpret_cast<void**>(&g_fwrite)},
+    {"fputc", reinterpret_cast<void*>(&qn_rt_explaining_fputc), reinterpret_cast<void**>(&g_fputc)},
+    {"putc", reinterpret_cast<void*>(&qn_rt_explaining_putc), reinterpret_cast<void**>(&g_putc)},
+};
+const Explaining* explainingRow(int k) {
+  for (const Explaining& e : kExplaining)
+    if (std::strcmp(kImportTable[k].name, e.name) == 0) return &e;
+  return nullptr;
+}
+
+// The function the module imported for row `k` (null: none yet), and
+// where its thunk goes on to: that function, or one above for a stream.
+void* importedFor(int k) {
+  const Explaining* e = explainingRow(k);
+  return e != nullptr ? *e->imported : qn_rt_originals[k];
+}
+void takeImport(int k, void* imported) {
+  const Explaining* e = explainingRow(k);
+  if (e != nullptr) *e->imported = imported;
+  qn_rt_originals[k] = e != nullptr ? e->through : imported;
+}
+
 }  // namespace
 }  // namespace refhost::realtime
 
@@ -278,8 +362,8 @@ bool watch(const void* inside) {
         void** slot = reinterpret_cast<void**>(&slots->u1.Function);
         void* thunk = reinterpret_cast<void*>(kImportTable[k].thunk);
         if (*slot == thunk) break;  // watched already
-        if (qn_rt_originals[k] == nullptr) qn_rt_originals[k] = *slot;
-        if (qn_rt_originals[k] == *slot) writeSlot(slot, thunk);
+        if (importedFor(k) == nullptr) takeImport(k, *slot);
+        if (importedFor(k) == *slot) writeSlot(slot, thunk);
         break;
       }
     }
