@@ -86,6 +86,7 @@
 #define BAD_IDLE_UNWRITTEN 60       // "In" to "Out" in its first process call; then asks for idle and writes nothing
 #define BAD_WRITES_INPUT 61         // "In" to "Out", then clears "In"'s block, using it as scratch
 #define BAD_RESIZES_ON_RATE 62      // "In" to "Out" through a delay line it resizes inside process when the rate changes
+#define BAD_FORGETS_ITS_LINE 63     // each audio object's open allocates a 1 KiB line that close never frees
 #define BAD_WRITE_SCALED 18  // writes one past its block, the input's value times a gain
 #define BAD_WRITE_FAR 19     // writes just past its buffer's trailing guard
 #define BAD_WRITE_CLOSED 20  // keeps an output buffer and writes into it after close
@@ -305,6 +306,7 @@ class BadAudio : public QNModule_base {
     if (BAD_MODE == BAD_WRITE_CLOSED && g_kept != nullptr) g_kept[0] = 1.0f;
     if (BAD_MODE != BAD_LATE_BUFFERS) QNModule_base::open();
     setProcessFunction(&BadAudio::run);
+    if (BAD_MODE == BAD_FORGETS_ITS_LINE) m_forgotten = new float[256]();
     if (BAD_MODE == BAD_RESIZES_ON_RATE) {
       m_rate = getSampleRate();
       m_line.assign(static_cast<std::size_t>(m_rate / 100.0f) + 1, 0.0f);
@@ -508,6 +510,7 @@ class BadAudio : public QNModule_base {
   std::vector<float> m_line;  // made in open, for that rate
   unsigned m_calls = 0;
   float* m_out = nullptr;  // the output buffer of the latest block
+  float* m_forgotten = nullptr;  // BAD_FORGETS_ITS_LINE's, never freed
   void* m_elsewhere[4] = {this, this, this, this};
 };
 

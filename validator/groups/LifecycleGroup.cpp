@@ -1,8 +1,10 @@
 #include <algorithm>
 #include <cstring>
+#include <map>
 
 #include "GroupSupport.h"
 #include "ChildProcess.h"
+#include "refhost/Realtime.h"
 #include "refhost/Text.h"
 
 namespace qnval {
@@ -18,6 +20,67 @@ const Check kObjectsCreatedDrivenAndClosed{checks, "objects created, driven and 
                                            "many objects of both kinds, closed out of creation order, each answer 1"};
 const Check kMemoryDoesNotGrowWithTheCycles{checks, "memory does not grow with the cycles",
                                             "the process holds no more memory after further cycles"};
+const Check kFreesWhatItAllocates{checks, "frees what it allocates",
+                                  "64 more cycles with every block the module's code allocates followed until it "
+                                  "is freed: once their objects are closed, no place in the module keeps a block "
+                                  "for each cycle (the place named with its file and line)"};
+
+// The cycles the leak check follows, and what a place may keep of them: a
+// module keeps a block or two for good (a table made on first use), a leak
+// one a cycle.
+constexpr int kFollowedCycles = 64;
+constexpr uint64_t kLeakedBlocks = kFollowedCycles / 2;
+
+// Every block the module allocates in `cycles` more cycles, followed; the
+// objects still alive closed at the end. Fails where a place in the module
+// kept a block for each cycle.
+template <typename Cycle, typename CloseAll>
+void followTheHeap(Context& c, refhost::Library& library, int from, Cycle cycle, CloseAll closeAll) {
+  namespace realtime = refhost::realtime;
+  if (!realtime::available()) {
+    c.skip(kFreesWhatItAllocates, "this build does not follow the module's heap (the sanitizer builds bring their own)");
+    return;
+  }
+  if (!realtime::watchModule(library.symbol("makeModule"))) {
+    c.skip(kFreesWhatItAllocates, "the module's code could not be found in memory");
+    return;
+  }
+  realtime::trackHeap(true);
+  for (int k = 0; k < kFollowedCycles; ++k) cycle(from + k);
+  closeAll();
+  realtime::trackHeap(false);
+  uint64_t untracked = 0;
+  const std::vector<realtime::Kept> kept = realtime::heapKept(untracked);
+  uint64_t blocks = 0, bytes = 0;
+  for (const realtime::Kept& k : kept) blocks += k.blocks, bytes += k.bytes;
+  // A place is its call into the heap (the innermost return address): the
+  // callers beyond it, found by scanning the stack on win32, may differ from
+  // one block to the next. It is named by its most frequent chain.
+  std::map<uintptr_t, realtime::Kept> places;
+  for (const realtime::Kept& k : kept) {
+    realtime::Kept& place = places[k.callers.empty() ? 0 : k.callers.front()];
+    if (place.callers.empty()) place.callers = k.callers;  // (kept comes most blocks first)
+    place.blocks += k.blocks;
+    place.bytes += k.bytes;
+  }
+  const auto most = std::max_element(places.begin(), places.end(), [](const auto& a, const auto& b) {
+    return a.second.blocks < b.second.blocks;
+  });
+  const std::string after = " after " + std::to_string(kFollowedCycles) + " cycles";
+  if (most != places.end() && most->second.blocks >= kLeakedBlocks) {
+    const realtime::Kept& worst = most->second;
+    c.check(false, kFreesWhatItAllocates,
+            realtime::whereIs(worst.callers) + " keeps " + std::to_string(worst.blocks) + " blocks (" +
+                std::to_string(worst.bytes) + " bytes)" + after + ", its objects closed" +
+                (blocks > worst.blocks ? "; other places keep " + std::to_string(blocks - worst.blocks) + " more"
+                                       : std::string()));
+    return;
+  }
+  c.check(true, kFreesWhatItAllocates,
+          (blocks == 0 ? "nothing kept" : std::to_string(blocks) + " blocks (" + std::to_string(bytes) + " bytes) kept at " +
+                                              std::to_string(places.size()) + " places, none for each cycle") +
+              after + (untracked > 0 ? " (" + std::to_string(untracked) + " blocks not followed: the table was full)" : ""));
+}
 
 void run(Context& c) {
   Subject subject = loadWithHost(c, false);
@@ -69,8 +132,15 @@ void run(Context& c) {
   const std::string cut = ran < cycles ? " (of " + std::to_string(cycles) + ": the rest past half the time-out, " +
                                              refhost::fixedDecimal(budget.seconds(), 0) + " s)"
                                        : "";
-  for (AudioObject* a : audio) wrongCloses += a->close() ? 0 : 1;
-  for (GuiObject* g : gui) wrongCloses += g->close() ? 0 : 1;
+  auto closeAll = [&] {
+    for (AudioObject* a : audio) wrongCloses += a->close() ? 0 : 1;
+    for (GuiObject* g : gui) wrongCloses += g->close() ? 0 : 1;
+    audio.clear();
+    gui.clear();
+    host.collect();
+  };
+  closeAll();
+  followTheHeap(c, *subject.library, ran, cycle, closeAll);
   c.check(wrongCloses == 0, kObjectsCreatedDrivenAndClosed,
           std::to_string(ran) + " cycles" + cut +
               (wrongCloses ? ", " + std::to_string(wrongCloses) + " closes not answered 1" : ""));

@@ -23,6 +23,13 @@ void note(int function, const uintptr_t* callers, int count);
 // explanation goes out through `write` once an assertion's line is whole.
 // Safe inside an interposed function (no allocation, no lock).
 void stderrText(const char* text, std::size_t length, void (*write)(const char*));
+// The heap as trackHeap follows it (diagnostics/HeapTrack.cpp): whether it
+// does, a block the module's code allocated with its callers (the module's
+// return addresses, innermost first), and a block freed. Safe inside an
+// interposed function, on any thread.
+bool trackingHeap();
+void allocated(const void* block, std::size_t bytes, const uintptr_t* callers, int count);
+void released(const void* block);
 // The stack pointer where the host's call into the entry began: the
 // platform layers look for the module's return addresses below it.
 uintptr_t stackTop();

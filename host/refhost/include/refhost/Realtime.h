@@ -94,4 +94,18 @@ std::string describe(const Finding& finding);
 // module's writes (available()).
 void explainSdkAssertions(const char* prefix);
 
+// Following the module's heap, for the lifecycle group's leak check: from
+// trackHeap(true) on, every block the module's code allocates (on any
+// thread) is kept with where it was allocated until it is freed;
+// trackHeap(false) stops. Where available(): natively the heap's
+// interposed functions, on Windows the module's heap imports.
+void trackHeap(bool on);
+struct Kept {
+  std::vector<uintptr_t> callers;  // where: the module's return addresses, innermost first
+  uint64_t blocks = 0, bytes = 0;
+};
+// The blocks allocated while following and not freed, by where, the most
+// blocks first; `untracked`: those the table had no room for.
+std::vector<Kept> heapKept(uint64_t& untracked);
+
 }  // namespace refhost::realtime

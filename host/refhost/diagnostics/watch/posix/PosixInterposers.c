@@ -85,6 +85,54 @@ __attribute__((noinline)) static void seen(int function) {
   g_inside = 0;
 }
 
+/* The heap as the leak check follows it: a block is the module's when the
+   first frame beyond the heap's own functions and the system's libraries
+   lies in the module (a block the host allocates inside its callback, with
+   the module's frames further out, is the host's). */
+uintptr_t qn_rt_host_from = 0, qn_rt_host_to = 0;
+static __thread int g_following = 0;
+
+struct HeapWalk {
+  uintptr_t module[QN_RT_HEAP_CALLERS];
+  int found;
+  int depth;
+  int host;
+};
+
+static _Unwind_Reason_Code heapStep(struct _Unwind_Context* context, void* data) {
+  struct HeapWalk* w = (struct HeapWalk*)data;
+  const uintptr_t ip = (uintptr_t)_Unwind_GetIP(context);
+  /* Frame 0 is the tracker's, frame 1 the heap function's. */
+  if (++w->depth <= 2) return _URC_NO_REASON;
+  if (ip >= qn_rt_module_from && ip < qn_rt_module_to) {
+    w->module[w->found++] = ip;
+    return w->found == QN_RT_HEAP_CALLERS ? _URC_END_OF_STACK : _URC_NO_REASON;
+  }
+  if (w->found > 0) return _URC_END_OF_STACK;
+  if (ip >= qn_rt_host_from && ip < qn_rt_host_to) {
+    w->host = 1;
+    return _URC_END_OF_STACK;
+  }
+  return w->depth > 64 ? _URC_END_OF_STACK : _URC_NO_REASON;
+}
+
+__attribute__((noinline)) void qn_rt_heap_allocated(const void* block, size_t bytes) {
+  if (block == NULL || g_following || !qn_rt_heap_tracking()) return;
+  g_following = 1;
+  struct HeapWalk w;
+  memset(&w, 0, sizeof w);
+  _Unwind_Backtrace(heapStep, &w);
+  if (w.found > 0 && !w.host) qn_rt_heap_note(block, bytes, w.module, w.found);
+  g_following = 0;
+}
+
+void qn_rt_heap_released(const void* block) {
+  if (block == NULL || g_following || !qn_rt_heap_tracking()) return;
+  g_following = 1;
+  qn_rt_heap_forget(block);
+  g_following = 0;
+}
+
 /* Called with g_inside set by operator new and delete (PosixInterposersNew.cpp),
    so the heap calls they make are theirs. */
 void qn_rt_seen(int function) { seen(function); }
@@ -136,21 +184,29 @@ __attribute__((constructor)) static void registerTheWatch(void) { qn_rt_register
 QN_RT_DEFINED(malloc)
 void* malloc(size_t n) {
   seen(QN_RT_malloc);
-  return __libc_malloc(n);
+  void* p = __libc_malloc(n);
+  if (!g_inside) qn_rt_heap_allocated(p, n);
+  return p;
 }
 QN_RT_DEFINED(calloc)
 void* calloc(size_t n, size_t size) {
   seen(QN_RT_calloc);
-  return __libc_calloc(n, size);
+  void* p = __libc_calloc(n, size);
+  if (!g_inside) qn_rt_heap_allocated(p, n * size);
+  return p;
 }
 QN_RT_DEFINED(realloc)
 void* realloc(void* p, size_t n) {
   seen(QN_RT_realloc);
-  return __libc_realloc(p, n);
+  void* q = __libc_realloc(p, n);
+  if (q != NULL || n == 0) qn_rt_heap_released(p);
+  if (!g_inside) qn_rt_heap_allocated(q, n);
+  return q;
 }
 QN_RT_DEFINED(free)
 void free(void* p) {
   if (p != NULL) seen(QN_RT_free);
+  qn_rt_heap_released(p);
   __libc_free(p);
 }
 QN_RT_DEFINED(posix_memalign)
@@ -159,23 +215,30 @@ int posix_memalign(void** out, size_t alignment, size_t n) {
   if (alignment < sizeof(void*) || (alignment & (alignment - 1)) != 0) return 22; /* EINVAL */
   void* p = __libc_memalign(alignment, n);
   if (p == NULL) return 12; /* ENOMEM */
+  if (!g_inside) qn_rt_heap_allocated(p, n);
   *out = p;
   return 0;
 }
 QN_RT_DEFINED(aligned_alloc)
 void* aligned_alloc(size_t alignment, size_t n) {
   seen(QN_RT_aligned_alloc);
-  return __libc_memalign(alignment, n);
+  void* p = __libc_memalign(alignment, n);
+  if (!g_inside) qn_rt_heap_allocated(p, n);
+  return p;
 }
 QN_RT_DEFINED(memalign)
 void* memalign(size_t alignment, size_t n) {
   seen(QN_RT_memalign);
-  return __libc_memalign(alignment, n);
+  void* p = __libc_memalign(alignment, n);
+  if (!g_inside) qn_rt_heap_allocated(p, n);
+  return p;
 }
 QN_RT_DEFINED(valloc)
 void* valloc(size_t n) {
   seen(QN_RT_valloc);
-  return __libc_valloc(n);
+  void* p = __libc_valloc(n);
+  if (!g_inside) qn_rt_heap_allocated(p, n);
+  return p;
 }
 QN_RT_FORWARD(void*, mmap, (void* at, size_t n, int protection, int flags, int fd, off_t offset),
               (at, n, protection, flags, fd, offset))

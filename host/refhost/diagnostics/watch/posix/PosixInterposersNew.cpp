@@ -8,7 +8,9 @@
 
 namespace {
 
-void* allocate(std::size_t n) {
+// (Inlined into each operator: the frame beyond is its caller's, for the
+// leak check's walk.)
+inline __attribute__((always_inline)) void* allocate(std::size_t n) {
   qn_rt_seen(QN_RT_operator_new);
   qn_rt_hold(1);
   void* p = nullptr;
@@ -21,6 +23,7 @@ void* allocate(std::size_t n) {
     handler();
   }
   qn_rt_hold(0);
+  qn_rt_heap_allocated(p, n);
   return p;
 }
 

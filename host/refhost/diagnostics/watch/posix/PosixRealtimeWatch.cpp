@@ -64,7 +64,31 @@ extern "C" void qn_rt_note(int function, const uintptr_t* callers, int count) {
 extern "C" void qn_rt_stderr_text(const char* text, size_t length) {
   refhost::realtime::stderrText(text, length, [](const char* explanation) { std::fputs(explanation, stderr); });
 }
+extern "C" int qn_rt_heap_tracking(void) { return refhost::realtime::trackingHeap() ? 1 : 0; }
+extern "C" void qn_rt_heap_note(const void* block, size_t bytes, const uintptr_t* callers, int count) {
+  refhost::realtime::allocated(block, bytes, callers, count);
+}
+extern "C" void qn_rt_heap_forget(const void* block) { refhost::realtime::released(block); }
 extern "C" void qn_rt_register(void) {
   using namespace refhost::realtime;
+  // The host program's own code: the first object loaded.
+  Range program{0, 0};
+  dl_iterate_phdr(
+      [](dl_phdr_info* info, std::size_t, void* data) {
+        auto* r = static_cast<Range*>(data);
+        r->base = info->dlpi_addr;
+        uintptr_t lowest = UINTPTR_MAX;
+        for (int k = 0; k < info->dlpi_phnum; ++k) {
+          const ElfW(Phdr)& p = info->dlpi_phdr[k];
+          if (p.p_type != PT_LOAD) continue;
+          lowest = std::min<uintptr_t>(lowest, info->dlpi_addr + p.p_vaddr);
+          r->end = std::max<uintptr_t>(r->end, info->dlpi_addr + p.p_vaddr + p.p_memsz);
+        }
+        r->base = lowest;
+        return 1;
+      },
+      &program);
+  qn_rt_host_from = program.base;
+  qn_rt_host_to = program.end;
   registerPlatform(Platform{&watch, &locate, &name, &thread});
 }

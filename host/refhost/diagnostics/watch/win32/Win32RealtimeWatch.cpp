@@ -36,6 +36,12 @@ int __cdecl qn_rt_explaining_fputs(const char* text, FILE* stream);
 size_t __cdecl qn_rt_explaining_fwrite(const void* data, size_t size, size_t n, FILE* stream);
 int __cdecl qn_rt_explaining_fputc(int c, FILE* stream);
 int __cdecl qn_rt_explaining_putc(int c, FILE* stream);
+void* __cdecl qn_rt_following_malloc(size_t bytes);
+void* __cdecl qn_rt_following_calloc(size_t n, size_t size);
+void* __cdecl qn_rt_following_realloc(void* old, size_t bytes);
+void __cdecl qn_rt_following_free(void* block);
+void* __cdecl qn_rt_following_aligned_malloc(size_t bytes, size_t alignment);
+void __cdecl qn_rt_following_aligned_free(void* block);
 }
 
 namespace {
@@ -107,26 +113,22 @@ bool mayHold(uintptr_t target, uintptr_t inner) {
 // register, in stack order: a stale word from an earlier call may be among
 // those, so the chain comes first. Calls into the system, or into a thunk
 // here, are never the way to the watched call.
-void qn_rt_win_seen(int function, const uintptr_t* stack) {
-  if (!refhost::realtime::armed()) return;
+namespace {
+
+// The module's return addresses from `stack` (a return address into the
+// module) up to `top`, as above; at most `most`, into `callers`.
+int callersFrom(const uintptr_t* stack, uintptr_t top, uintptr_t* callers, int most) {
   constexpr int kMost = refhost::realtime::kCallers;
-  uintptr_t callers[kMost];
   bool chained[kMost] = {};
+  most = std::min(most, kMost);
   int found = 0;
-  // A return address outside the module: the entry jumped here at its end
-  // (a tail call) and the word is the host's; the record names the entry.
-  if (!inModule(stack[0])) {
-    refhost::realtime::note(function, callers, 0);
-    return;
-  }
   callers[found++] = stack[0];
-  const uintptr_t top = refhost::realtime::stackTop();
   const uintptr_t* end = stack + 1;
   while (reinterpret_cast<uintptr_t>(end) < top && end < stack + 16384) ++end;
   {
     int chain = 0;
     uintptr_t inner = stack[0];
-    for (const uintptr_t* word = stack + 1; word < end && chain < kMost / 2; ++word) {
+    for (const uintptr_t* word = stack + 1; word < end && chain < most / 2; ++word) {
       uintptr_t target = 0;
       const Call call = callBefore(*word, target);
       if (call == Call::To && mayHold(target, inner)) {
@@ -136,7 +138,7 @@ void qn_rt_win_seen(int function, const uintptr_t* stack) {
         ++chain;
       }
     }
-    for (const uintptr_t* word = stack + 1; word < end && found < kMost; ++word) {
+    for (const uintptr_t* word = stack + 1; word < end && found < most; ++word) {
       uintptr_t target = 0;
       const Call call = callBefore(*word, target);
       if (call == Call::None || (call == Call::To && !inModule(target))) continue;
@@ -145,6 +147,21 @@ void qn_rt_win_seen(int function, const uintptr_t* stack) {
       if (!taken) callers[found++] = *word;
     }
   }
+  return found;
+}
+
+}  // namespace
+
+void qn_rt_win_seen(int function, const uintptr_t* stack) {
+  if (!refhost::realtime::armed()) return;
+  uintptr_t callers[refhost::realtime::kCallers];
+  // A return address outside the module: the entry jumped here at its end
+  // (a tail call) and the word is the host's; the record names the entry.
+  if (!inModule(stack[0])) {
+    refhost::realtime::note(function, callers, 0);
+    return;
+  }
+  const int found = callersFrom(stack, refhost::realtime::stackTop(), callers, refhost::realtime::kCallers);
   refhost::realtime::note(function, callers, found);
 }
 
@@ -201,6 +218,33 @@ void toStandardError(FILE* stream, const char* text, size_t length) {
   if (stream == stderr && length > 0) stderrText(text, length, [](const char* t) { std::fputs(t, stderr); });
 }
 
+// The module's heap goes on through the functions below too, for the leak
+// check (trackHeap): a block and where the module allocated it, found
+// from the return address above the function's frame up to the thread's
+// stack base.
+using Malloc = void*(__cdecl*)(size_t);
+using Calloc = void*(__cdecl*)(size_t, size_t);
+using Realloc = void*(__cdecl*)(void*, size_t);
+using Free = void(__cdecl*)(void*);
+using AlignedMalloc = void*(__cdecl*)(size_t, size_t);
+Malloc g_malloc = nullptr;
+Calloc g_calloc = nullptr;
+Realloc g_realloc = nullptr;
+Free g_free = nullptr, g_alignedFree = nullptr;
+AlignedMalloc g_alignedMalloc = nullptr;
+
+void heapAllocated(const void* block, size_t bytes, const uintptr_t* stack) {
+  if (block == nullptr || !trackingHeap() || !inModule(stack[0])) return;
+  constexpr int kMost = 8;
+  uintptr_t callers[kMost];
+  // The thread's stack base, from its information block (NT_TIB's StackBase
+  // at fs:4; read directly, as NtCurrentTeb's form trips the compiler's
+  // bounds warning).
+  uintptr_t top = 0;
+  __asm__("movl %%fs:4, %0" : "=r"(top));
+  allocated(block, bytes, callers, callersFrom(stack, top, callers, kMost));
+}
+
 }  // namespace
 }  // namespace refhost::realtime
 
@@ -221,6 +265,38 @@ int __cdecl qn_rt_explaining_fputc(int c, FILE* stream) {
   if (written != EOF) refhost::realtime::toStandardError(stream, &ch, 1);
   return written;
 }
+// (Each takes the return address above its own frame: the module's call.)
+#define QN_RT_CALLED_FROM static_cast<const uintptr_t*>(__builtin_frame_address(0)) + 1
+void* __cdecl qn_rt_following_malloc(size_t bytes) {
+  void* block = refhost::realtime::g_malloc(bytes);
+  refhost::realtime::heapAllocated(block, bytes, QN_RT_CALLED_FROM);
+  return block;
+}
+void* __cdecl qn_rt_following_calloc(size_t n, size_t size) {
+  void* block = refhost::realtime::g_calloc(n, size);
+  refhost::realtime::heapAllocated(block, n * size, QN_RT_CALLED_FROM);
+  return block;
+}
+void* __cdecl qn_rt_following_realloc(void* old, size_t bytes) {
+  void* block = refhost::realtime::g_realloc(old, bytes);
+  if (block != nullptr || bytes == 0) refhost::realtime::released(old);
+  refhost::realtime::heapAllocated(block, bytes, QN_RT_CALLED_FROM);
+  return block;
+}
+void __cdecl qn_rt_following_free(void* block) {
+  refhost::realtime::released(block);
+  refhost::realtime::g_free(block);
+}
+void* __cdecl qn_rt_following_aligned_malloc(size_t bytes, size_t alignment) {
+  void* block = refhost::realtime::g_alignedMalloc(bytes, alignment);
+  refhost::realtime::heapAllocated(block, bytes, QN_RT_CALLED_FROM);
+  return block;
+}
+void __cdecl qn_rt_following_aligned_free(void* block) {
+  refhost::realtime::released(block);
+  refhost::realtime::g_alignedFree(block);
+}
+#undef QN_RT_CALLED_FROM
 int __cdecl qn_rt_explaining_putc(int c, FILE* stream) {
   const int written = refhost::realtime::g_putc(c, stream);
   const char ch = static_cast<char>(c);
@@ -234,33 +310,43 @@ namespace {
 
 // The rows whose thunk goes on to a function here, and where the module's
 // own function for it is kept.
-struct Explaining {
+struct Through {
   const char* name;
   void* through;
   void** imported;
 };
-const Explaining kExplaining[] = {
-    {"fputs", reinterpret_cast<void*>(&qn_rt_explaining_fputs), reinterpret_cast<void**>(&g_fputs)},
-    {"fwrite", reinterpret_cast<void*>(&qn_rt_explaining_fwrite), reinterpret_cast<void**>(&g_fwrite)},
-    {"fputc", reinterpret_cast<void*>(&qn_rt_explaining_fputc), reinterpret_cast<void**>(&g_fputc)},
-    {"putc", reinterpret_cast<void*>(&qn_rt_explaining_putc), reinterpret_cast<void**>(&g_putc)},
+template <typename F>
+Through row(const char* name, F through, F* imported) {
+  return Through{name, reinterpret_cast<void*>(through), reinterpret_cast<void**>(imported)};
+}
+const Through kThrough[] = {
+    row("fputs", &qn_rt_explaining_fputs, &g_fputs),
+    row("fwrite", &qn_rt_explaining_fwrite, &g_fwrite),
+    row("fputc", &qn_rt_explaining_fputc, &g_fputc),
+    row("putc", &qn_rt_explaining_putc, &g_putc),
+    row("malloc", &qn_rt_following_malloc, &g_malloc),
+    row("calloc", &qn_rt_following_calloc, &g_calloc),
+    row("realloc", &qn_rt_following_realloc, &g_realloc),
+    row("free", &qn_rt_following_free, &g_free),
+    row("_aligned_malloc", &qn_rt_following_aligned_malloc, &g_alignedMalloc),
+    row("_aligned_free", &qn_rt_following_aligned_free, &g_alignedFree),
 };
-const Explaining* explainingRow(int k) {
-  for (const Explaining& e : kExplaining)
-    if (std::strcmp(kImportTable[k].name, e.name) == 0) return &e;
+const Through* throughRow(int k) {
+  for (const Through& t : kThrough)
+    if (std::strcmp(kImportTable[k].name, t.name) == 0) return &t;
   return nullptr;
 }
 
 // The function the module imported for row `k` (null: none yet), and
-// where its thunk goes on to: that function, or one above for a stream.
+// where its thunk goes on to: that function, or one above.
 void* importedFor(int k) {
-  const Explaining* e = explainingRow(k);
-  return e != nullptr ? *e->imported : qn_rt_originals[k];
+  const Through* t = throughRow(k);
+  return t != nullptr ? *t->imported : qn_rt_originals[k];
 }
 void takeImport(int k, void* imported) {
-  const Explaining* e = explainingRow(k);
-  if (e != nullptr) *e->imported = imported;
-  qn_rt_originals[k] = e != nullptr ? e->through : imported;
+  const Through* t = throughRow(k);
+  if (t != nullptr) *t->imported = imported;
+  qn_rt_originals[k] = t != nullptr ? t->through : imported;
 }
 
 }  // namespace
