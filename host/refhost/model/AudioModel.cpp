@@ -381,7 +381,7 @@ void AudioObject::afterChecked(int32_t n, uint32_t clock) {
     } else {
       // (An input left as it was, the usual case, in one comparison.)
       const auto kept = static_cast<int32_t>(std::min(static_cast<std::size_t>(n), b.fed.size()));
-      if (std::memcmp(b.samples(), b.fed.data(), static_cast<std::size_t>(kept) * sizeof(float)) != 0)
+      if (kept > 0 && std::memcmp(b.samples(), b.fed.data(), static_cast<std::size_t>(kept) * sizeof(float)) != 0)
         for (int32_t k = 0; k < kept && at < 0; ++k)
           if (std::memcmp(b.samples() + k, b.fed.data() + k, sizeof(float)) != 0) at = k;
     }
