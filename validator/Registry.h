@@ -140,5 +140,6 @@ const Check* findCheck(const Group& group, const std::string& name);
 // The runner's verdict on a group that did not report its own end.
 extern const Check kRanToTheEnd;
 extern const Check kLeftNothingRunning;
+extern const Check kBuffersGuarded;
 
 }  // namespace qnval

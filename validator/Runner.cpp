@@ -10,6 +10,7 @@
 #include "refhost/ProcessEnd.h"
 #include "refhost/Files.h"
 #include "refhost/Realtime.h"
+#include "refhost/AudioModel.h"
 #include "refhost/SdkAssertions.h"
 #include "refhost/SourceLines.h"
 #include "refhost/Text.h"
@@ -32,8 +33,11 @@ std::string escapeField(const std::string& s) {
 }
 
 void runGroup(const Group& group, Context& context) {
+  const uint64_t unguarded = refhost::unguardedBuffers();
   try {
     group.run(context);
+    if (refhost::unguardedBuffers() > unguarded)
+      context.warn(kBuffersGuarded, refhost::unguardedWarning(refhost::unguardedBuffers() - unguarded));
   } catch (const std::exception& e) {
     context.endedEarly("exception", std::string("exception: ") + e.what());
   } catch (...) {

@@ -524,6 +524,11 @@ Outcome Session::run(const Command& c, std::string& failure) {
   // What the command's process calls and events called that has no bound.
   for (const realtime::Finding& f : realtime::findings()) m_warnings.push_back(realtime::describe(f));
   realtime::clear();
+  // Buffers the audio model could not guard, told once as their number grows.
+  if (unguardedBuffers() > m_unguardedTold) {
+    m_warnings.push_back(unguardedWarning(unguardedBuffers() - m_unguardedBefore));
+    m_unguardedTold = unguardedBuffers();
+  }
   if (outcome == Outcome::Done && !faultsHeld(failure)) {
     outcome = Outcome::Failed;
     if (!m_options.json && c.row->echoed) m_out << "    ! " << failure << "\n";

@@ -215,6 +215,9 @@ class Session {
   int m_strayWritesTold = 0;
   int m_breaksTold = 0;
   std::size_t m_exportBreaksTold = 0;
+  // The process's unguarded buffers when the session began, and when last told.
+  uint64_t m_unguardedBefore = unguardedBuffers();
+  uint64_t m_unguardedTold = m_unguardedBefore;
   // The latest run: whether its last process call asked for idle, and
   // whether every input sample it was fed was finite.
   bool m_lastProcessIdle = false;

@@ -12,6 +12,7 @@
 #include "RunQnhost.h"
 #include "Parsers.h"
 #include "ToolTestSupport.h"
+#include "refhost/AudioModel.h"
 #include "refhost/DynamicLibrary.h"
 #include "refhost/Text.h"
 #include "refhost/TraceFormat.h"
@@ -115,6 +116,21 @@ TEST(QnhostTest, AScriptThatInitialisesFirstDoesItItsOwnWay) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_THAT(r.out, ::testing::Not(HasSubstr("initialise false")));
   EXPECT_THAT(r.out, HasSubstr("gui   0 initialise true\n      host 22\n"));
+}
+
+// Past the mappings the system allows, a buffer goes on the heap without
+// guard pages: said, never silent (here no guarded mapping is allowed at
+// all, so every new buffer of the run is one).
+TEST(QnhostTest, BuffersWithoutGuardPagesAreSaid) {
+  refhost::limitGuardedBuffers(0);
+  const Result r = qnhost({"run", bin("Smoother.qnm"), script("status \"In\" 2\nprocess 1\n")});
+  refhost::limitGuardedBuffers(SIZE_MAX);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(r.err, ::testing::ContainsRegex("warning: [0-9]+ sample buffers? ha(s|ve) no guard pages \\(the system "
+                                              "would map no more, after [0-9]+ guarded ones\\): writes past their "
+                                              "ends go unseen"));
+  const Result guarded = qnhost({"run", bin("Smoother.qnm"), script("status \"In\" 2\nprocess 1\n")});
+  EXPECT_THAT(guarded.err, ::testing::Not(HasSubstr("guard pages")));
 }
 
 // A saved patch is restored as a host restores one: the values written into

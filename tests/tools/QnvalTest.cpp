@@ -16,6 +16,7 @@
 #endif
 
 #include "RunQnval.h"
+#include "refhost/AudioModel.h"
 #include "Registry.h"
 #include "Runner.h"
 #include "Parsers.h"
@@ -34,6 +35,17 @@ Result qnval(const std::vector<std::string>& args) {
   std::ostringstream out, err;
   const int status = qnval::runQnval(args, out, err);
   return Result{status, out.str(), err.str()};
+}
+
+// A group whose buffers went without guard pages (the system's mappings
+// ran out; here none is allowed) says so.
+TEST(QnvalTest, BuffersWithoutGuardPagesWarn) {
+  refhost::limitGuardedBuffers(0);
+  const Result r = qnval({"--in-process", "--strictness", "1", "--group", "samples", bin("Smoother.qnm")});
+  refhost::limitGuardedBuffers(SIZE_MAX);
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_THAT(r.out, ::testing::ContainsRegex("WARN  samples: sample buffers guarded \\([0-9]+ sample buffers have no "
+                                              "guard pages"));
 }
 
 TEST(QnvalTest, ListNamesEveryGroupAndCheck) {

@@ -18,6 +18,9 @@ const Check kRanToTheEnd{sharedChecks(), "ran to the end",
 const Check kLeftNothingRunning{sharedChecks(), "left no process running",
                                 "every process the module started in the group's process (and theirs) ended "
                                 "with it; those still running are ended by qnval (not checked with --in-process)"};
+const Check kBuffersGuarded{sharedChecks(), "sample buffers guarded",
+                            "every sample buffer the group made lies between guard pages (a warning where the "
+                            "system would map no more: writes past those buffers go unseen)"};
 const Check kLibraryLoads{sharedChecks(), "library loads",
                           "the file loads as a library exporting getModuleProperties and makeModule"};
 const Check kMakesAudioObjects{sharedChecks(), "makeModule creates audio objects",

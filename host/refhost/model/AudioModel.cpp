@@ -81,6 +81,13 @@ std::vector<Closed>& openSpans() {
   return spans;
 }
 
+// Guarded buffers mapped now (closed ones kept sealed among them), the most
+// allowed, and the buffers put on the heap for want of a mapping.
+// Process-wide, as the spans are; the host is single-threaded.
+std::size_t g_guardedMapped = 0;
+std::size_t g_guardedLimit = SIZE_MAX;
+uint64_t g_unguarded = 0;
+
 // Pages for a new buffer: a sealed span beyond those kept (among the oldest
 // few, one that holds `pattern` if there is one), else a new mapping
 // (`reused.pattern` stays null).
@@ -112,8 +119,11 @@ bool takePages(const Pattern& pattern, PageSpan& span, Closed& reused) {
       return true;
     }
     unmapGuarded(oldest.span);
+    --g_guardedMapped;
   }
-  return mapGuarded(kStored, span);
+  if (g_guardedMapped >= g_guardedLimit || !mapGuarded(kStored, span)) return false;
+  ++g_guardedMapped;
+  return true;
 }
 
 }  // namespace
@@ -151,6 +161,14 @@ struct AudioObject::Buffer {
     openGuard(samples() + kBufferLength, kGuardBytes);
   }
 };
+
+uint64_t unguardedBuffers() { return g_unguarded; }
+void limitGuardedBuffers(std::size_t count) { g_guardedLimit = count; }
+std::string unguardedWarning(uint64_t buffers) {
+  return std::to_string(buffers) + (buffers == 1 ? " sample buffer has" : " sample buffers have") +
+         " no guard pages (the system would map no more, after " + std::to_string(g_guardedMapped) +
+         " guarded ones): writes past their ends go unseen";
+}
 
 // ---- Timeline -----------------------------------------------------------
 
@@ -317,6 +335,7 @@ float* AudioObject::samples(int32_t pin) {
       nameSpan(b->span, b->samples(), kBufferLength, label.c_str());
     } else {
       b->heap.reset(new float[kStored]);
+      ++g_unguarded;
     }
     if (reused.pattern == b->pattern) b->restore(0, reused.written);
     else std::memcpy(b->stored(), b->pattern->data(), kStored * sizeof(float));
@@ -451,6 +470,7 @@ AudioObject::~AudioObject() {
     if (b.span.mapping != nullptr) {
       unnameSpan(b.span);
       unmapGuarded(b.span);
+      --g_guardedMapped;
     }
   }
 }

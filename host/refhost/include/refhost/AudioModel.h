@@ -2,10 +2,12 @@
 // blocks and events, where its samples live, and its time (AudioModel.cpp).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "refhost/Object.h"
@@ -38,6 +40,17 @@ struct BlockFault {
   int32_t block = 0;
   uint32_t clock = 0;
 };
+
+// Sample buffers made on the heap, without guard pages, because the system
+// would map no more (Linux allows some 65 530 mappings a process, three a
+// guarded buffer: about 21 800 buffers alive at once): writes past their
+// ends go unseen. Process-wide, since it started.
+uint64_t unguardedBuffers();
+// At most `count` guarded buffers mapped at once, as if the system allowed
+// no more (for tests); SIZE_MAX: the system's limit alone.
+void limitGuardedBuffers(std::size_t count);
+// The tools' warning of `buffers` such buffers.
+std::string unguardedWarning(uint64_t buffers);
 
 // A sample written outside its block: `at` counts from the buffer's first
 // sample (negative: before it).
