@@ -126,9 +126,9 @@ TEST(QnhostTest, BuffersWithoutGuardPagesAreSaid) {
   const Result r = qnhost({"run", bin("Smoother.qnm"), script("status \"In\" 2\nprocess 1\n")});
   refhost::limitGuardedBuffers(SIZE_MAX);
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_THAT(r.err, ::testing::ContainsRegex("warning: [0-9]+ sample buffers? ha(s|ve) no guard pages \\(the system "
-                                              "would map no more, after [0-9]+ guarded ones\\): writes past their "
-                                              "ends go unseen"));
+  // (Plain substrings: GoogleTest's regular expressions on Windows know no classes.)
+  EXPECT_THAT(r.err, HasSubstr(": warning: 2 sample buffers have no guard pages (the system would map no more, after "
+                               "0 guarded ones): writes past their ends go unseen\n"));
   const Result guarded = qnhost({"run", bin("Smoother.qnm"), script("status \"In\" 2\nprocess 1\n")});
   EXPECT_THAT(guarded.err, ::testing::Not(HasSubstr("guard pages")));
 }

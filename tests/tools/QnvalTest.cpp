@@ -44,8 +44,8 @@ TEST(QnvalTest, BuffersWithoutGuardPagesWarn) {
   const Result r = qnval({"--in-process", "--strictness", "1", "--group", "samples", bin("Smoother.qnm")});
   refhost::limitGuardedBuffers(SIZE_MAX);
   EXPECT_EQ(r.status, 0) << r.out << r.err;
-  EXPECT_THAT(r.out, ::testing::ContainsRegex("WARN  samples: sample buffers guarded \\([0-9]+ sample buffers have no "
-                                              "guard pages"));
+  EXPECT_THAT(r.out, ::testing::HasSubstr("WARN  samples: sample buffers guarded ("));
+  EXPECT_THAT(r.out, ::testing::HasSubstr(" sample buffers have no guard pages (the system would map no more"));
 }
 
 TEST(QnvalTest, ListNamesEveryGroupAndCheck) {

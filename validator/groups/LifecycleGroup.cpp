@@ -33,17 +33,17 @@ constexpr uint64_t kLeakedBlocks = kFollowedCycles / 2;
 
 // Every block the module allocates in `cycles` more cycles, followed; the
 // objects still alive closed at the end. Fails where a place in the module
-// kept a block for each cycle.
+// kept a block for each cycle. Answers the cycles it ran.
 template <typename Cycle, typename CloseAll>
-void followTheHeap(Context& c, refhost::Library& library, int from, Cycle cycle, CloseAll closeAll) {
+int followTheHeap(Context& c, refhost::Library& library, int from, Cycle cycle, CloseAll closeAll) {
   namespace realtime = refhost::realtime;
   if (!realtime::available()) {
     c.skip(kFreesWhatItAllocates, "this build does not follow the module's heap (the sanitizer builds bring their own)");
-    return;
+    return 0;
   }
   if (!realtime::watchModule(library.symbol("makeModule"))) {
     c.skip(kFreesWhatItAllocates, "the module's code could not be found in memory");
-    return;
+    return 0;
   }
   realtime::trackHeap(true);
   for (int k = 0; k < kFollowedCycles; ++k) cycle(from + k);
@@ -74,12 +74,13 @@ void followTheHeap(Context& c, refhost::Library& library, int from, Cycle cycle,
                 std::to_string(worst.bytes) + " bytes)" + after + ", its objects closed" +
                 (blocks > worst.blocks ? "; other places keep " + std::to_string(blocks - worst.blocks) + " more"
                                        : std::string()));
-    return;
+    return kFollowedCycles;
   }
   c.check(true, kFreesWhatItAllocates,
           (blocks == 0 ? "nothing kept" : std::to_string(blocks) + " blocks (" + std::to_string(bytes) + " bytes) kept at " +
                                               std::to_string(places.size()) + " places, none for each cycle") +
               after + (untracked > 0 ? " (" + std::to_string(untracked) + " blocks not followed: the table was full)" : ""));
+  return kFollowedCycles;
 }
 
 void run(Context& c) {
@@ -125,13 +126,6 @@ void run(Context& c) {
   TimeBudget budget(c, 0.5);
   int ran = 0;
   for (; ran < warm && !budget.spent(); ++ran) cycle(ran);
-  const uint64_t warmMemory = processMemoryBytes();
-  const int warmed = ran;
-  for (; ran < cycles && !budget.spent(); ++ran) cycle(ran);
-  const uint64_t endMemory = processMemoryBytes();
-  const std::string cut = ran < cycles ? " (of " + std::to_string(cycles) + ": the rest past half the time-out, " +
-                                             refhost::fixedDecimal(budget.seconds(), 0) + " s)"
-                                       : "";
   auto closeAll = [&] {
     for (AudioObject* a : audio) wrongCloses += a->close() ? 0 : 1;
     for (GuiObject* g : gui) wrongCloses += g->close() ? 0 : 1;
@@ -139,8 +133,19 @@ void run(Context& c) {
     gui.clear();
     host.collect();
   };
+  // The heap followed once warm, before the long run: a module that leaks
+  // there may have exhausted a 32-bit process's heap by its end, and a
+  // failed allocation keeps nothing to find.
   closeAll();
-  followTheHeap(c, *subject.library, ran, cycle, closeAll);
+  ran += followTheHeap(c, *subject.library, ran, cycle, closeAll);
+  const uint64_t warmMemory = processMemoryBytes();
+  const int warmed = ran;
+  for (; ran < cycles && !budget.spent(); ++ran) cycle(ran);
+  const uint64_t endMemory = processMemoryBytes();
+  const std::string cut = ran < cycles ? " (of " + std::to_string(cycles) + ": the rest past half the time-out, " +
+                                             refhost::fixedDecimal(budget.seconds(), 0) + " s)"
+                                       : "";
+  closeAll();
   c.check(wrongCloses == 0, kObjectsCreatedDrivenAndClosed,
           std::to_string(ran) + " cycles" + cut +
               (wrongCloses ? ", " + std::to_string(wrongCloses) + " closes not answered 1" : ""));
