@@ -16,6 +16,7 @@
 #include "Analyze.h"
 #include "Plot.h"
 #include "Script.h"
+#include "Serve.h"
 #include "Session.h"
 #include "refhost/ProcessEnd.h"
 #include "refhost/ExitStatus.h"
@@ -37,6 +38,7 @@ const char kUsage[] =
     "                      [--level DBFS]... [--delay-at HZ] [--at HZ]... [--reference dc|peak|HZ]\n"
     "                      [--against FILE.qnm] [--against-setup SCRIPT] [--json] [--plot FILE.svg]\n"
     "                      [--timeout SECONDS] FILE.qnm\n"
+    "       qnhost serve [--port N] [--open] [--setup SCRIPT] FILE.qnm\n"
     "       qnhost --version\n";
 
 struct Streams {
@@ -71,17 +73,6 @@ std::string flagNames(int32_t flags) {
     names += (names.empty() ? "" : ",") + std::string(buffer);
   }
   return names.empty() ? "-" : names;
-}
-
-const char* typeName(int32_t datatype) {
-  switch (datatype) {
-    case DT_INT16: return "int16";
-    case DT_BOOL: return "bool";
-    case DT_FSAMPLE: return "samples";
-    case DT_FLOAT: return "float";
-    case DT_INT32: return "int32";
-    default: return "other";
-  }
 }
 
 std::string hexWord(int32_t v) {
@@ -127,27 +118,10 @@ int describe(const Streams& io, const std::string& path) {
     const std::string name = pin.named ? "\"" + pin.name + "\"" : "(null)";
     io.out << "  " << padded(std::to_string(i), 5) << " " << padded(name, nameWidth) << " "
            << padded(pin.direction == DR_IN ? "in" : pin.direction == DR_OUT ? "out" : "?", 9) << " "
-           << padded(typeName(pin.datatype), 7) << " " << hexWord(pin.flags) << " " << flagNames(pin.flags)
+           << padded(pinTypeName(pin.datatype), 7) << " " << hexWord(pin.flags) << " " << flagNames(pin.flags)
            << "\n";
   }
   return 0;
-}
-
-bool readFile(const std::string& path, std::string& contents, std::string& error) {
-  std::string full;
-  if (!resolveFile(path, full, error)) {
-    error = "cannot read script '" + path + "': " + error.substr(error.rfind(": ") + 2);
-    return false;
-  }
-  std::ifstream in(nativePath(full), std::ios::binary);
-  std::ostringstream buffer;
-  buffer << in.rdbuf();
-  if (!in) {
-    error = "cannot read script '" + path + "'";
-    return false;
-  }
-  contents = buffer.str();
-  return true;
 }
 
 std::string where(const std::string& scriptPath, int line) {
@@ -208,7 +182,7 @@ struct RunOptions {
 int run(const Streams& io, const std::string& path, const std::string& scriptPath, const RunOptions& options) {
   const std::string& plotPath = options.plot;
   std::string source, error;
-  if (!readFile(scriptPath, source, error)) return io.badInput(error);
+  if (!readScriptFile(scriptPath, source, error)) return io.badInput(error);
   // Before the module is loaded: it may change the current folder.
   std::error_code unknown;
   const std::filesystem::path scriptFolder = std::filesystem::absolute(nativePath(scriptPath), unknown).parent_path();
@@ -410,7 +384,7 @@ int analyze(const Streams& io, std::vector<std::string> args) {
   for (AnalyzeTarget* t : targets) {
     if (t->setupPath.empty()) continue;
     std::string error;
-    if (!readFile(t->setupPath, t->setup, error)) return io.badInput(error);
+    if (!readScriptFile(t->setupPath, t->setup, error)) return io.badInput(error);
     std::error_code unknown;
     t->setupFolder = std::filesystem::absolute(nativePath(t->setupPath), unknown).parent_path();
     try {
@@ -580,6 +554,7 @@ int runCommand(std::vector<std::string> args, std::istream& in, std::ostream& ou
   const std::string command = args[0];
   args.erase(args.begin());
   if (command == "analyze") return analyze(io, std::move(args));
+  if (command == "serve") return serve(io.out, io.err, args);
   RunOptions options;
   std::vector<std::string> positional;
   for (std::size_t i = 0; i < args.size(); ++i) {

@@ -7,10 +7,12 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <limits>
 #include <sstream>
 
 #include "refhost/Bits.h"
+#include "refhost/Files.h"
 #include "refhost/Text.h"
 
 namespace qnhost {
@@ -529,6 +531,23 @@ std::string scriptTableMarkdown() {
     table += "| `" + cell + "` | " + row.help + " |\n";
   }
   return table + "| " + shellOnly + " | the shell only |\n";
+}
+
+bool readScriptFile(const std::string& path, std::string& contents, std::string& error) {
+  std::string full;
+  if (!resolveFile(path, full, error)) {
+    error = "cannot read script '" + path + "': " + error.substr(error.rfind(": ") + 2);
+    return false;
+  }
+  std::ifstream in(nativePath(full), std::ios::binary);
+  std::ostringstream buffer;
+  buffer << in.rdbuf();
+  if (!in) {
+    error = "cannot read script '" + path + "'";
+    return false;
+  }
+  contents = buffer.str();
+  return true;
 }
 
 }  // namespace qnhost

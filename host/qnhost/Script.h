@@ -98,6 +98,9 @@ bool parseLine(const std::string& text, int line, const std::vector<PinInfo>* pi
 void forEachCommand(const std::string& source, const std::vector<PinInfo>* pins,
                     const std::function<void(const Command&)>& each);
 
+// A script file's bytes; false and a one-line reason naming `path`.
+bool readScriptFile(const std::string& path, std::string& contents, std::string& error);
+
 // The commands with their usage and what they do, from the one table.
 std::string scriptHelp();
 // The same as a Markdown table, for docs/qnhost.md (`qnhost help --markdown`).

@@ -136,6 +136,9 @@ class Session {
   const std::vector<float>* latestSamples(int32_t pin) const;
   // The sample rate the audio object was given last.
   double sampleRate() const;
+  // A pin's value as the shell shows it (a sample pin: its latest run's
+  // peak and RMS); the module is not called.
+  std::string valueOf(int32_t pin);
 
  private:
   // A sample input's signal, sample after sample.
@@ -159,7 +162,6 @@ class Session {
   };
 
   void flush(int line);
-  std::string valueOf(int32_t pin);
   bool readValue(int32_t pin, uint32_t& bits, std::string& failure);
   bool expectHolds(const Command& c, std::string& failure);
   bool expectSamples(const Command& c, std::string& failure) const;

@@ -146,6 +146,17 @@ std::string jsonFloat(float f) {
 
 }  // namespace
 
+const char* pinTypeName(int32_t datatype) {
+  switch (datatype) {
+    case DT_INT16: return "int16";
+    case DT_BOOL: return "bool";
+    case DT_FSAMPLE: return "samples";
+    case DT_FLOAT: return "float";
+    case DT_INT32: return "int32";
+    default: return "other";
+  }
+}
+
 std::string formatFloat(float value) {
   if (std::isnan(value)) return "nan";
   if (std::isinf(value)) return value > 0 ? "inf" : "-inf";

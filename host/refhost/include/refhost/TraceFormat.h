@@ -15,6 +15,8 @@ namespace refhost {
 // pin's as a signed integer.
 std::string formatPinValue(const std::vector<PinInfo>& pins, int32_t pin, uint32_t bits);
 std::string formatFloat(float value);
+// A pin's data type as the tools name it: "bool", "float", "samples", ...
+const char* pinTypeName(int32_t datatype);
 
 // One call as a line without its indentation, e.g.
 //   gui   7 pin 0 "Incr" = 0

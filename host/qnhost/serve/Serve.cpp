@@ -1,0 +1,443 @@
+#include "Serve.h"
+
+#include <httplib.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <deque>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include "BenchProcess.h"
+#include "BenchRules.h"
+#include "Script.h"
+#include "refhost/Text.h"
+
+namespace qnhost {
+
+extern const char kBenchPage[];
+extern const std::size_t kBenchPageSize;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+// A number after `key` in a message (its first occurrence), or `otherwise`.
+double numberAfter(const std::string& json, const std::string& key, double otherwise) {
+  const std::size_t at = json.find(key);
+  if (at == std::string::npos) return otherwise;
+  return std::strtod(json.c_str() + at + key.size(), nullptr);
+}
+
+// The messages every page sees, in order. A page that connects gets the
+// module's description and the latest messages, then each new one. Thread
+// safe: the driver publishes, each page's stream reads.
+class Hub {
+ public:
+  void publish(std::string message) {
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_recent.push_back(std::move(message));
+      if (m_recent.size() > kKept) m_recent.pop_front(), ++m_first;
+    }
+    m_changed.notify_all();
+  }
+  // The module's description, published as well.
+  void publishHello(const std::string& hello) {
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_hello = hello;
+      m_helloAt = m_first + m_recent.size();
+    }
+    publish(hello);
+  }
+  // The cursor a new page starts at, with what it is sent first.
+  uint64_t join(std::vector<std::string>& first) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const std::size_t from = m_recent.size() > kReplayed ? m_recent.size() - kReplayed : 0;
+    if (!m_hello.empty() && m_helloAt < m_first + from) first.push_back(m_hello);
+    for (std::size_t k = from; k < m_recent.size(); ++k) first.push_back(m_recent[k]);
+    return m_first + m_recent.size();
+  }
+  // Messages from `cursor` on, waiting up to `most` for one; false once
+  // the server stops.
+  bool take(uint64_t& cursor, std::vector<std::string>& out, std::chrono::milliseconds most) {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_changed.wait_for(lock, most, [&] { return m_stopped || cursor < m_first + m_recent.size(); });
+    if (m_stopped) return false;
+    if (cursor < m_first) cursor = m_first;  // a page too slow to keep up loses the oldest
+    for (; cursor < m_first + m_recent.size(); ++cursor) out.push_back(m_recent[static_cast<std::size_t>(cursor - m_first)]);
+    return true;
+  }
+  void stop() {
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_stopped = true;
+    }
+    m_changed.notify_all();
+  }
+
+ private:
+  static constexpr std::size_t kKept = 4096;
+  static constexpr std::size_t kReplayed = 200;
+  std::mutex m_mutex;
+  std::condition_variable m_changed;
+  std::deque<std::string> m_recent;
+  uint64_t m_first = 0;  // the number of m_recent's first message
+  std::string m_hello;
+  uint64_t m_helloAt = 0;  // its number
+  bool m_stopped = false;
+};
+
+// The module's copy of qnhost and the one thread that talks to it: the
+// page's commands and the bench's own audio runs, one at a time, so the
+// module is never driven twice at once whatever pages are open.
+class Bench {
+ public:
+  Bench(std::string module, std::vector<std::string> setup) : m_module(std::move(module)), m_setup(std::move(setup)) {}
+  ~Bench() {
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_stopping = true;
+    }
+    m_wake.notify_all();
+    if (m_driver.joinable()) m_driver.join();
+    m_hub.stop();
+  }
+  Hub& hub() { return m_hub; }
+  void begin() { m_driver = std::thread([this] { drive(); }); }
+
+  void queue(const std::string& line, bool recorded) {
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_queue.push_back({line, recorded});
+    }
+    m_wake.notify_all();
+  }
+  void audio(bool on) {
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      if (on && !m_audio) m_audioStart = Clock::now(), m_audioRun = 0;
+      m_audio = on;
+    }
+    m_wake.notify_all();
+  }
+  void restart() {
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_restart = true;
+      m_queue.clear();
+    }
+    m_wake.notify_all();
+  }
+  std::string scenario() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_recorder.scenario(fileName(m_module));
+  }
+
+ private:
+  struct Queued {
+    std::string line;
+    bool recorded;
+  };
+  // Audio runs in blocks of this many samples, kept this far ahead of the
+  // real time that has passed since it was turned on.
+  static constexpr uint64_t kChunk = 2048;
+  static constexpr double kLeadSeconds = 0.2;
+
+  static std::string fileName(const std::string& path) {
+    const std::size_t slash = path.find_last_of("/\\");
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+  }
+
+  void startChild() {
+    std::string error;
+    m_child = BenchProcess::start({"serve", "--child", m_module}, error);
+    m_alive = m_child != nullptr;
+    if (!m_alive) {
+      m_hub.publish("{\"ended\":{\"how\":" + jsonString(error) + "}}");
+      return;
+    }
+    BenchProcess* child = m_child.get();
+    m_said.clear();
+    m_errors = std::thread([this, child] {
+      std::string line;
+      while (child->readErrorLine(line)) {
+        const std::string text = printableText(clipped(line, 400));
+        {
+          std::lock_guard<std::mutex> lock(m_saidMutex);
+          m_said.push_back(text);
+          if (m_said.size() > kSaid) m_said.pop_front();
+        }
+        m_hub.publish("{\"stderr\":" + jsonString(text) + "}");
+      }
+    });
+    std::string line;
+    while (m_child->readLine(line)) {
+      if (line.rfind("{\"hello\":", 0) == 0) {
+        m_hub.publishHello(line);
+        m_rate = numberAfter(line, "\"rate\":", 44100.0);
+        continue;
+      }
+      m_hub.publish(line);
+      if (line.rfind("{\"done\":", 0) == 0) break;
+    }
+  }
+
+  void endChild() {
+    if (m_child == nullptr) return;
+    m_child->kill();
+    const std::string how = m_child->wait();
+    if (m_errors.joinable()) m_errors.join();
+    if (m_alive) publishEnd(how);
+    m_child.reset();
+    m_alive = false;
+  }
+
+  // How the copy ended and the last it wrote to standard error (the
+  // module's crash line, the command it was running).
+  void publishEnd(const std::string& how) {
+    std::string said;
+    {
+      std::lock_guard<std::mutex> lock(m_saidMutex);
+      for (const std::string& line : m_said) said += (said.empty() ? "" : ",") + jsonString(line);
+    }
+    m_hub.publish("{\"ended\":{\"how\":" + jsonString(how) + ",\"said\":[" + said + "]}}");
+  }
+
+  // Runs one command in the copy; false when the copy ended on the way.
+  bool run(const std::string& command) {
+    if (!m_alive || !m_child->writeLine(command)) return ended();
+    std::string line;
+    while (m_child->readLine(line)) {
+      if (line.rfind("{\"done\":", 0) == 0) {
+        m_rate = numberAfter(line, "\"rate\":", m_rate);
+        m_hub.publish(line);
+        return true;
+      }
+      m_hub.publish(line);
+    }
+    return ended();
+  }
+
+  bool ended() {
+    if (m_child == nullptr) return false;
+    const std::string how = m_child->wait();
+    if (m_errors.joinable()) m_errors.join();
+    publishEnd(how);
+    m_alive = false;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_audio = false;
+    return false;
+  }
+
+  void drive() {
+    startChild();
+    const Clock::time_point start = Clock::now();
+    for (const std::string& line : m_setup) {
+      if (!run(line)) break;
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_recorder.command(line, secondsSince(start));
+    }
+    while (true) {
+      Queued next{"", false};
+      bool audioDue = false;
+      {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        auto due = [&] {
+          return m_audio && static_cast<double>(m_audioRun) < (secondsSince(m_audioStart) + kLeadSeconds) * m_rate;
+        };
+        m_wake.wait_for(lock, std::chrono::milliseconds(5),
+                        [&] { return m_stopping || m_restart || !m_queue.empty() || due(); });
+        if (m_stopping) break;
+        if (m_restart) {
+          m_restart = false;
+          m_audio = false;
+          m_recorder.clear();
+          lock.unlock();
+          endChild();
+          startChild();
+          continue;
+        }
+        if (!m_queue.empty()) {
+          next = m_queue.front();
+          m_queue.pop_front();
+        } else {
+          audioDue = due();
+        }
+      }
+      if (!next.line.empty()) {
+        if (!m_alive) continue;
+        {
+          std::lock_guard<std::mutex> lock(m_mutex);
+          if (next.recorded) m_recorder.command(next.line, secondsSince(start));
+        }
+        run(next.line);
+      } else if (audioDue && m_alive) {
+        {
+          std::lock_guard<std::mutex> lock(m_mutex);
+          m_recorder.samples(kChunk);
+          m_audioRun += kChunk;
+        }
+        run("samples " + std::to_string(kChunk));
+      }
+    }
+    if (m_alive) m_child->writeLine("quit");
+    endChild();
+  }
+
+  const std::string m_module;
+  const std::vector<std::string> m_setup;
+  Hub m_hub;
+  // Of the driver thread alone.
+  std::unique_ptr<BenchProcess> m_child;
+  std::thread m_errors;
+  bool m_alive = false;
+  // The copy's latest lines on standard error, from its reader thread.
+  static constexpr std::size_t kSaid = 8;
+  std::mutex m_saidMutex;
+  std::deque<std::string> m_said;
+  double m_rate = 44100.0;
+  // Shared with the server's threads, under m_mutex.
+  std::mutex m_mutex;
+  std::condition_variable m_wake;
+  std::deque<Queued> m_queue;
+  Recorder m_recorder;
+  bool m_audio = false, m_restart = false, m_stopping = false;
+  Clock::time_point m_audioStart;
+  uint64_t m_audioRun = 0;
+  std::thread m_driver;
+};
+
+int badInput(std::ostream& err, const std::string& message) {
+  err << "qnhost: " << message << "\n";
+  return 2;
+}
+
+}  // namespace
+
+int serve(std::ostream& out, std::ostream& err, const std::vector<std::string>& args) {
+  int port = 0;
+  bool open = false;
+  std::string setupPath, module;
+  bool child = false;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a == "--child") {
+      child = true;
+    } else if (a == "--open") {
+      open = true;
+    } else if (a == "--port") {
+      const std::string v = i + 1 < args.size() ? args[++i] : std::string();
+      if (v.empty() || v.size() > 5 || v.find_first_not_of("0123456789") != std::string::npos || std::stoi(v) > 65535)
+        return badInput(err, "--port takes a port number from 0 (any free one) to 65535");
+      port = std::stoi(v);
+    } else if (a == "--setup") {
+      if (i + 1 >= args.size()) return badInput(err, "--setup needs a script");
+      setupPath = args[++i];
+    } else if (a.rfind("--", 0) == 0) {
+      return badInput(err, "unknown option '" + a + "' for serve");
+    } else if (module.empty()) {
+      module = a;
+    } else {
+      return badInput(err, "serve takes one module");
+    }
+  }
+  if (module.empty()) return badInput(err, "usage: qnhost serve [--port N] [--open] [--setup SCRIPT] FILE.qnm");
+  if (child) return benchChild(out, module);
+
+  // The set-up's commands, checked as the page's are before any runs.
+  std::vector<std::string> setup;
+  if (!setupPath.empty()) {
+    std::string text, error;
+    if (!readScriptFile(setupPath, text, error)) return badInput(err, error);
+    try {
+      forEachCommand(text, nullptr, [&](const Command& c) {
+        bool recorded = false;
+        std::string why;
+        if (!vetCommand(c.text, recorded, why)) throw ScriptError(c.line, why);
+        if (recorded) setup.push_back(c.text);
+      });
+    } catch (const ScriptError& e) {
+      return badInput(err, setupPath + ":" + std::to_string(e.line) + ": " + e.what());
+    }
+  }
+
+  httplib::Server server;
+  BenchAccess access;
+  access.token = newToken();
+  port = port == 0 ? server.bind_to_any_port("127.0.0.1") : (server.bind_to_port("127.0.0.1", port) ? port : -1);
+  if (port <= 0) return badInput(err, "cannot listen on 127.0.0.1" + std::string(port < 0 ? " at that port" : ""));
+  access.port = port;
+
+  Bench bench(module, setup);
+  server.set_pre_routing_handler([&access](const httplib::Request& request, httplib::Response& response) {
+    std::string why;
+    const std::string query = request.has_param("token") ? request.get_param_value("token") : std::string();
+    if (requestAllowed(access, request.get_header_value("Host"), request.get_header_value("Origin"),
+                       request.get_header_value("Cookie"), query, why))
+      return httplib::Server::HandlerResponse::Unhandled;
+    response.status = 403;
+    response.set_content(why + "\n", "text/plain; charset=utf-8");
+    return httplib::Server::HandlerResponse::Handled;
+  });
+  server.set_post_routing_handler([](const httplib::Request&, httplib::Response& response) {
+    response.set_header("Cache-Control", "no-store");
+    response.set_header("X-Content-Type-Options", "nosniff");
+  });
+  server.Get("/", [&access](const httplib::Request&, httplib::Response& response) {
+    response.set_header("Set-Cookie", tokenCookie(access));
+    response.set_header("Content-Security-Policy",
+                        "default-src 'self'; script-src 'unsafe-inline'; style-src 'unsafe-inline'; img-src data:");
+    response.set_content(std::string(kBenchPage, kBenchPageSize), "text/html; charset=utf-8");
+  });
+  server.Get("/events", [&bench](const httplib::Request&, httplib::Response& response) {
+    auto pending = std::make_shared<std::vector<std::string>>();
+    auto cursor = std::make_shared<uint64_t>(bench.hub().join(*pending));
+    response.set_chunked_content_provider("text/event-stream", [&bench, pending, cursor](std::size_t, httplib::DataSink& sink) {
+      if (pending->empty() && !bench.hub().take(*cursor, *pending, std::chrono::milliseconds(1000))) return false;
+      std::string text = pending->empty() ? std::string(": still here\n\n") : std::string();
+      for (const std::string& m : *pending) text += "data: " + m + "\n\n";
+      pending->clear();
+      return sink.write(text.data(), text.size());
+    });
+  });
+  server.Post("/command", [&bench](const httplib::Request& request, httplib::Response& response) {
+    bool recorded = false;
+    std::string why;
+    if (!vetCommand(request.body, recorded, why)) {
+      response.status = 400;
+      response.set_content(why + "\n", "text/plain; charset=utf-8");
+      return;
+    }
+    bench.queue(request.body, recorded);
+    response.set_content("queued\n", "text/plain");
+  });
+  server.Post("/audio", [&bench](const httplib::Request& request, httplib::Response& response) {
+    bench.audio(request.body == "on");
+    response.set_content("ok\n", "text/plain");
+  });
+  server.Post("/restart", [&bench](const httplib::Request&, httplib::Response& response) {
+    bench.restart();
+    response.set_content("ok\n", "text/plain");
+  });
+  server.Get("/scenario", [&bench](const httplib::Request&, httplib::Response& response) {
+    response.set_header("Content-Disposition", "attachment; filename=\"bench.qns\"");
+    response.set_content(bench.scenario(), "text/plain; charset=utf-8");
+  });
+
+  bench.begin();
+  const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/?token=" + access.token;
+  out << "qnhost serve: " << url << "\n" << std::flush;
+  if (open && !openInBrowser(url)) err << "qnhost: no browser could be started; open the address above\n";
+  server.listen_after_bind();
+  return 0;
+}
+
+}  // namespace qnhost

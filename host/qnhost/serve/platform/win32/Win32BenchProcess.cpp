@@ -1,0 +1,165 @@
+#include "BenchProcess.h"
+
+#include <windows.h>
+
+#include <cstdio>
+
+namespace qnhost {
+namespace {
+
+std::wstring wide(const std::string& text) {
+  if (text.empty()) return std::wstring();
+  const int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  std::wstring out(static_cast<std::size_t>(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), &out[0], n);
+  return out;
+}
+
+// One argument as the C runtime splits a command line back.
+void appendQuoted(std::wstring& line, const std::wstring& arg) {
+  line += L" \"";
+  std::size_t slashes = 0;
+  for (wchar_t c : arg) {
+    if (c == L'\\') {
+      ++slashes;
+      continue;
+    }
+    line.append(c == L'"' ? slashes * 2 + 1 : slashes, L'\\');
+    slashes = 0;
+    line += c;
+  }
+  line.append(slashes * 2, L'\\');
+  line += L'"';
+}
+
+class LineReader {
+ public:
+  explicit LineReader(HANDLE h) : m_handle(h) {}
+  bool next(std::string& line) {
+    while (true) {
+      const std::size_t end = m_buffer.find('\n');
+      if (end != std::string::npos) {
+        line = m_buffer.substr(0, end);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        m_buffer.erase(0, end + 1);
+        return true;
+      }
+      char chunk[65536];
+      DWORD n = 0;
+      if (!ReadFile(m_handle, chunk, sizeof chunk, &n, nullptr) || n == 0) {
+        if (m_buffer.empty()) return false;
+        line.swap(m_buffer);
+        m_buffer.clear();
+        return true;
+      }
+      m_buffer.append(chunk, n);
+    }
+  }
+
+ private:
+  HANDLE m_handle;
+  std::string m_buffer;
+};
+
+class Win32BenchProcess final : public BenchProcess {
+ public:
+  Win32BenchProcess(const PROCESS_INFORMATION& pi, HANDLE in, HANDLE out, HANDLE err)
+      : m_process(pi.hProcess), m_thread(pi.hThread), m_in(in), m_out(out), m_err(err), m_lines(out), m_errors(err) {}
+  ~Win32BenchProcess() override {
+    kill();
+    wait();
+    for (HANDLE h : {m_in, m_out, m_err, m_thread, m_process}) CloseHandle(h);
+  }
+  bool writeLine(const std::string& line) override {
+    const std::string text = line + "\n";
+    DWORD done = 0;
+    while (done < text.size()) {
+      DWORD n = 0;
+      if (!WriteFile(m_in, text.data() + done, static_cast<DWORD>(text.size() - done), &n, nullptr) || n == 0)
+        return false;
+      done += n;
+    }
+    return true;
+  }
+  bool readLine(std::string& line) override { return m_lines.next(line); }
+  bool readErrorLine(std::string& line) override { return m_errors.next(line); }
+  std::string wait() override {
+    WaitForSingleObject(m_process, INFINITE);
+    DWORD code = 0;
+    GetExitCodeProcess(m_process, &code);
+    if (code >= 0xC0000000u) {
+      char text[48];
+      std::snprintf(text, sizeof text, "ended by exception 0x%08lx", static_cast<unsigned long>(code));
+      return text;
+    }
+    return "exited with code " + std::to_string(code);
+  }
+  void kill() override {
+    if (WaitForSingleObject(m_process, 0) == WAIT_TIMEOUT) TerminateProcess(m_process, 0xC000013Au);
+  }
+
+ private:
+  HANDLE m_process, m_thread, m_in, m_out, m_err;
+  LineReader m_lines, m_errors;
+};
+
+// A pipe whose end `ours` stays in this process only.
+bool makePipe(HANDLE& read, HANDLE& write, bool oursIsWrite) {
+  SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  if (!CreatePipe(&read, &write, &inherit, 0)) return false;
+  return SetHandleInformation(oursIsWrite ? write : read, HANDLE_FLAG_INHERIT, 0) != 0;
+}
+
+}  // namespace
+
+std::unique_ptr<BenchProcess> BenchProcess::start(const std::vector<std::string>& args, std::string& error) {
+  wchar_t self[MAX_PATH];
+  const DWORD n = GetModuleFileNameW(nullptr, self, MAX_PATH);
+  if (n == 0 || n >= MAX_PATH) {
+    error = "cannot find this program's own file";
+    return nullptr;
+  }
+  HANDLE inRead, inWrite, outRead, outWrite, errRead, errWrite;
+  if (!makePipe(inRead, inWrite, true) || !makePipe(outRead, outWrite, false) || !makePipe(errRead, errWrite, false)) {
+    error = "cannot make pipes";
+    return nullptr;
+  }
+  std::wstring line;
+  appendQuoted(line, self);
+  line.erase(0, 1);
+  for (const std::string& a : args) appendQuoted(line, wide(a));
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = inRead;
+  startup.hStdOutput = outWrite;
+  startup.hStdError = errWrite;
+  PROCESS_INFORMATION pi{};
+  const BOOL started = CreateProcessW(self, &line[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &pi);
+  CloseHandle(inRead);
+  CloseHandle(outWrite);
+  CloseHandle(errWrite);
+  if (!started) {
+    CloseHandle(inWrite);
+    CloseHandle(outRead);
+    CloseHandle(errRead);
+    error = "cannot start this program again (error " + std::to_string(GetLastError()) + ")";
+    return nullptr;
+  }
+  return std::unique_ptr<BenchProcess>(new Win32BenchProcess(pi, inWrite, outRead, errRead));
+}
+
+}  // namespace qnhost
+
+#include <shellapi.h>
+
+#include "Serve.h"
+
+namespace qnhost {
+
+bool openInBrowser(const std::string& url) {
+  const std::wstring address = wide(url);
+  return reinterpret_cast<intptr_t>(ShellExecuteW(nullptr, L"open", address.c_str(), nullptr, nullptr, SW_SHOWNORMAL)) > 32;
+}
+
+}  // namespace qnhost

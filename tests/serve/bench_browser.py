@@ -1,0 +1,217 @@
+#!/usr/bin/python3
+"""qnhost serve in headless Chromium, driven as a person drives the page.
+
+  bench_browser.py --out DIR --dblclk M --increment M --crash M --sound M -- QNHOST...
+
+QNHOST is the command that runs qnhost (on win32: the emulator, then
+qnhost.exe). Each case starts its own server; a failure names the case.
+"""
+import argparse
+import os
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import urllib.error
+import urllib.request
+
+from selenium import webdriver
+from selenium.webdriver.chrome.service import Service
+from selenium.webdriver.common.action_chains import ActionChains
+from selenium.webdriver.common.by import By
+from selenium.webdriver.common.keys import Keys
+
+
+class Server:
+    """A qnhost serve process and the address it printed."""
+
+    def __init__(self, qnhost, module):
+        self.process = subprocess.Popen(qnhost + ["serve", module], stdin=subprocess.DEVNULL,
+                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        line = []
+        reader = threading.Thread(target=lambda: line.append(self.process.stdout.readline()), daemon=True)
+        reader.start()
+        reader.join(60)
+        if not line or not line[0].startswith("qnhost serve: http://127.0.0.1:"):
+            self.stop()
+            raise AssertionError("qnhost serve printed no address: %r %s" % (line, self.process.stderr.read()))
+        self.url = line[0].split(": ", 1)[1].strip()
+        self.root = self.url.split("/?")[0]
+        self.token = self.url.split("token=")[1]
+        self.port = int(self.root.rsplit(":", 1)[1])
+
+    def stop(self):
+        self.process.terminate()
+        try:
+            self.process.wait(20)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.stop()
+
+
+def status_of(url, headers=None):
+    try:
+        with urllib.request.urlopen(urllib.request.Request(url, headers=headers or {}), timeout=10) as r:
+            return r.status
+    except urllib.error.HTTPError as e:
+        return e.code
+
+
+def wait_for(driver, condition, what, seconds=30):
+    end = time.time() + seconds
+    while time.time() < end:
+        if driver.execute_script("return " + condition):
+            return
+        time.sleep(0.05)
+    raise AssertionError("%s: not seen in %d s (%s); the page's state: %s" % (
+        what, seconds, condition, driver.execute_script("return JSON.stringify(window.qnBench)")[:2000]))
+
+
+def open_page(driver, server, pins):
+    driver.get(server.url)
+    wait_for(driver, "window.qnBench && qnBench.pins.length == %d && qnBench.done >= 1" % pins, "the module's pins")
+
+
+def type_value(driver, pin, value):
+    field = driver.find_element(By.CSS_SELECTOR, 'input[type=number][data-pin="%d"]' % pin)
+    field.clear()
+    field.send_keys(value, Keys.TAB)
+
+
+def expect_and_replay(driver, server, qnhost, module, pin, out, name):
+    """Adds an expect of the pin's value, saves the scenario, replays it."""
+    done = driver.execute_script("return qnBench.done")
+    driver.find_element(By.CSS_SELECTOR, 'button[data-expect="%d"]' % pin).click()
+    wait_for(driver, "qnBench.done > %d" % done, "the expectation's run")
+    scenario = driver.execute_async_script(
+        "fetch('/scenario').then(r => r.text()).then(arguments[arguments.length - 1])")
+    path = os.path.join(out, name)
+    with open(path, "w") as f:
+        f.write(scenario)
+    replay = subprocess.run(qnhost + ["run", module, path], capture_output=True, text=True, timeout=120)
+    assert replay.returncode == 0, "%s: qnhost run of the saved scenario: %d\n%s\n%s%s" % (
+        name, replay.returncode, scenario, replay.stdout[-3000:], replay.stderr)
+    return scenario
+
+
+def double_click_resets(driver, args, qnhost):
+    with Server(qnhost, args.dblclk) as server:
+        open_page(driver, server, 6)
+        type_value(driver, 1, "0.5")  # "Reset Value"
+        wait_for(driver, "qnBench.values[1] == '0.5'", "Reset Value 0.5")
+        ActionChains(driver).double_click(
+            driver.find_element(By.CSS_SELECTOR, 'button.press[data-pin="0"]')).perform()
+        wait_for(driver, "qnBench.values[3] == '0.5'", "Animation Position reset by the double click")
+        shown = driver.find_element(By.ID, "value-3").text
+        assert shown == "0.5", "the page shows Animation Position %r" % shown
+        driver.save_screenshot(os.path.join(args.out, "bench.png"))
+        scenario = expect_and_replay(driver, server, qnhost, args.dblclk, 3, args.out, "dblclk.qns")
+        assert 'expect "Animation Position" 0.5' in scenario, scenario
+
+
+def a_value_moves_and_replays(driver, args, qnhost):
+    with Server(qnhost, args.increment) as server:
+        open_page(driver, server, 8)
+        type_value(driver, 3, "3")  # "Max"
+        wait_for(driver, "qnBench.values[3] == '3.0'", "Max 3")
+        incr = driver.find_element(By.CSS_SELECTOR, 'button.press[data-pin="0"]')
+        for _ in range(2):
+            incr.click()
+            time.sleep(0.3)
+        wait_for(driver, "qnBench.values[7] == '2.0'", "Value Out stepped twice")
+        scenario = expect_and_replay(driver, server, qnhost, args.increment, 7, args.out, "increment.qns")
+        assert "expect 7 2.0" in scenario, scenario
+
+
+def a_crash_leaves_the_server_answering(driver, args, qnhost):
+    with Server(qnhost, args.crash) as server:
+        driver.get(server.url)
+        wait_for(driver, "window.qnBench && qnBench.done >= 1", "the crashing module's page")
+        line = driver.find_element(By.ID, "line")
+        line.send_keys("report 0", Keys.ENTER)
+        wait_for(driver, "qnBench.ended !== null", "the module's end")
+        said = driver.find_element(By.ID, "ended").text
+        # The crash's place and the command it came in.
+        assert "crash: " in said and "qn_bad_crash.qnm+0x" in said, said
+        assert "qnhost serve: report 0: the module crashed or ended the process" in said, said
+        assert status_of(server.url) == 200, "the server stopped answering after the crash"
+        driver.find_element(By.ID, "restart").click()
+        wait_for(driver, "qnBench.ended === null && qnBench.pins.length > 0", "the restarted module")
+
+
+def strangers_are_refused(args, qnhost):
+    with Server(qnhost, args.dblclk) as server:
+        cases = [
+            ("no token", server.root + "/", {}),
+            ("a wrong token", server.root + "/?token=" + "0" * 32, {}),
+            ("another site's page", server.url, {"Origin": "http://evil.example"}),
+            ("another host's name", server.url, {"Host": "evil.example:%d" % server.port}),
+            ("the scenario without the token", server.root + "/scenario", {}),
+        ]
+        for what, url, headers in cases:
+            status = status_of(url, headers)
+            assert status == 403, "%s: %d, not 403" % (what, status)
+        assert status_of(server.url) == 200
+
+
+def audio_reaches_the_page(driver, args, qnhost):
+    with Server(qnhost, args.sound) as server:
+        open_page(driver, server, 3)
+        line = driver.find_element(By.ID, "line")
+        for command in ('set "Time" 0.5 0', 'fill "In" sine 440 0.5', 'status "In" 2'):
+            line.clear()
+            line.send_keys(command, Keys.ENTER)
+        driver.find_element(By.ID, "audio-toggle").click()
+        wait_for(driver, "qnBench.chunks >= 40", "40 blocks of audio")
+        driver.save_screenshot(os.path.join(args.out, "bench-audio.png"))
+        driver.find_element(By.ID, "audio-toggle").click()
+        peak = driver.execute_script("return qnBench.peaks[2]")
+        assert peak > 0.1, "the output's peak in the latest block: %r" % peak
+        print("audio: %d blocks, %d underruns" % (driver.execute_script("return qnBench.chunks"),
+                                                  driver.execute_script("return qnBench.underruns")))
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    for option in ("--out", "--dblclk", "--increment", "--crash", "--sound"):
+        parser.add_argument(option, required=True)
+    parser.add_argument("qnhost", nargs="+")
+    args = parser.parse_args()
+    qnhost = args.qnhost
+    options = webdriver.ChromeOptions()
+    options.binary_location = "/usr/bin/chromium"
+    profile = tempfile.mkdtemp(prefix="qn-bench-browser-")
+    for a in ("--headless=new", "--no-sandbox", "--disable-gpu", "--window-size=1280,900",
+              "--autoplay-policy=no-user-gesture-required", "--user-data-dir=" + profile):
+        options.add_argument(a)
+    driver = webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
+    failed = 0
+    try:
+        for case in (double_click_resets, a_value_moves_and_replays, a_crash_leaves_the_server_answering,
+                     audio_reaches_the_page):
+            try:
+                case(driver, args, qnhost)
+                print("ok   " + case.__name__)
+            except Exception as e:  # every case runs; each failure is named
+                failed += 1
+                print("FAIL %s: %s" % (case.__name__, e))
+        try:
+            strangers_are_refused(args, qnhost)
+            print("ok   strangers_are_refused")
+        except Exception as e:
+            failed += 1
+            print("FAIL strangers_are_refused: %s" % e)
+    finally:
+        driver.quit()
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
