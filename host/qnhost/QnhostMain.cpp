@@ -4,6 +4,7 @@
 //   qnhost run [--json] [--strict] [--timeout S] [--plot FILE.svg] [--wav DIR] FILE.qnm SCRIPT
 //   qnhost shell FILE.qnm
 //   qnhost analyze [options] FILE.qnm
+//   qnhost serve [--port N] [--open] [--setup SCRIPT] FILE.qnm
 //
 // Exit status: 0 success, 1 a failed expectation (or the module's fault in
 // a measurement), 2 bad input, 3 the module crashed or ended the process.
