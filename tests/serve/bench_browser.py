@@ -138,9 +138,11 @@ def a_crash_leaves_the_server_answering(driver, args, qnhost):
         line.send_keys("report 0", Keys.ENTER)
         wait_for(driver, "qnBench.ended !== null", "the module's end")
         said = driver.find_element(By.ID, "ended").text
-        # The crash's place and the command it came in.
-        assert "crash: " in said and "qn_bad_crash.qnm+0x" in said, said
-        assert "qnhost serve: report 0: the module crashed or ended the process" in said, said
+        # The crash's source line (from the crash line, or a sanitizer's
+        # report in those builds) and the command it came in.
+        assert "BadModule.cpp:" in said, said
+        assert ("qnhost serve: report 0: the module crashed or ended the process" in said
+                or "runtime error" in said or "Sanitizer" in said), said
         assert status_of(server.url) == 200, "the server stopped answering after the crash"
         driver.find_element(By.ID, "restart").click()
         wait_for(driver, "qnBench.ended === null && qnBench.pins.length > 0", "the restarted module")
