@@ -7,7 +7,9 @@ QNHOST is the command that runs qnhost (on win32: the emulator, then
 qnhost.exe). Each case starts its own server; a failure names the case.
 """
 import argparse
+import math
 import os
+import struct
 import subprocess
 import sys
 import tempfile
@@ -15,6 +17,7 @@ import threading
 import time
 import urllib.error
 import urllib.request
+import wave
 
 from selenium import webdriver
 from selenium.webdriver.chrome.service import Service
@@ -178,6 +181,28 @@ def audio_reaches_the_page(driver, args, qnhost):
         assert peak > 0.1, "the output's peak in the latest block: %r" % peak
         print("audio: %d blocks, %d underruns" % (driver.execute_script("return qnBench.chunks"),
                                                   driver.execute_script("return qnBench.underruns")))
+        # A WAV file of one's own into "In", recorded under its name.
+        tone = os.path.join(args.out, "tone.wav")
+        with wave.open(tone, "wb") as w:
+            w.setnchannels(1)
+            w.setsampwidth(2)
+            w.setframerate(44100)
+            w.writeframes(b"".join(struct.pack("<h", int(16000 * math.sin(2 * math.pi * 440 * k / 44100)))
+                                   for k in range(22050)))
+        done = driver.execute_script("return qnBench.done")
+        driver.find_element(By.CSS_SELECTOR, 'input[data-wav="0"]').send_keys(tone)
+        wait_for(driver, "qnBench.done > %d" % done, "the WAV file's fill")
+        line.clear()
+        line.send_keys("samples 4410", Keys.ENTER)
+        wait_for(driver, "qnBench.peaks[0] > 0.4 && qnBench.peaks[0] < 0.5", "the WAV file's samples fed")
+        scenario = driver.execute_async_script(
+            "fetch('/scenario').then(r => r.text()).then(arguments[arguments.length - 1])")
+        assert 'fill 0 wav "tone.wav"' in scenario and "/" not in scenario.split('wav "tone.wav"')[0].splitlines()[-1], scenario
+        path = os.path.join(args.out, "sound.qns")
+        with open(path, "w") as f:
+            f.write(scenario)
+        replay = subprocess.run(qnhost + ["run", args.sound, path], capture_output=True, text=True, timeout=120)
+        assert replay.returncode == 0, "sound.qns: %d\n%s" % (replay.returncode, replay.stderr)
 
 
 def main():
@@ -199,8 +224,9 @@ def main():
         for case in (double_click_resets, a_value_moves_and_replays, a_crash_leaves_the_server_answering,
                      audio_reaches_the_page):
             try:
+                began = time.time()
                 case(driver, args, qnhost)
-                print("ok   " + case.__name__)
+                print("ok   %s (%.1f s)" % (case.__name__, time.time() - began))
             except Exception as e:  # every case runs; each failure is named
                 failed += 1
                 print("FAIL %s: %s" % (case.__name__, e))

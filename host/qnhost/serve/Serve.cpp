@@ -2,10 +2,13 @@
 
 #include <httplib.h>
 
+#include <atomic>
 #include <chrono>
+#include <csignal>
 #include <condition_variable>
 #include <cstdlib>
 #include <deque>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -113,10 +116,12 @@ class Bench {
   Hub& hub() { return m_hub; }
   void begin() { m_driver = std::thread([this] { drive(); }); }
 
-  void queue(const std::string& line, bool recorded) {
+  // A command for the module, and what the scenario records of it (empty:
+  // nothing).
+  void queue(const std::string& line, const std::string& recordAs) {
     {
       std::lock_guard<std::mutex> lock(m_mutex);
-      m_queue.push_back({line, recorded});
+      m_queue.push_back({line, recordAs});
     }
     m_wake.notify_all();
   }
@@ -144,7 +149,7 @@ class Bench {
  private:
   struct Queued {
     std::string line;
-    bool recorded;
+    std::string recordAs;
   };
   // Audio runs in blocks of this many samples, kept this far ahead of the
   // real time that has passed since it was turned on.
@@ -246,7 +251,7 @@ class Bench {
       m_recorder.command(line, secondsSince(start));
     }
     while (true) {
-      Queued next{"", false};
+      Queued next{"", ""};
       bool audioDue = false;
       {
         std::unique_lock<std::mutex> lock(m_mutex);
@@ -276,7 +281,7 @@ class Bench {
         if (!m_alive) continue;
         {
           std::lock_guard<std::mutex> lock(m_mutex);
-          if (next.recorded) m_recorder.command(next.line, secondsSince(start));
+          if (!next.recordAs.empty()) m_recorder.command(next.recordAs, secondsSince(start));
         }
         run(next.line);
       } else if (audioDue && m_alive) {
@@ -314,6 +319,64 @@ class Bench {
   uint64_t m_audioRun = 0;
   std::thread m_driver;
 };
+
+// The largest WAV file a page may send.
+constexpr std::size_t kMostWavBytes = std::size_t{64} << 20;
+
+// A chosen file's name as the scenario says it: its last part, with no
+// quote, separator or control character.
+std::string wavName(const std::string& given) {
+  const std::size_t slash = given.find_last_of("/\\");
+  std::string name = slash == std::string::npos ? given : given.substr(slash + 1);
+  for (char& c : name)
+    if (static_cast<unsigned char>(c) < 0x20 || c == '"' || c == '#' || c == 0x7f) c = '_';
+  if (name.empty() || name == "." || name == "..") name = "chosen.wav";
+  return clipped(name, 120);
+}
+
+// The files pages sent, in a folder of the bench's own that goes with it.
+class Uploads {
+ public:
+  explicit Uploads(const std::string& token) {
+    std::error_code e;
+    m_folder = std::filesystem::temp_directory_path(e) / ("qnhost-bench-" + token.substr(0, 16));
+  }
+  ~Uploads() {
+    std::error_code e;
+    if (m_made) std::filesystem::remove_all(m_folder, e);
+  }
+  // Where `bytes` now are (with forward slashes on every system, which the
+  // scenario's quoted file takes as they are); empty and why on failure.
+  std::string keep(const std::string& bytes, std::string& error) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    std::error_code e;
+    if (!m_made) {
+      // A new folder, never one that was there: nobody else's files.
+      m_made = std::filesystem::create_directory(m_folder, e);
+      if (!m_made) {
+        error = "cannot make a folder for the file";
+        return std::string();
+      }
+    }
+    const std::filesystem::path path = m_folder / (std::to_string(++m_count) + ".wav");
+    std::ofstream out(path, std::ios::binary);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!out) {
+      error = "cannot keep the file";
+      return std::string();
+    }
+    return path.generic_u8string();
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::filesystem::path m_folder;
+  bool m_made = false;
+  int m_count = 0;
+};
+
+std::atomic<bool> g_stop{false}, g_served{false};
+void onStop(int) { g_stop.store(true); }
 
 int badInput(std::ostream& err, const std::string& message) {
   err << "qnhost: " << message << "\n";
@@ -376,6 +439,7 @@ int serve(std::ostream& out, std::ostream& err, const std::vector<std::string>& 
   if (port <= 0) return badInput(err, "cannot listen on 127.0.0.1" + std::string(port < 0 ? " at that port" : ""));
   access.port = port;
 
+  Uploads uploads(access.token);
   Bench bench(module, setup);
   server.set_pre_routing_handler([&access](const httplib::Request& request, httplib::Response& response) {
     std::string why;
@@ -416,7 +480,31 @@ int serve(std::ostream& out, std::ostream& err, const std::vector<std::string>& 
       response.set_content(why + "\n", "text/plain; charset=utf-8");
       return;
     }
-    bench.queue(request.body, recorded);
+    bench.queue(request.body, recorded ? request.body : std::string());
+    response.set_content("queued\n", "text/plain");
+  });
+  // A WAV file chosen in the page: kept in the bench's own folder under a
+  // name of the server's, and recorded under its own name (beside the saved
+  // scenario, the replay finds it there).
+  server.set_payload_max_length(kMostWavBytes);
+  // A page's idle connection holds the server's stop no longer than this.
+  server.set_keep_alive_timeout(1);
+  server.Post("/wav", [&bench, &uploads](const httplib::Request& request, httplib::Response& response) {
+    const std::string pin = request.has_param("pin") ? request.get_param_value("pin") : std::string();
+    if (pin.empty() || pin.size() > 4 || pin.find_first_not_of("0123456789") != std::string::npos) {
+      response.status = 400;
+      response.set_content("which pin?\n", "text/plain");
+      return;
+    }
+    std::string error;
+    const std::string path = uploads.keep(request.body, error);
+    if (path.empty()) {
+      response.status = 500;
+      response.set_content(error + "\n", "text/plain");
+      return;
+    }
+    const std::string name = wavName(request.has_param("name") ? request.get_param_value("name") : std::string());
+    bench.queue("fill " + pin + " wav \"" + path + "\"", "fill " + pin + " wav \"" + name + "\"");
     response.set_content("queued\n", "text/plain");
   });
   server.Post("/audio", [&bench](const httplib::Request& request, httplib::Response& response) {
@@ -432,11 +520,22 @@ int serve(std::ostream& out, std::ostream& err, const std::vector<std::string>& 
     response.set_content(bench.scenario(), "text/plain; charset=utf-8");
   });
 
+  // Stopped (Ctrl-C, a kill), the server ends its requests and the bench
+  // its copy, and the files pages sent go.
+  std::signal(SIGINT, onStop);
+  std::signal(SIGTERM, onStop);
+  std::thread stopper([&server, &bench] {
+    while (!g_stop.load() && !g_served.load()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    bench.hub().stop();  // the pages' streams end first
+    server.stop();
+  });
   bench.begin();
   const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/?token=" + access.token;
   out << "qnhost serve: " << url << "\n" << std::flush;
   if (open && !openInBrowser(url)) err << "qnhost: no browser could be started; open the address above\n";
   server.listen_after_bind();
+  g_served.store(true);
+  stopper.join();
   return 0;
 }
 
