@@ -444,6 +444,15 @@ const CommandRow kCommands[] = {
      parseRaw, &S::audio, true},
     {"echo", nullptr, 1, 1, "on|off", "report every pin write back to the module before the write returns, as a real host's user interface does (nested four deep at most, and at most 64 echoes for one call from the host)", false,
      [](Parser& p, Command& c) { c.flag = p.choice(1, "on", "off"); }, &S::echo, true},
+    {"key", nullptr, 2, 2, "ctrl|shift|alt down|up",
+     "hold a key down or let it go, as the module sees the keyboard when it asks Windows (GetAsyncKeyState); a Linux module sees no key held", false,
+     [](Parser& p, Command& c) {
+       const std::string& key = p.word(1);
+       c.index = key == "ctrl" ? 0x11 : key == "shift" ? 0x10 : key == "alt" ? 0x12 : 0;
+       if (c.index == 0) p.fail("expected ctrl, shift or alt, found '" + clipped(key, 40) + "'");
+       c.flag = p.choice(2, "down", "up");
+     },
+     &S::key, true},
     {"expect", nullptr, 1, 5, "PIN VALUE|\"TEXT\" [TOL]",
      "check the pin's value or text: a GUI pin's in the host, an audio-side pin's in the module's own variable, a sample output's every sample of the latest run (within TOL for numbers)", false, parseExpect, &S::expect, false},
     {"expect", nullptr, 2, 5, "PIN sample K|peak|rms VALUE [TOL]",

@@ -75,6 +75,9 @@ Session::~Session() {
   // a block is for a caller that closed first to hear.)
   std::string unheard;
   close(unheard);
+  // The keys it held go up with it: the keyboard is the process's.
+  if (m_keyboardAnswered)
+    for (int key : {0x10, 0x11, 0x12}) holdKey(key, false);
 }
 
 void Session::start(bool initialiseGui) {
@@ -668,6 +671,16 @@ Outcome Session::audio(const Command& c, std::string& failure) {
 
 Outcome Session::echo(const Command& c, std::string&) {
   m_host->setEcho(c.flag);
+  return Outcome::Done;
+}
+
+Outcome Session::key(const Command& c, std::string&) {
+  if (!m_keyboardAnswered) {
+    m_keyboardAnswered = true;
+    if (!m_host->library().answerKeyboard())
+      m_warnings.push_back("this module asks no one about the keyboard (a Linux build sees no key held)");
+  }
+  holdKey(c.index, c.flag);
   return Outcome::Done;
 }
 

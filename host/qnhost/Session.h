@@ -107,6 +107,7 @@ class Session {
   Outcome gui(const Command& c, std::string& failure);
   Outcome audio(const Command& c, std::string& failure);
   Outcome echo(const Command& c, std::string& failure);
+  Outcome key(const Command& c, std::string& failure);
   Outcome expect(const Command& c, std::string& failure);
   Outcome help(const Command& c, std::string& failure);
   Outcome listPins(const Command& c, std::string& failure);
@@ -227,6 +228,8 @@ class Session {
   bool m_inputsFinite = true;
   std::map<int32_t, int32_t> m_statuses;  // by audio-side pin: the latest the module sent
   std::vector<std::string> m_warnings;
+  // Whether the module's keyboard is the host's (the first `key` makes it so).
+  bool m_keyboardAnswered = false;
 };
 
 }  // namespace qnhost

@@ -114,6 +114,19 @@ def double_click_resets(driver, args, qnhost):
         wait_for(driver, "qnBench.values[3] == '0.5'", "Animation Position reset by the double click")
         shown = driver.find_element(By.ID, "value-3").text
         assert shown == "0.5", "the page shows Animation Position %r" % shown
+        # CTRL with the double click: a random value where the module asks
+        # Windows for the key (the win32 module), the reset value natively.
+        ActionChains(driver).key_down(Keys.CONTROL).double_click(
+            driver.find_element(By.CSS_SELECTOR, 'button.press[data-pin="0"]')).key_up(Keys.CONTROL).perform()
+        done = driver.execute_script("return qnBench.done")
+        if args.windows:
+            wait_for(driver, "qnBench.values[3] != '0.5'", "a random Animation Position from CTRL + double click")
+        else:
+            wait_for(driver, "qnBench.done >= %d + 0 && document.getElementById('warnings').textContent"
+                     ".includes('asks no one about the keyboard')" % done, "the word that CTRL is not seen")
+        ActionChains(driver).double_click(
+            driver.find_element(By.CSS_SELECTOR, 'button.press[data-pin="0"]')).perform()
+        wait_for(driver, "qnBench.values[3] == '0.5' && !qnBench.ctrl", "the reset value again without CTRL")
         driver.save_screenshot(os.path.join(args.out, "bench.png"))
         scenario = expect_and_replay(driver, server, qnhost, args.dblclk, 3, args.out, "dblclk.qns")
         assert 'expect "Animation Position" 0.5' in scenario, scenario
@@ -209,6 +222,7 @@ def main():
     parser = argparse.ArgumentParser()
     for option in ("--out", "--dblclk", "--increment", "--crash", "--sound"):
         parser.add_argument(option, required=True)
+    parser.add_argument("--windows", action="store_true", help="the 32-bit Windows tools")
     parser.add_argument("qnhost", nargs="+")
     args = parser.parse_args()
     qnhost = args.qnhost

@@ -118,6 +118,30 @@ TEST(QnhostTest, AScriptThatInitialisesFirstDoesItItsOwnWay) {
   EXPECT_THAT(r.out, HasSubstr("gui   0 initialise true\n      host 22\n"));
 }
 
+// CTRL held with a double click: the 32-bit module asks Windows, and the
+// host answers for it; a Linux module asks no one, which is said.
+TEST(QnhostTest, AKeyHeldReachesTheModuleThatAsksWindows) {
+  const Result r = qnhost({"run", bin("kb_dblClkReset.qnm"),
+                           script("change \"Reset Value\" 0.5\nkey ctrl down\npress \"Mouse Down\"\n"
+                                  "release \"Mouse Down\"\npress \"Mouse Down\"\nrelease \"Mouse Down\"\n"
+                                  "key ctrl up\npress \"Mouse Down\"\nrelease \"Mouse Down\"\n"
+                                  "press \"Mouse Down\"\nrelease \"Mouse Down\"\n")});
+  EXPECT_EQ(r.status, 0) << r.err;
+  const std::size_t up = r.out.find("key ctrl up");
+  ASSERT_NE(up, std::string::npos) << r.out;
+  const std::string held = r.out.substr(0, up), free = r.out.substr(up);
+  // Without CTRL, the double click writes the reset value.
+  EXPECT_THAT(free, HasSubstr("\"Animation Position\" <- 0.5\n"));
+#if defined(_WIN32)
+  EXPECT_THAT(held, HasSubstr("\"Animation Position\" <- "));
+  EXPECT_THAT(held, ::testing::Not(HasSubstr("\"Animation Position\" <- 0.5\n")));
+  EXPECT_THAT(r.err, ::testing::Not(HasSubstr("asks no one")));
+#else
+  EXPECT_THAT(held, HasSubstr("\"Animation Position\" <- 0.5\n"));
+  EXPECT_THAT(r.err, HasSubstr("warning: this module asks no one about the keyboard"));
+#endif
+}
+
 // Past the mappings the system allows, a buffer goes on the heap without
 // guard pages: said, never silent (here no guarded mapping is allowed at
 // all, so every new buffer of the run is one).

@@ -14,6 +14,10 @@ class DynamicLibrary {
   virtual ~DynamicLibrary() = default;
   // Resolves an exported symbol by its undecorated name; null if absent.
   virtual void* symbol(const char* name) = 0;
+  // From now on the module's questions about the keyboard (Windows:
+  // GetAsyncKeyState) get the keys holdKey holds, not the desktop's; false
+  // where a module asks no one (its Linux build sees no key held).
+  virtual bool answerKeyboard() { return false; }
 
   // Loads the file at the full path `full` (UTF-8, already checked: see
   // Library::load) with every symbol resolved at once. Null and a one-line
@@ -21,6 +25,11 @@ class DynamicLibrary {
   static std::unique_ptr<DynamicLibrary> open(const std::string& full, const std::string& name,
                                               std::string& error);
 };
+
+// Holds a key down or lets it go (a Windows virtual-key code: 0x11 CTRL,
+// 0x10 SHIFT, 0x12 ALT) for the modules whose keyboard the host answers.
+// Process-wide, as the desktop's keyboard is.
+void holdKey(int virtualKey, bool held);
 
 // Folder of the running executable, with a trailing separator.
 std::string executableDirectory();

@@ -28,6 +28,8 @@ class Library {
   const std::string& path() const { return m_path; }
   // Any other export (a test module's controls, say); null if absent.
   void* symbol(const char* name) { return m_library ? m_library->symbol(name) : nullptr; }
+  // See DynamicLibrary::answerKeyboard.
+  bool answerKeyboard() { return m_library && m_library->answerKeyboard(); }
 
   QNGetModulePropertiesFn getModuleProperties = nullptr;
   QNMakeModuleFn makeModule = nullptr;

@@ -306,6 +306,9 @@ std::vector<std::string> utf8Arguments(int argc, char** argv) {
   return std::vector<std::string>(argv, argv + argc);
 }
 
+// A Linux module asks no one about the keyboard: nothing to hold.
+void holdKey(int, bool) {}
+
 std::string executableDirectory() {
   char buffer[PATH_MAX];
   const ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);

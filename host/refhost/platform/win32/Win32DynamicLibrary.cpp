@@ -20,6 +20,14 @@
 namespace refhost {
 namespace {
 
+// The keys the host holds for the modules it answers, by virtual-key code.
+volatile LONG g_held[256];
+
+// The module's GetAsyncKeyState: the top bit of a key the host holds.
+SHORT WINAPI hostAsyncKeyState(int virtualKey) {
+  return virtualKey >= 0 && virtualKey < 256 && g_held[virtualKey] != 0 ? static_cast<SHORT>(0x8000) : 0;
+}
+
 class WindowsLibrary final : public DynamicLibrary {
  public:
   explicit WindowsLibrary(HMODULE handle) : m_handle(handle) {}
@@ -29,6 +37,31 @@ class WindowsLibrary final : public DynamicLibrary {
 
   void* symbol(const char* name) override {
     return reinterpret_cast<void*>(GetProcAddress(m_handle, name));
+  }
+
+  // The module's import slots of GetAsyncKeyState go to the host's.
+  bool answerKeyboard() override {
+    auto* base = reinterpret_cast<unsigned char*>(m_handle);
+    const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
+    const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
+    const IMAGE_DATA_DIRECTORY& dir = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+    if (dir.VirtualAddress == 0) return true;  // it asks nobody anything
+    for (auto* d = reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR*>(base + dir.VirtualAddress); d->Name != 0; ++d) {
+      const auto* names =
+          reinterpret_cast<const IMAGE_THUNK_DATA*>(base + (d->OriginalFirstThunk ? d->OriginalFirstThunk : d->FirstThunk));
+      auto* slots = reinterpret_cast<IMAGE_THUNK_DATA*>(base + d->FirstThunk);
+      for (; names->u1.AddressOfData != 0; ++names, ++slots) {
+        if (IMAGE_SNAP_BY_ORDINAL(names->u1.Ordinal)) continue;
+        const char* name = reinterpret_cast<const char*>(
+            reinterpret_cast<const IMAGE_IMPORT_BY_NAME*>(base + names->u1.AddressOfData)->Name);
+        if (std::strcmp(name, "GetAsyncKeyState") != 0) continue;
+        DWORD was = 0;
+        if (!VirtualProtect(&slots->u1.Function, sizeof(void*), PAGE_READWRITE, &was)) return false;
+        slots->u1.Function = reinterpret_cast<uintptr_t>(&hostAsyncKeyState);
+        VirtualProtect(&slots->u1.Function, sizeof(void*), was, &was);
+      }
+    }
+    return true;
   }
 
  private:
@@ -51,6 +84,10 @@ std::string lastErrorText() {
 }
 
 }  // namespace
+
+void holdKey(int virtualKey, bool held) {
+  if (virtualKey >= 0 && virtualKey < 256) InterlockedExchange(&g_held[virtualKey], held ? 1 : 0);
+}
 
 std::unique_ptr<DynamicLibrary> DynamicLibrary::open(const std::string& full, const std::string& name,
                                                      std::string& error) {
