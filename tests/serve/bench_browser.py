@@ -146,6 +146,21 @@ def a_value_moves_and_replays(driver, args, qnhost):
         assert "expect 7 2.0" in scenario, scenario
 
 
+def a_scenario_steps_in_the_page(driver, args, qnhost):
+    with Server(qnhost, args.increment) as server:
+        open_page(driver, server, 8)
+        path = os.path.join(args.out, "steps.qns")
+        with open(path, "w") as f:
+            f.write('# three steps\nchange "Max" 3.0\npress "Incr"\nrelease "Incr"  # steps up\n')
+        driver.find_element(By.ID, "load").send_keys(path)
+        wait_for(driver, "document.getElementById('next').textContent == 'next: change \"Max\" 3.0'", "the first step")
+        for k in range(3):
+            done = driver.execute_script("return qnBench.done")
+            driver.find_element(By.ID, "step").click()
+            wait_for(driver, "qnBench.done > %d" % done, "step %d" % (k + 1))
+        wait_for(driver, "qnBench.values[7] == '1.0' && document.getElementById('step').disabled", "Value Out after the steps")
+
+
 def a_crash_leaves_the_server_answering(driver, args, qnhost):
     with Server(qnhost, args.crash) as server:
         driver.get(server.url)
@@ -235,7 +250,8 @@ def main():
     driver = webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
     failed = 0
     try:
-        for case in (double_click_resets, a_value_moves_and_replays, a_crash_leaves_the_server_answering,
+        for case in (double_click_resets, a_value_moves_and_replays, a_scenario_steps_in_the_page,
+                     a_crash_leaves_the_server_answering,
                      audio_reaches_the_page):
             try:
                 began = time.time()
