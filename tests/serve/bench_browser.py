@@ -29,8 +29,8 @@ from selenium.webdriver.common.keys import Keys
 class Server:
     """A qnhost serve process and the address it printed."""
 
-    def __init__(self, qnhost, module):
-        self.process = subprocess.Popen(qnhost + ["serve", module], stdin=subprocess.DEVNULL,
+    def __init__(self, qnhost, module, options=()):
+        self.process = subprocess.Popen(qnhost + ["serve"] + list(options) + [module], stdin=subprocess.DEVNULL,
                                         stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         line = []
         reader = threading.Thread(target=lambda: line.append(self.process.stdout.readline()), daemon=True)
@@ -161,6 +161,23 @@ def a_scenario_steps_in_the_page(driver, args, qnhost):
         wait_for(driver, "qnBench.values[7] == '1.0' && document.getElementById('step').disabled", "Value Out after the steps")
 
 
+def a_set_up_runs_first_and_after_a_restart(driver, args, qnhost):
+    setup = os.path.join(args.out, "setup.qns")
+    with open(setup, "w") as f:
+        f.write('change "Max" 5.0\n')
+    with Server(qnhost, args.increment, ["--setup", setup]) as server:
+        open_page(driver, server, 8)
+        wait_for(driver, "qnBench.values[3] == '5.0'", "Max from the set-up")
+        driver.find_element(By.ID, "line").send_keys("change \"Max\" 2.0", Keys.ENTER)
+        wait_for(driver, "qnBench.values[3] == '2.0'", "Max from the page")
+        post = "fetch('/restart', {method: 'POST'}).then(() => arguments[arguments.length - 1]())"
+        driver.execute_async_script(post)
+        wait_for(driver, "qnBench.values[3] == '5.0'", "Max from the set-up after the restart")
+        scenario = driver.execute_async_script(
+            "fetch('/scenario').then(r => r.text()).then(arguments[arguments.length - 1])")
+        assert scenario.splitlines()[1:] == ['change "Max" 5.0'], scenario
+
+
 def a_crash_leaves_the_server_answering(driver, args, qnhost):
     with Server(qnhost, args.crash) as server:
         driver.get(server.url)
@@ -251,7 +268,7 @@ def main():
     failed = 0
     try:
         for case in (double_click_resets, a_value_moves_and_replays, a_scenario_steps_in_the_page,
-                     a_crash_leaves_the_server_answering,
+                     a_set_up_runs_first_and_after_a_restart, a_crash_leaves_the_server_answering,
                      audio_reaches_the_page):
             try:
                 began = time.time()

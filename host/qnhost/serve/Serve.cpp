@@ -242,14 +242,21 @@ class Bench {
     return false;
   }
 
-  void drive() {
+  // A new copy with the set-up run, which a new recording begins with.
+  void startSession(Clock::time_point start) {
     startChild();
-    const Clock::time_point start = Clock::now();
     for (const std::string& line : m_setup) {
+      {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_recorder.command(line, secondsSince(start));
+      }
       if (!run(line)) break;
-      std::lock_guard<std::mutex> lock(m_mutex);
-      m_recorder.command(line, secondsSince(start));
     }
+  }
+
+  void drive() {
+    const Clock::time_point start = Clock::now();
+    startSession(start);
     while (true) {
       Queued next{"", ""};
       bool audioDue = false;
@@ -267,7 +274,7 @@ class Bench {
           m_recorder.clear();
           lock.unlock();
           endChild();
-          startChild();
+          startSession(start);
           continue;
         }
         if (!m_queue.empty()) {
