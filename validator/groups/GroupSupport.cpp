@@ -8,6 +8,8 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <vector>
 
 namespace qnval {
 
@@ -120,8 +122,19 @@ refhost::AudioObject::TakeOutput OutputWatch::take() {
 }
 
 void steadySine(int32_t, uint32_t clock, float* samples, int32_t n) {
-  for (int32_t k = 0; k < n; ++k)
-    samples[k] = 0.5f * static_cast<float>(std::sin(0.0625 * static_cast<double>(clock + static_cast<uint32_t>(k))));
+  // Every input of a block gets the same samples: made once a block, not
+  // once an input (a module with hundreds of inputs spent most of its run
+  // in sin). Per thread, as the blocks are.
+  thread_local uint32_t madeAt = 0;
+  thread_local std::vector<float> made;
+  if (made.empty() || madeAt != clock || made.size() < static_cast<std::size_t>(n)) {
+    made.resize(static_cast<std::size_t>(std::max<int32_t>(n, 0)));
+    for (int32_t k = 0; k < n; ++k)
+      made[static_cast<std::size_t>(k)] =
+          0.5f * static_cast<float>(std::sin(0.0625 * static_cast<double>(clock + static_cast<uint32_t>(k))));
+    madeAt = clock;
+  }
+  if (n > 0) std::memcpy(samples, made.data(), static_cast<std::size_t>(n) * sizeof(float));
 }
 
 refhost::AudioObject* openWithInputStatus(refhost::Host& host, int32_t status) {
