@@ -28,7 +28,7 @@ std::atomic<uint64_t> g_dropped{0};
 
 // Constant-initialised, so that it is in place before any constructor of a
 // platform layer registers.
-Platform g_platform{nullptr, nullptr, nullptr, nullptr};
+Platform g_platform{nullptr, nullptr, nullptr, nullptr, nullptr};
 
 // The entry running now, on the thread that called it: armed on that
 // thread while the depth is > 0 and nothing paused it. A module's other
@@ -50,6 +50,11 @@ bool onArmedThread() { return g_thread.load(std::memory_order_relaxed) == curren
 void registerPlatform(const Platform& platform) { g_platform = platform; }
 bool available() { return g_platform.watch != nullptr; }
 bool watchModule(const void* inside) { return g_platform.watch != nullptr && g_platform.watch(inside); }
+std::vector<uintptr_t> faultCallers(uintptr_t fault, const void* stack) {
+  uintptr_t callers[kCallers];
+  const int found = g_platform.faultCallers != nullptr ? g_platform.faultCallers(fault, stack, callers, kCallers) : 0;
+  return std::vector<uintptr_t>(callers + (found > 0 ? 1 : 0), callers + std::max(found, 0));
+}
 
 bool isToolchainSource(const std::string& file) {
   // Under /usr/: the system's headers and the cross toolchain's. A relative

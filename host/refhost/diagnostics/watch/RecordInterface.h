@@ -43,6 +43,11 @@ struct Platform {
   const char* (*name)(int function);
   // Who is calling: one number per live thread.
   uintptr_t (*thread)();
+  // The watched module's return addresses above a fault at `fault` whose
+  // stack pointer was `stack`, as calls of the module's (verified where
+  // the platform can), innermost first after the fault itself; null where
+  // the platform cannot say.
+  int (*faultCallers)(uintptr_t fault, const void* stack, uintptr_t* out, int most);
 };
 void registerPlatform(const Platform& platform);
 

@@ -44,6 +44,11 @@ bool available();
 // its range for the callers, and on Windows its import table. Once per
 // process for each module; false when it cannot be watched.
 bool watchModule(const void* inside);
+// The watched module's frames that called a faulting instruction at `fault`
+// (its stack pointer then: `stack`), innermost first, as return addresses
+// (for whereIs); empty where this build cannot say (natively the modules
+// carry no unwind tables). For a crash report's backtrace.
+std::vector<uintptr_t> faultCallers(uintptr_t fault, const void* stack);
 
 // Around a call into an audio entry, on the thread that makes it; nested
 // the other way by the host's own callbacks, during which nothing is

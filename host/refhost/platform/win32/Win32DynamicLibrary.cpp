@@ -131,12 +131,18 @@ LPTOP_LEVEL_EXCEPTION_FILTER g_before = nullptr;  // the filter before ours
 // "crash: exception 0xC0000005 at Module.qnm+0x15a0 at /src/Module.cpp:42":
 // where the faulting instruction lies, in the module's own line where its
 // debug information has it.
-void writeCrash(const EXCEPTION_RECORD& r) {
+// Then the module's frames that called it: ", from Module.qnm+0x1620 at
+// /src/Module.cpp:60".
+void writeCrash(const EXCEPTION_RECORD& r, const CONTEXT* context) {
   char head[64];
   std::snprintf(head, sizeof head, "crash: exception 0x%08lX at ", static_cast<unsigned long>(r.ExceptionCode));
+  const auto fault = reinterpret_cast<uintptr_t>(r.ExceptionAddress);
   // (One past the instruction: the lookup takes return addresses.)
-  const std::string line =
-      head + realtime::whereIs({reinterpret_cast<uintptr_t>(r.ExceptionAddress) + 1}) + "\n";
+  std::string line = head + realtime::whereIs({fault + 1});
+  if (context != nullptr)
+    for (uintptr_t caller : realtime::faultCallers(fault, reinterpret_cast<const void*>(context->Esp)))
+      line += ", from " + realtime::whereIs({caller});
+  line += "\n";
   DWORD written = 0;
   WriteFile(GetStdHandle(STD_ERROR_HANDLE), line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
 }
@@ -155,7 +161,7 @@ LONG WINAPI onFault(EXCEPTION_POINTERS* fault) {
     if (n > 0) WriteFile(GetStdHandle(STD_ERROR_HANDLE), line, static_cast<DWORD>(n), &written, nullptr);
   }
   // (Not after a stack overflow: too little stack is left for the lookup.)
-  if (r != nullptr && r->ExceptionCode != EXCEPTION_STACK_OVERFLOW) writeCrash(*r);
+  if (r != nullptr && r->ExceptionCode != EXCEPTION_STACK_OVERFLOW) writeCrash(*r, fault->ContextRecord);
   if (g_fatalLength == 0) {
     const LONG before = g_before != nullptr ? g_before(fault) : EXCEPTION_CONTINUE_SEARCH;
     InterlockedDecrement(&reporting);

@@ -90,5 +90,5 @@ extern "C" void qn_rt_register(void) {
       &program);
   qn_rt_host_from = program.base;
   qn_rt_host_to = program.end;
-  registerPlatform(Platform{&watch, &locate, &name, &thread});
+  registerPlatform(Platform{&watch, &locate, &name, &thread, nullptr});
 }

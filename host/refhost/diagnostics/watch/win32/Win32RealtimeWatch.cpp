@@ -115,20 +115,21 @@ bool mayHold(uintptr_t target, uintptr_t inner) {
 // here, are never the way to the watched call.
 namespace {
 
-// The module's return addresses from `stack` (a return address into the
-// module) up to `top`, as above; at most `most`, into `callers`.
-int callersFrom(const uintptr_t* stack, uintptr_t top, uintptr_t* callers, int most) {
+// The module's return addresses: `first` (an address in the module), then
+// those on the stack from `from` up to `top`, as above; at most `most`,
+// into `callers`.
+int callersFrom(uintptr_t first, const uintptr_t* from, uintptr_t top, uintptr_t* callers, int most) {
   constexpr int kMost = refhost::realtime::kCallers;
   bool chained[kMost] = {};
   most = std::min(most, kMost);
   int found = 0;
-  callers[found++] = stack[0];
-  const uintptr_t* end = stack + 1;
-  while (reinterpret_cast<uintptr_t>(end) < top && end < stack + 16384) ++end;
+  callers[found++] = first;
+  const uintptr_t* end = from;
+  while (reinterpret_cast<uintptr_t>(end) < top && end < from + 16384) ++end;
   {
     int chain = 0;
-    uintptr_t inner = stack[0];
-    for (const uintptr_t* word = stack + 1; word < end && chain < most / 2; ++word) {
+    uintptr_t inner = first;
+    for (const uintptr_t* word = from; word < end && chain < most / 2; ++word) {
       uintptr_t target = 0;
       const Call call = callBefore(*word, target);
       if (call == Call::To && mayHold(target, inner)) {
@@ -138,7 +139,7 @@ int callersFrom(const uintptr_t* stack, uintptr_t top, uintptr_t* callers, int m
         ++chain;
       }
     }
-    for (const uintptr_t* word = stack + 1; word < end && found < most; ++word) {
+    for (const uintptr_t* word = from; word < end && found < most; ++word) {
       uintptr_t target = 0;
       const Call call = callBefore(*word, target);
       if (call == Call::None || (call == Call::To && !inModule(target))) continue;
@@ -161,7 +162,7 @@ void qn_rt_win_seen(int function, const uintptr_t* stack) {
     refhost::realtime::note(function, callers, 0);
     return;
   }
-  const int found = callersFrom(stack, refhost::realtime::stackTop(), callers, refhost::realtime::kCallers);
+  const int found = callersFrom(stack[0], stack + 1, refhost::realtime::stackTop(), callers, refhost::realtime::kCallers);
   refhost::realtime::note(function, callers, found);
 }
 
@@ -242,7 +243,7 @@ void heapAllocated(const void* block, size_t bytes, const uintptr_t* stack) {
   // bounds warning).
   uintptr_t top = 0;
   __asm__("movl %%fs:4, %0" : "=r"(top));
-  allocated(block, bytes, callers, callersFrom(stack, top, callers, kMost));
+  allocated(block, bytes, callers, callersFrom(stack[0], stack + 1, top, callers, kMost));
 }
 
 }  // namespace
@@ -473,9 +474,25 @@ const char* name(int function) { return function >= 0 && function < kWatched ? k
 
 uintptr_t thread() { return GetCurrentThreadId(); }
 
+int faultCallers(uintptr_t fault, const void* stack, uintptr_t* out, int most) {
+  if (!inModule(fault)) {
+    // A library's fault where none was watched yet (a tool that watches the
+    // module only for some checks): that library, never the program itself.
+    HMODULE module = nullptr;
+    if (!GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                            reinterpret_cast<LPCSTR>(fault), &module) ||
+        module == GetModuleHandleA(nullptr) || !watch(reinterpret_cast<const void*>(fault)) || !inModule(fault))
+      return 0;
+  }
+  uintptr_t top = 0;
+  __asm__("movl %%fs:4, %0" : "=r"(top));  // the faulting thread's stack base (the filter runs on it)
+  // (One past the faulting instruction, as a return address is.)
+  return callersFrom(fault + 1, static_cast<const uintptr_t*>(stack), top, out, most);
+}
+
 // In place before main, as the posix watch is.
 struct Registration {
-  Registration() { registerPlatform(Platform{&watch, &locate, &name, &thread}); }
+  Registration() { registerPlatform(Platform{&watch, &locate, &name, &thread, &faultCallers}); }
 } g_registration;
 
 }  // namespace
