@@ -59,9 +59,7 @@ class FreshSessions {
       std::string ignored;
       feed(*session, static_cast<int32_t>(k), SignalKind::Constant, 0.0, 0.0, ignored);
       const bool streams = m_measured < 0 || m_measured == static_cast<int32_t>(k);
-      Command status;
-      parseLine("status " + std::to_string(k) + (streams ? " 2" : " 0"), 0, &session->pins(), false, status);
-      perform(*session, status, ignored);
+      perform(*session, statusCommand(static_cast<int32_t>(k), streams ? 2 : 0), ignored);
     }
     try {
       bool ok = true;
@@ -89,12 +87,7 @@ class FreshSessions {
   // Feeds `pin` from now on; `a`, `b` as a fill command's (exact doubles:
   // a tone keeps its frequency to the last digit).
   bool feed(Session& s, int32_t pin, SignalKind kind, double a, double b, std::string& error) {
-    Command c;
-    parseLine("fill " + std::to_string(pin) + " constant 0", 0, &s.pins(), false, c);
-    c.signal = kind;
-    c.a = a;
-    c.b = b;
-    return perform(s, c, error);
+    return perform(s, fillCommand(pin, kind, a, b), error);
   }
 
   // Runs `n` samples, adding the output's (and, if asked, the input's) to
@@ -103,8 +96,7 @@ class FreshSessions {
            std::vector<double>* in, std::string& error) {
     while (n > 0) {
       const uint64_t part = std::min<uint64_t>(n, kMaxImpulse);
-      Command c;
-      parseLine("samples " + std::to_string(part), 0, &s.pins(), false, c);
+      const Command c = samplesCommand(part);
       if (!perform(s, c, error)) return false;
       const std::vector<float>* y = s.latestSamples(output);
       if (y == nullptr || y->size() != part) {

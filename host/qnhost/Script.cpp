@@ -5,11 +5,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <limits>
 #include <sstream>
+#include <stdexcept>
 
 #include "refhost/Bits.h"
 #include "refhost/Files.h"
@@ -557,6 +559,58 @@ bool readScriptFile(const std::string& path, std::string& contents, std::string&
   }
   contents = buffer.str();
   return true;
+}
+
+namespace {
+
+const CommandRow& rowOf(const char* word) {
+  for (const CommandRow& row : kCommands)
+    if (std::strcmp(row.word, word) == 0) return row;
+  throw std::logic_error(std::string("no command ") + word);  // the table's own words only
+}
+
+std::string exactNumber(double v) {
+  char text[40];
+  std::snprintf(text, sizeof text, "%.17g", v);
+  return text;
+}
+
+}  // namespace
+
+Command fillCommand(int32_t pin, SignalKind kind, double a, double b) {
+  Command c;
+  c.row = &rowOf("fill");
+  c.pin = pin;
+  c.signal = kind;
+  c.a = a;
+  c.b = b;
+  c.text = "fill " + std::to_string(pin) + " ";
+  switch (kind) {
+    case SignalKind::Constant: c.text += "constant " + exactNumber(a); break;
+    case SignalKind::Ramp: c.text += "ramp " + exactNumber(a) + " " + exactNumber(b); break;
+    case SignalKind::Sine: c.text += "sine " + exactNumber(a) + " " + exactNumber(b); break;
+    case SignalKind::Noise: c.text += "noise " + exactNumber(a) + " " + exactNumber(b); break;
+    case SignalKind::Impulse: c.text += "impulse " + exactNumber(a); break;
+    case SignalKind::Wav: throw std::logic_error("a WAV file is a script's to name");
+  }
+  return c;
+}
+
+Command statusCommand(int32_t pin, int32_t status) {
+  Command c;
+  c.row = &rowOf("status");
+  c.pin = pin;
+  c.value = status;
+  c.text = "status " + std::to_string(pin) + " " + std::to_string(status);
+  return c;
+}
+
+Command samplesCommand(uint64_t samples) {
+  Command c;
+  c.row = &rowOf("samples");
+  c.count = static_cast<int64_t>(samples);
+  c.text = "samples " + std::to_string(samples);
+  return c;
 }
 
 }  // namespace qnhost

@@ -98,6 +98,15 @@ bool parseLine(const std::string& text, int line, const std::vector<PinInfo>* pi
 void forEachCommand(const std::string& source, const std::vector<PinInfo>* pins,
                     const std::function<void(const Command&)>& each);
 
+// Commands made in code, as their lines parse, for a program that drives
+// a session (analyze): no line is formatted and read back, so the numbers
+// keep their doubles (a script's are floats), and the text made for the
+// trace and for a failure names them in full. `pin` is the pin's
+// description index.
+Command fillCommand(int32_t pin, SignalKind kind, double a, double b);
+Command statusCommand(int32_t pin, int32_t status);
+Command samplesCommand(uint64_t samples);
+
 // A script file's bytes; false and a one-line reason naming `path`.
 bool readScriptFile(const std::string& path, std::string& contents, std::string& error);
 

@@ -92,6 +92,35 @@ TEST(ScriptTest, EachLineBecomesItsCommand) {
 
 // A mistake is one line, naming what is wrong, at parse time: before any of
 // the script runs.
+// A command made in code is the command its text parses to: what analyze
+// runs is what its messages say (for numbers a script can hold: it reads
+// them as floats, while analyze's keep their doubles, shown in full).
+TEST(ScriptTest, CommandsMadeInCodeAreTheirLines) {
+  const std::vector<PinInfo> p = pins();
+  const Command made[] = {
+      qnhost::fillCommand(0, SignalKind::Constant, 0.25, 0.0),
+      qnhost::fillCommand(0, SignalKind::Sine, 440.5, 0.5),
+      qnhost::fillCommand(0, SignalKind::Ramp, -1.0, 1.0 / 1024.0),
+      qnhost::fillCommand(0, SignalKind::Noise, 7.0, 0.5),
+      qnhost::fillCommand(0, SignalKind::Impulse, 0.25, 0.0),
+      qnhost::statusCommand(0, 2),
+      qnhost::samplesCommand(uint64_t{1} << 20),
+  };
+  for (const Command& c : made) {
+    Command parsed;
+    ASSERT_TRUE(qnhost::parseLine(c.text, 1, &p, false, parsed)) << c.text;
+    EXPECT_EQ(parsed.row, c.row) << c.text;
+    EXPECT_EQ(parsed.pin, c.pin) << c.text;
+    EXPECT_EQ(parsed.signal, c.signal) << c.text;
+    EXPECT_EQ(parsed.a, c.a) << c.text;
+    if (c.signal != SignalKind::Constant && c.signal != SignalKind::Impulse) {
+      EXPECT_EQ(parsed.b, c.b) << c.text;
+    }
+    EXPECT_EQ(parsed.value, c.value) << c.text;
+    EXPECT_EQ(parsed.count, c.count) << c.text;
+  }
+}
+
 TEST(ScriptTest, AMistakeSaysWhatIsWrong) {
   const struct {
     const char* line;
