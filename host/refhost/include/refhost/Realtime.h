@@ -46,8 +46,8 @@ bool available();
 bool watchModule(const void* inside);
 // The watched module's frames that called a faulting instruction at `fault`
 // (its stack pointer then: `stack`), innermost first, as return addresses
-// (for whereIs); empty where this build cannot say (natively the modules
-// carry no unwind tables). For a crash report's backtrace.
+// (for whereIs); empty where this build cannot say. For the Windows crash
+// report's backtrace (the Linux one, in a signal handler, scans itself).
 std::vector<uintptr_t> faultCallers(uintptr_t fault, const void* stack);
 
 // Around a call into an audio entry, on the thread that makes it; nested

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/ucontext.h>
+#include <sys/uio.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -126,16 +127,81 @@ void writeSourceLine(const char* module, uintptr_t offset) {
 #endif
 }
 
-// "crash: signal 11 at Module.qnm+0x15a0 at /src/Module.cpp:42": the
-// faulting instruction's module and offset, and the module's source line
-// where its debug information has it. Only what is safe in a signal
-// handler: the heap may be what broke.
+// Bytes of this process's memory, or fewer where it is not mapped: a read
+// that cannot fault, for a signal handler.
+std::size_t readMemory(uintptr_t from, void* into, std::size_t n) {
+  iovec local{into, n};
+  iovec remote{reinterpret_cast<void*>(from), n};
+  const ssize_t got = process_vm_readv(getpid(), &local, 1, &remote, 1, 0);
+  return got > 0 ? static_cast<std::size_t>(got) : 0;
+}
+
+// Whether the instruction that ends at `address` is a call (E8 rel32, or
+// FF /2 in any of its operand forms), from the bytes before it; `target`
+// the direct call's destination, else 0.
+bool callEndsAt(uintptr_t address, uintptr_t& target) {
+  unsigned char b[8];
+  if (readMemory(address - sizeof b, b, sizeof b) != sizeof b) return false;
+  target = 0;
+  if (b[3] == 0xE8) {
+    int32_t relative = 0;
+    std::memcpy(&relative, b + 4, sizeof relative);
+    target = address + static_cast<uintptr_t>(static_cast<intptr_t>(relative));
+    return true;
+  }
+  for (int length = 2; length <= 7; ++length) {
+    const unsigned char* op = b + sizeof b - length;
+    if (op[0] != 0xFF || ((op[1] >> 3) & 7) != 2) continue;
+    const int mod = op[1] >> 6, rm = op[1] & 7;
+    int expected = 2;
+    if (mod != 3 && rm == 4) {
+      ++expected;  // the SIB byte
+      if (mod == 0 && (op[2] & 7) == 5) expected += 4;
+    }
+    expected += mod == 1 ? 1 : mod == 2 ? 4 : (mod == 0 && rm == 5) ? 4 : 0;
+    if (expected == length) return true;
+  }
+  return false;
+}
+
+// The module's frames that called the faulting one, innermost first: the
+// return addresses into the module on the faulting thread's stack that
+// follow a call (a direct call's destination at or below the frame inside
+// it). The modules carry no unwind tables to walk, so this is the stack's
+// word for it.
+int crashCallers(uintptr_t pc, uintptr_t sp, uintptr_t base, uintptr_t* callers, int most) {
+  uintptr_t words[2048];
+  const std::size_t n = readMemory(sp, words, sizeof words) / sizeof(uintptr_t);
+  int found = 0;
+  uintptr_t inner = pc;
+  for (std::size_t k = 0; k < n && found < most; ++k) {
+    const uintptr_t w = words[k];
+    Dl_info where;
+    if (w <= base || dladdr(reinterpret_cast<void*>(w), &where) == 0 ||
+        reinterpret_cast<uintptr_t>(where.dli_fbase) != base)
+      continue;
+    uintptr_t target = 0;
+    if (!callEndsAt(w, target)) continue;
+    if (target != 0 && (target > inner || inner - target > (uintptr_t{1} << 20))) continue;
+    callers[found++] = w;
+    inner = w;
+  }
+  return found;
+}
+
+// "crash: signal 11 at Module.qnm+0x15a0 at /src/Module.cpp:42, from
+// Module.qnm+0x1620 at /src/Module.cpp:60": the faulting instruction's
+// module and offset, the module's source line where its debug information
+// has it, then the module's frames that called it. Only what is safe in a
+// signal handler: the heap may be what broke.
 void writeCrash(int signal, void* context) {
-  uintptr_t pc = 0;
+  uintptr_t pc = 0, sp = 0;
 #if defined(__x86_64__)
   pc = static_cast<uintptr_t>(static_cast<ucontext_t*>(context)->uc_mcontext.gregs[REG_RIP]);
+  sp = static_cast<uintptr_t>(static_cast<ucontext_t*>(context)->uc_mcontext.gregs[REG_RSP]);
 #elif defined(__i386__)
   pc = static_cast<uintptr_t>(static_cast<ucontext_t*>(context)->uc_mcontext.gregs[REG_EIP]);
+  sp = static_cast<uintptr_t>(static_cast<ucontext_t*>(context)->uc_mcontext.gregs[REG_ESP]);
 #endif
   char line[512];
   Dl_info where;
@@ -148,6 +214,18 @@ void writeCrash(int signal, void* context) {
                       file != nullptr ? file + 1 : where.dli_fname, static_cast<unsigned long>(offset));
     if (n > 0) writeAll(line, std::min(static_cast<std::size_t>(n), sizeof line - 1));
     writeSourceLine(where.dli_fname, offset);
+    constexpr int kCallers = 4;
+    uintptr_t callers[kCallers];
+    const auto base = reinterpret_cast<uintptr_t>(where.dli_fbase);
+    const int found = sp != 0 ? crashCallers(pc, sp, base, callers, kCallers) : 0;
+    for (int k = 0; k < found; ++k) {
+      // (A return address: the call is the instruction before it.)
+      const uintptr_t at = callers[k] - 1 - base;
+      n = std::snprintf(line, sizeof line, ", from %s+0x%lx", file != nullptr ? file + 1 : where.dli_fname,
+                        static_cast<unsigned long>(at));
+      if (n > 0) writeAll(line, std::min(static_cast<std::size_t>(n), sizeof line - 1));
+      writeSourceLine(where.dli_fname, at);
+    }
     writeAll("\n", 1);
     return;
   } else {
