@@ -14,6 +14,7 @@
 #include "refhost/Files.h"
 #include "refhost/Realtime.h"
 
+#include "diagnostics/watch/win32/Win32Imports.h"
 #include "platform/Pages.h"
 #include "io/ReportOutput.h"
 
@@ -41,26 +42,9 @@ class WindowsLibrary final : public DynamicLibrary {
 
   // The module's import slots of GetAsyncKeyState go to the host's.
   bool answerKeyboard() override {
-    auto* base = reinterpret_cast<unsigned char*>(m_handle);
-    const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
-    const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
-    const IMAGE_DATA_DIRECTORY& dir = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
-    if (dir.VirtualAddress == 0) return true;  // it asks nobody anything
-    for (auto* d = reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR*>(base + dir.VirtualAddress); d->Name != 0; ++d) {
-      const auto* names =
-          reinterpret_cast<const IMAGE_THUNK_DATA*>(base + (d->OriginalFirstThunk ? d->OriginalFirstThunk : d->FirstThunk));
-      auto* slots = reinterpret_cast<IMAGE_THUNK_DATA*>(base + d->FirstThunk);
-      for (; names->u1.AddressOfData != 0; ++names, ++slots) {
-        if (IMAGE_SNAP_BY_ORDINAL(names->u1.Ordinal)) continue;
-        const char* name = reinterpret_cast<const char*>(
-            reinterpret_cast<const IMAGE_IMPORT_BY_NAME*>(base + names->u1.AddressOfData)->Name);
-        if (std::strcmp(name, "GetAsyncKeyState") != 0) continue;
-        DWORD was = 0;
-        if (!VirtualProtect(&slots->u1.Function, sizeof(void*), PAGE_READWRITE, &was)) return false;
-        slots->u1.Function = reinterpret_cast<uintptr_t>(&hostAsyncKeyState);
-        VirtualProtect(&slots->u1.Function, sizeof(void*), was, &was);
-      }
-    }
+    forEachImportSlot(m_handle, [](const char* name, void** slot) {
+      if (std::strcmp(name, "GetAsyncKeyState") == 0) writeImportSlot(slot, reinterpret_cast<void*>(&hostAsyncKeyState));
+    });
     return true;
   }
 

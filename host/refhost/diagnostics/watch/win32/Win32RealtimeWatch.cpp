@@ -21,6 +21,7 @@
 #include "refhost/SourceLines.h"
 
 #include "diagnostics/watch/Watched.h"
+#include "diagnostics/watch/win32/Win32Imports.h"
 
 // Imports first, then the statics; a thunk's number is its row's.
 #define QN_RT_ONE(symbol, family) +1
@@ -365,12 +366,7 @@ uintptr_t unthunked(uintptr_t target) {
 namespace refhost::realtime {
 namespace {
 
-void writeSlot(void** slot, void* value) {
-  DWORD previous = 0;
-  VirtualProtect(slot, sizeof *slot, PAGE_READWRITE, &previous);
-  *slot = value;
-  VirtualProtect(slot, sizeof *slot, previous, &previous);
-}
+void writeSlot(void** slot, void* value) { writeImportSlot(slot, value); }
 
 // Points each direct call (or jump) in the module's code at `target` to
 // `thunk` instead. A false match would need an E8 or E9 byte inside another
@@ -434,27 +430,16 @@ bool watch(const void* inside) {
       if (offset < nt->OptionalHeader.SizeOfImage) g_functionStarts.push_back(g_codeFrom + static_cast<uintptr_t>(offset));
     watchStatics(path, base, nt);
   }
-  const IMAGE_DATA_DIRECTORY& dir = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
-  if (dir.VirtualAddress == 0) return true;  // nothing imported, nothing to watch
-  for (auto* d = reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR*>(base + dir.VirtualAddress); d->Name != 0; ++d) {
-    const auto* names =
-        reinterpret_cast<const IMAGE_THUNK_DATA*>(base + (d->OriginalFirstThunk ? d->OriginalFirstThunk : d->FirstThunk));
-    auto* slots = reinterpret_cast<IMAGE_THUNK_DATA*>(base + d->FirstThunk);
-    for (; names->u1.AddressOfData != 0; ++names, ++slots) {
-      if (IMAGE_SNAP_BY_ORDINAL(names->u1.Ordinal)) continue;
-      const char* name = reinterpret_cast<const char*>(
-          reinterpret_cast<const IMAGE_IMPORT_BY_NAME*>(base + names->u1.AddressOfData)->Name);
-      for (int k = 0; k < kImports; ++k) {
-        if (std::strcmp(name, kImportTable[k].name) != 0) continue;
-        void** slot = reinterpret_cast<void**>(&slots->u1.Function);
-        void* thunk = reinterpret_cast<void*>(kImportTable[k].thunk);
-        if (*slot == thunk) break;  // watched already
-        if (importedFor(k) == nullptr) takeImport(k, *slot);
-        if (importedFor(k) == *slot) writeSlot(slot, thunk);
-        break;
-      }
+  forEachImportSlot(module, [](const char* name, void** slot) {
+    for (int k = 0; k < kImports; ++k) {
+      if (std::strcmp(name, kImportTable[k].name) != 0) continue;
+      void* thunk = reinterpret_cast<void*>(kImportTable[k].thunk);
+      if (*slot == thunk) break;  // watched already
+      if (importedFor(k) == nullptr) takeImport(k, *slot);
+      if (importedFor(k) == *slot) writeSlot(slot, thunk);
+      break;
     }
-  }
+  });
   return true;
 }
 
