@@ -1,8 +1,13 @@
 // Who may drive the bench, what a page may send, and the scenario it makes.
+#include "BenchProcess.h"
 #include "BenchRules.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -87,6 +92,25 @@ TEST(BenchRulesTest, TheScenarioKeepsTheTimeBetweenCommandsAndMergesTheAudio) {
             "samples 1024\n");
   r.clear();
   EXPECT_EQ(r.scenario("M.qnm"), "# Recorded on qnhost's bench with M.qnm: replay with qnhost run.\n");
+}
+
+// The copy's messages come through a pipe in chunks of any size.
+TEST(BenchRulesTest, LinesComeWholeHoweverThePipeCutsThem) {
+  const std::string stream = "{\"a\":1}\r\n{\"b\":2}\n\n{\"c\":3}";
+  for (std::size_t chunk : {std::size_t{1}, std::size_t{3}, std::size_t{64}}) {
+    qnhost::LineSplitter lines;
+    std::size_t at = 0;
+    auto read = [&](char* into, std::size_t most) {
+      const std::size_t n = std::min({chunk, most, stream.size() - at});
+      stream.copy(into, n, at);
+      at += n;
+      return n;
+    };
+    std::vector<std::string> seen;
+    std::string line;
+    while (lines.next(line, read)) seen.push_back(line);
+    EXPECT_EQ(seen, (std::vector<std::string>{"{\"a\":1}", "{\"b\":2}", "", "{\"c\":3}"})) << chunk;
+  }
 }
 
 }  // namespace

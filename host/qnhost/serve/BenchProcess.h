@@ -9,6 +9,36 @@
 
 namespace qnhost {
 
+// Lines out of a pipe read in chunks: `read(buffer, size)` answers the bytes
+// it read, 0 at the pipe's end. A last line without its end is a line; a
+// CR before the LF is dropped. One reader a pipe.
+class LineSplitter {
+ public:
+  template <typename Read>
+  bool next(std::string& line, Read read) {
+    while (true) {
+      const std::size_t end = m_buffer.find('\n');
+      if (end != std::string::npos) {
+        line = m_buffer.substr(0, end > 0 && m_buffer[end - 1] == '\r' ? end - 1 : end);
+        m_buffer.erase(0, end + 1);
+        return true;
+      }
+      char chunk[65536];
+      const std::size_t n = read(chunk, sizeof chunk);
+      if (n == 0) {
+        if (m_buffer.empty()) return false;
+        line.swap(m_buffer);
+        m_buffer.clear();
+        return true;
+      }
+      m_buffer.append(chunk, n);
+    }
+  }
+
+ private:
+  std::string m_buffer;
+};
+
 class BenchProcess {
  public:
   // Starts this executable again with `args` (without the program name);

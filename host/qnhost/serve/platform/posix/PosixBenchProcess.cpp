@@ -16,39 +16,18 @@ extern char** environ;
 namespace qnhost {
 namespace {
 
-// Reads lines from a descriptor, one reader a descriptor.
-class LineReader {
- public:
-  explicit LineReader(int fd) : m_fd(fd) {}
-  bool next(std::string& line) {
-    while (true) {
-      const std::size_t end = m_buffer.find('\n');
-      if (end != std::string::npos) {
-        line = m_buffer.substr(0, end);
-        m_buffer.erase(0, end + 1);
-        return true;
-      }
-      char chunk[65536];
-      const ssize_t n = ::read(m_fd, chunk, sizeof chunk);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        if (m_buffer.empty()) return false;
-        line.swap(m_buffer);  // a last line without its end
-        m_buffer.clear();
-        return true;
-      }
-      m_buffer.append(chunk, static_cast<std::size_t>(n));
-    }
+// The bytes a read of the descriptor gave; 0 at its end or on an error.
+std::size_t readSome(int fd, char* into, std::size_t most) {
+  while (true) {
+    const ssize_t n = ::read(fd, into, most);
+    if (n < 0 && errno == EINTR) continue;
+    return n > 0 ? static_cast<std::size_t>(n) : 0;
   }
-
- private:
-  int m_fd;
-  std::string m_buffer;
-};
+}
 
 class PosixBenchProcess final : public BenchProcess {
  public:
-  PosixBenchProcess(pid_t pid, int in, int out, int err) : m_pid(pid), m_in(in), m_out(out), m_err(err), m_lines(out), m_errors(err) {}
+  PosixBenchProcess(pid_t pid, int in, int out, int err) : m_pid(pid), m_in(in), m_out(out), m_err(err) {}
   ~PosixBenchProcess() override {
     kill();
     wait();
@@ -67,8 +46,12 @@ class PosixBenchProcess final : public BenchProcess {
     }
     return true;
   }
-  bool readLine(std::string& line) override { return m_lines.next(line); }
-  bool readErrorLine(std::string& line) override { return m_errors.next(line); }
+  bool readLine(std::string& line) override {
+    return m_lines.next(line, [this](char* b, std::size_t n) { return readSome(m_out, b, n); });
+  }
+  bool readErrorLine(std::string& line) override {
+    return m_errors.next(line, [this](char* b, std::size_t n) { return readSome(m_err, b, n); });
+  }
   std::string wait() override {
     if (!m_ended) {
       int status = 0;
@@ -92,7 +75,7 @@ class PosixBenchProcess final : public BenchProcess {
  private:
   pid_t m_pid;
   int m_in, m_out, m_err;
-  LineReader m_lines, m_errors;
+  LineSplitter m_lines, m_errors;
   bool m_ended = false;
   std::string m_how;
 };

@@ -32,39 +32,16 @@ void appendQuoted(std::wstring& line, const std::wstring& arg) {
   line += L'"';
 }
 
-class LineReader {
- public:
-  explicit LineReader(HANDLE h) : m_handle(h) {}
-  bool next(std::string& line) {
-    while (true) {
-      const std::size_t end = m_buffer.find('\n');
-      if (end != std::string::npos) {
-        line = m_buffer.substr(0, end);
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        m_buffer.erase(0, end + 1);
-        return true;
-      }
-      char chunk[65536];
-      DWORD n = 0;
-      if (!ReadFile(m_handle, chunk, sizeof chunk, &n, nullptr) || n == 0) {
-        if (m_buffer.empty()) return false;
-        line.swap(m_buffer);
-        m_buffer.clear();
-        return true;
-      }
-      m_buffer.append(chunk, n);
-    }
-  }
-
- private:
-  HANDLE m_handle;
-  std::string m_buffer;
-};
+// The bytes a read of the pipe gave; 0 at its end or on an error.
+std::size_t readSome(HANDLE pipe, char* into, std::size_t most) {
+  DWORD n = 0;
+  return ReadFile(pipe, into, static_cast<DWORD>(most), &n, nullptr) ? n : 0;
+}
 
 class Win32BenchProcess final : public BenchProcess {
  public:
   Win32BenchProcess(const PROCESS_INFORMATION& pi, HANDLE in, HANDLE out, HANDLE err)
-      : m_process(pi.hProcess), m_thread(pi.hThread), m_in(in), m_out(out), m_err(err), m_lines(out), m_errors(err) {}
+      : m_process(pi.hProcess), m_thread(pi.hThread), m_in(in), m_out(out), m_err(err) {}
   ~Win32BenchProcess() override {
     kill();
     wait();
@@ -81,8 +58,12 @@ class Win32BenchProcess final : public BenchProcess {
     }
     return true;
   }
-  bool readLine(std::string& line) override { return m_lines.next(line); }
-  bool readErrorLine(std::string& line) override { return m_errors.next(line); }
+  bool readLine(std::string& line) override {
+    return m_lines.next(line, [this](char* b, std::size_t n) { return readSome(m_out, b, n); });
+  }
+  bool readErrorLine(std::string& line) override {
+    return m_errors.next(line, [this](char* b, std::size_t n) { return readSome(m_err, b, n); });
+  }
   std::string wait() override {
     WaitForSingleObject(m_process, INFINITE);
     DWORD code = 0;
@@ -100,7 +81,7 @@ class Win32BenchProcess final : public BenchProcess {
 
  private:
   HANDLE m_process, m_thread, m_in, m_out, m_err;
-  LineReader m_lines, m_errors;
+  LineSplitter m_lines, m_errors;
 };
 
 // A pipe whose end `ours` stays in this process only.
