@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """qnhost serve in headless Chromium, driven as a person drives the page.
 
-  bench_browser.py --out DIR --dblclk M --increment M --crash M --sound M -- QNHOST...
+  bench_browser.py --out DIR --dblclk M --increment M --crash M --hang M --sound M -- QNHOST...
 
 QNHOST is the command that runs qnhost (on win32: the emulator, then
 qnhost.exe). Each case starts its own server; a failure names the case.
@@ -196,6 +196,20 @@ def a_crash_leaves_the_server_answering(driver, args, qnhost):
         wait_for(driver, "qnBench.ended === null && qnBench.pins.length > 0", "the restarted module")
 
 
+def a_hang_is_said_and_restarted(driver, args, qnhost):
+    with Server(qnhost, args.hang) as server:
+        driver.get(server.url)
+        wait_for(driver, "window.qnBench && qnBench.done >= 1", "the hanging module's page")
+        driver.find_element(By.ID, "line").send_keys("gui 10", Keys.ENTER)
+        wait_for(driver, "qnBench.busy == 'gui 10'", "the word that the module is not answering")
+        said = driver.find_element(By.ID, "ended").text
+        assert "not answering" in said.lower(), said
+        driver.find_element(By.ID, "restart").click()
+        wait_for(driver, "qnBench.busy === null && qnBench.ended === null && qnBench.done >= 1",
+                 "the restarted module")
+        assert status_of(server.url) == 200
+
+
 def strangers_are_refused(args, qnhost):
     with Server(qnhost, args.dblclk) as server:
         cases = [
@@ -252,7 +266,7 @@ def audio_reaches_the_page(driver, args, qnhost):
 
 def main():
     parser = argparse.ArgumentParser()
-    for option in ("--out", "--dblclk", "--increment", "--crash", "--sound"):
+    for option in ("--out", "--dblclk", "--increment", "--crash", "--hang", "--sound"):
         parser.add_argument(option, required=True)
     parser.add_argument("--windows", action="store_true", help="the 32-bit Windows tools")
     parser.add_argument("qnhost", nargs="+")
@@ -269,6 +283,7 @@ def main():
     try:
         for case in (double_click_resets, a_value_moves_and_replays, a_scenario_steps_in_the_page,
                      a_set_up_runs_first_and_after_a_restart, a_crash_leaves_the_server_answering,
+                     a_hang_is_said_and_restarted,
                      audio_reaches_the_page):
             try:
                 began = time.time()

@@ -56,7 +56,7 @@ class BenchProcess {
   // Waits for its end and says how it ended ("exited with code 3", "killed
   // by signal 11 (Segmentation fault)", "ended by exception 0xc0000005").
   virtual std::string wait() = 0;
-  // Ends it now (a hung module).
+  // Ends it now (a hung module); from any thread.
   virtual void kill() = 0;
 
  protected:

@@ -108,13 +108,18 @@ class Bench {
     {
       std::lock_guard<std::mutex> lock(m_mutex);
       m_stopping = true;
+      if (m_killable != nullptr) m_killable->kill();  // a hung module holds the driver
     }
     m_wake.notify_all();
     if (m_driver.joinable()) m_driver.join();
+    if (m_watch.joinable()) m_watch.join();
     m_hub.stop();
   }
   Hub& hub() { return m_hub; }
-  void begin() { m_driver = std::thread([this] { drive(); }); }
+  void begin() {
+    m_driver = std::thread([this] { drive(); });
+    m_watch = std::thread([this] { watch(); });
+  }
 
   // A command for the module, and what the scenario records of it (empty:
   // nothing).
@@ -133,11 +138,13 @@ class Bench {
     }
     m_wake.notify_all();
   }
+  // A new copy; a hung one is ended first, which frees the driver.
   void restart() {
     {
       std::lock_guard<std::mutex> lock(m_mutex);
       m_restart = true;
       m_queue.clear();
+      if (m_killable != nullptr) m_killable->kill();
     }
     m_wake.notify_all();
   }
@@ -155,6 +162,26 @@ class Bench {
   // real time that has passed since it was turned on.
   static constexpr uint64_t kChunk = 2048;
   static constexpr double kLeadSeconds = 0.2;
+  // A command unanswered this long is said to be so.
+  static constexpr double kBusySeconds = 2.0;
+
+  // A command the copy has not answered for a while is said, each second,
+  // so that the page can offer a restart.
+  void watch() {
+    while (true) {
+      std::string busy;
+      {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_wake.wait_for(lock, std::chrono::milliseconds(500), [&] { return m_stopping; });
+        if (m_stopping) return;
+        const double seconds = m_running.empty() ? 0.0 : secondsSince(m_runningSince);
+        if (seconds >= kBusySeconds)
+          busy = "{\"busy\":{\"command\":" + jsonString(m_running) + ",\"seconds\":" +
+                 std::to_string(static_cast<int>(seconds)) + "}}";
+      }
+      if (!busy.empty()) m_hub.publish(busy);
+    }
+  }
 
   static std::string fileName(const std::string& path) {
     const std::size_t slash = path.find_last_of("/\\");
@@ -165,6 +192,10 @@ class Bench {
     std::string error;
     m_child = BenchProcess::start({"serve", "--child", m_module}, error);
     m_alive = m_child != nullptr;
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_killable = m_child.get();
+    }
     if (!m_alive) {
       m_hub.publish("{\"ended\":{\"how\":" + jsonString(error) + "}}");
       return;
@@ -201,6 +232,10 @@ class Bench {
     const std::string how = m_child->wait();
     if (m_errors.joinable()) m_errors.join();
     if (m_alive) publishEnd(how);
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_killable = nullptr;
+    }
     m_child.reset();
     m_alive = false;
   }
@@ -219,16 +254,24 @@ class Bench {
   // Runs one command in the copy; false when the copy ended on the way.
   bool run(const std::string& command) {
     if (!m_alive || !m_child->writeLine(command)) return ended();
+    running(command);
     std::string line;
     while (m_child->readLine(line)) {
       if (line.rfind("{\"done\":", 0) == 0) {
         m_rate = numberAfter(line, "\"rate\":", m_rate);
         m_hub.publish(line);
+        running("");
         return true;
       }
       m_hub.publish(line);
     }
+    running("");
     return ended();
+  }
+  void running(const std::string& command) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_running = command;
+    m_runningSince = Clock::now();
   }
 
   bool ended() {
@@ -324,7 +367,12 @@ class Bench {
   bool m_audio = false, m_restart = false, m_stopping = false;
   Clock::time_point m_audioStart;
   uint64_t m_audioRun = 0;
-  std::thread m_driver;
+  // The copy while it runs (to end a hung one from here), and the command
+  // it has not answered yet, since when.
+  BenchProcess* m_killable = nullptr;
+  std::string m_running;
+  Clock::time_point m_runningSince;
+  std::thread m_driver, m_watch;
 };
 
 // The largest WAV file a page may send.

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -76,7 +77,7 @@ class PosixBenchProcess final : public BenchProcess {
   pid_t m_pid;
   int m_in, m_out, m_err;
   LineSplitter m_lines, m_errors;
-  bool m_ended = false;
+  std::atomic<bool> m_ended{false};  // (kill may come from another thread than wait)
   std::string m_how;
 };
 
