@@ -1,7 +1,6 @@
 #include "RunQnval.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -71,14 +70,8 @@ struct Settings {
   std::string childResult;
 };
 
-// Decimal digits only, within [least, most].
 bool parseNumber(const std::string& text, uint64_t least, uint64_t most, uint64_t& out) {
-  if (text.empty() || text.size() > 20 || text.find_first_not_of("0123456789") != std::string::npos) return false;
-  errno = 0;
-  const unsigned long long v = std::strtoull(text.c_str(), nullptr, 10);
-  if (errno == ERANGE || v < least || v > most) return false;
-  out = v;
-  return true;
+  return refhost::parseWholeNumber(text, least, most, out);
 }
 
 // Empty on success, otherwise what was wrong.

@@ -327,9 +327,10 @@ int analyze(const Streams& io, std::vector<std::string> args) {
       if (option == "--output") settings.output = *v;
       if (option == "--plot") plotPath = *v, plotGiven = true;
     } else if (option == "--length") {
-      if ((v = value()) == nullptr || !argumentNumber(*v, 16, 1 << 20, number) || number != std::floor(number))
+      uint64_t samples = 0;
+      if ((v = value()) == nullptr || !refhost::parseWholeNumber(*v, 16, 1 << 20, samples))
         return io.badInput("--length takes a number of samples from 16 to 1048576");
-      settings.length = static_cast<std::size_t>(number);
+      settings.length = static_cast<std::size_t>(samples);
     } else if (option == "--reference") {
       v = value();
       if (v != nullptr && (*v == "dc" || *v == "peak")) {
@@ -359,9 +360,10 @@ int analyze(const Streams& io, std::vector<std::string> args) {
       levelGiven = true;
       settings.levelsDb.push_back(number);
     } else if (option == "--timeout") {
-      if ((v = value()) == nullptr || !argumentNumber(*v, 0, 86400, number) || number != std::floor(number))
+      uint64_t seconds = 0;
+      if ((v = value()) == nullptr || !refhost::parseWholeNumber(*v, 0, 86400, seconds))
         return io.badInput("--timeout takes a number of seconds from 0 (none) to 86400");
-      timeout = static_cast<int>(number);
+      timeout = static_cast<int>(seconds);
     } else if (option.rfind("--", 0) == 0) {
       return io.badInput("unknown option '" + option + "' for analyze");
     } else {
@@ -563,12 +565,9 @@ int runCommand(std::vector<std::string> args, std::istream& in, std::ostream& ou
     } else if (args[i] == "--strict" && command == "run") {
       options.strict = true;
     } else if (args[i] == "--timeout" && command == "run") {
-      int64_t seconds = -1;
-      if (i + 1 < args.size()) {
-        const std::string& v = args[++i];
-        if (!v.empty() && v.size() <= 6 && v.find_first_not_of("0123456789") == std::string::npos) seconds = std::stoll(v);
-      }
-      if (seconds < 0 || seconds > 86400) return io.badInput("--timeout takes a number of seconds from 0 (none) to 86400");
+      uint64_t seconds = 0;
+      if (i + 1 >= args.size() || !refhost::parseWholeNumber(args[++i], 0, 86400, seconds))
+        return io.badInput("--timeout takes a number of seconds from 0 (none) to 86400");
       options.timeout = static_cast<int>(seconds);
     } else if (args[i] == "--plot" && command == "run") {
       if (i + 1 >= args.size()) return io.badInput("--plot needs a file name");

@@ -1,6 +1,7 @@
 // Numbers as the tools read and write them, whatever the locale: a row per
 // text, the ones a sign or an infinity could turn around among them.
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <string>
 
@@ -25,6 +26,28 @@ TEST(Text, FloatTextsReadAsWrittenOrNotAtAll) {
     EXPECT_EQ(refhost::parseFloatText(c.text, v), c.reads) << '"' << c.text << '"';
     EXPECT_EQ(v, c.reads ? c.value : 12345.0f) << '"' << c.text << '"';
   }
+}
+
+TEST(Text, WholeNumbersAreDigitsAloneWithinTheirRange) {
+  struct Case {
+    const char* text;
+    bool read;
+    uint64_t value;
+  } cases[] = {
+      {"0", true, 0},       {"86400", true, 86400}, {"007", true, 7},   {"86401", false, 0},
+      {"", false, 0},       {"-1", false, 0},       {"+1", false, 0},   {"1e3", false, 0},
+      {"10.0", false, 0},   {" 1", false, 0},       {"1 ", false, 0},   {"18446744073709551615", false, 0},
+      {"18446744073709551616", false, 0},  // past 2^64, not wrapped to 0
+  };
+  for (const Case& c : cases) {
+    uint64_t v = 12345;
+    EXPECT_EQ(refhost::parseWholeNumber(c.text, 0, 86400, v), c.read) << c.text;
+    EXPECT_EQ(v, c.read ? c.value : 12345u) << c.text;
+  }
+  uint64_t v = 0;
+  EXPECT_TRUE(refhost::parseWholeNumber("18446744073709551615", 0, UINT64_MAX, v));
+  EXPECT_EQ(v, UINT64_MAX);
+  EXPECT_FALSE(refhost::parseWholeNumber("15", 16, 100, v));
 }
 
 TEST(Text, SignificantDigitsKeepTheSignOfWhatIsNotFinite) {

@@ -452,10 +452,10 @@ int serve(std::ostream& out, std::ostream& err, const std::vector<std::string>& 
     } else if (a == "--open") {
       open = true;
     } else if (a == "--port") {
-      const std::string v = i + 1 < args.size() ? args[++i] : std::string();
-      if (v.empty() || v.size() > 5 || v.find_first_not_of("0123456789") != std::string::npos || std::stoi(v) > 65535)
+      uint64_t number = 0;
+      if (i + 1 >= args.size() || !parseWholeNumber(args[++i], 0, 65535, number))
         return badInput(err, "--port takes a port number from 0 (any free one) to 65535");
-      port = std::stoi(v);
+      port = static_cast<int>(number);
     } else if (a == "--setup") {
       if (i + 1 >= args.size()) return badInput(err, "--setup needs a script");
       setupPath = args[++i];

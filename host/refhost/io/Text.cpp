@@ -253,4 +253,17 @@ bool parseFloatText(const std::string& text, float& out) {
   return true;
 }
 
+bool parseWholeNumber(const std::string& text, uint64_t least, uint64_t most, uint64_t& out) {
+  if (text.empty() || text.size() > 20 || text.find_first_not_of("0123456789") != std::string::npos) return false;
+  uint64_t v = 0;
+  for (char c : text) {
+    const auto digit = static_cast<uint64_t>(c - '0');
+    if (v > (UINT64_MAX - digit) / 10) return false;  // past 2^64
+    v = v * 10 + digit;
+  }
+  if (v < least || v > most) return false;
+  out = v;
+  return true;
+}
+
 }  // namespace refhost

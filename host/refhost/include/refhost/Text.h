@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <ostream>
 #include <streambuf>
 #include <string>
@@ -38,6 +39,9 @@ std::string significantDigits(double value, int digits);
 // A float from all of `text` ("0.5", "-3", "1e-3", "+2"); false when it is
 // not one, or out of range.
 bool parseFloatText(const std::string& text, float& out);
+// A whole number in decimal digits alone (no sign, no point, no exponent),
+// within [least, most]: the tools' counts, seconds and ports.
+bool parseWholeNumber(const std::string& text, uint64_t least, uint64_t most, uint64_t& out);
 
 // The text as a terminal may show it: valid UTF-8 but for control
 // characters, which are written out ("\x1b", "\u009b"), and bytes that
