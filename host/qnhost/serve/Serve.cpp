@@ -392,9 +392,10 @@ std::string wavName(const std::string& given) {
 // The files pages sent, in a folder of the bench's own that goes with it.
 class Uploads {
  public:
-  explicit Uploads(const std::string& token) {
+  // (A name of its own, not the token's: the folder's name is anyone's to read.)
+  Uploads() {
     std::error_code e;
-    m_folder = std::filesystem::temp_directory_path(e) / ("qnhost-bench-" + token.substr(0, 16));
+    m_folder = std::filesystem::temp_directory_path(e) / ("qnhost-bench-" + newToken().substr(0, 16));
   }
   ~Uploads() {
     std::error_code e;
@@ -408,7 +409,10 @@ class Uploads {
     if (!m_made) {
       // A new folder, never one that was there: nobody else's files.
       m_made = std::filesystem::create_directory(m_folder, e);
-      if (!m_made) {
+      // The files are the user's alone (the folder made empty, then closed
+      // to others before any is written).
+      if (m_made) std::filesystem::permissions(m_folder, std::filesystem::perms::owner_all, e);
+      if (!m_made || e) {
         error = "cannot make a folder for the file";
         return std::string();
       }
@@ -494,7 +498,7 @@ int serve(std::ostream& out, std::ostream& err, const std::vector<std::string>& 
   if (port <= 0) return badInput(err, "cannot listen on 127.0.0.1" + std::string(port < 0 ? " at that port" : ""));
   access.port = port;
 
-  Uploads uploads(access.token);
+  Uploads uploads;
   Bench bench(module, setup);
   server.set_pre_routing_handler([&access](const httplib::Request& request, httplib::Response& response) {
     std::string why;
