@@ -199,7 +199,7 @@ ChildStatus runSelf(const std::vector<std::string>& args, const std::vector<std:
   PROCESS_INFORMATION process{};
   // Started suspended, so that it is in the job before it runs anything.
   const BOOL created = CreateProcessW(self, &commandLine[0], nullptr, nullptr, TRUE,
-                                      CREATE_NO_WINDOW | CREATE_SUSPENDED, nullptr, nullptr, &startup,
+                                      DETACHED_PROCESS | CREATE_SUSPENDED, nullptr, nullptr, &startup,
                                       &process);
   if (err != INVALID_HANDLE_VALUE) CloseHandle(err);
   if (nul != INVALID_HANDLE_VALUE) CloseHandle(nul);

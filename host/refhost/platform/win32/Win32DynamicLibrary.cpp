@@ -4,7 +4,6 @@
 #include <windows.h>
 #include <fcntl.h>
 #include <io.h>
-#include <shellapi.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -250,13 +249,28 @@ void endProcessNow(const std::string& line, int code, const std::string& tail, L
   }
 }
 
+}  // namespace refhost
+
+// The C runtime's own split of the wide command line (msvcrt's export, by
+// the rules that made argv): no shell32 to load, which costs each of the
+// tools' processes some 40 ms under Wine.
+struct QnStartInfo {
+  int newMode;
+};
+extern "C" int __cdecl __wgetmainargs(int* argc, wchar_t*** argv, wchar_t*** env, int expandWildcards,
+                                      QnStartInfo* startInfo);
+
+namespace refhost {
+
 std::vector<std::string> utf8Arguments(int argc, char** argv) {
   int n = 0;
-  LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &n);
-  if (wide == nullptr) return std::vector<std::string>(argv, argv + argc);
+  wchar_t** wide = nullptr;
+  wchar_t** environment = nullptr;
+  QnStartInfo start{0};
+  if (__wgetmainargs(&n, &wide, &environment, 0, &start) != 0 || wide == nullptr)
+    return std::vector<std::string>(argv, argv + argc);
   std::vector<std::string> args;
   for (int k = 0; k < n; ++k) args.push_back(utf8Path(std::filesystem::path(wide[k])));
-  LocalFree(wide);
   return args;
 }
 

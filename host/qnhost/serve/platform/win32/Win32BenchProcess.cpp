@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <cstring>
 
 namespace qnhost {
 namespace {
@@ -132,15 +133,23 @@ std::unique_ptr<BenchProcess> BenchProcess::start(const std::vector<std::string>
 
 }  // namespace qnhost
 
-#include <shellapi.h>
-
 #include "Serve.h"
 
 namespace qnhost {
 
+// (shell32 loaded here only, when asked: imported, it would cost every
+// start of the tool.)
 bool openInBrowser(const std::string& url) {
+  using Open = HINSTANCE(WINAPI*)(HWND, LPCWSTR, LPCWSTR, LPCWSTR, LPCWSTR, INT);
+  HMODULE shell = LoadLibraryW(L"shell32.dll");
+  if (shell == nullptr) return false;
+  FARPROC found = GetProcAddress(shell, "ShellExecuteW");
+  Open open = nullptr;
+  static_assert(sizeof open == sizeof found, "a function's address fits a function pointer");
+  std::memcpy(&open, &found, sizeof open);
   const std::wstring address = wide(url);
-  return reinterpret_cast<intptr_t>(ShellExecuteW(nullptr, L"open", address.c_str(), nullptr, nullptr, SW_SHOWNORMAL)) > 32;
+  return open != nullptr &&
+         reinterpret_cast<intptr_t>(open(nullptr, L"open", address.c_str(), nullptr, nullptr, SW_SHOWNORMAL)) > 32;
 }
 
 }  // namespace qnhost
