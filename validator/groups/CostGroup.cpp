@@ -67,7 +67,19 @@ std::string share(double seconds, int32_t n) { return refhost::fixedDecimal(100.
 
 // The input a phase feeds: sample k of the run.
 using Signal = float (*)(uint64_t k);
-float sineInput(uint64_t k) { return 0.5f * static_cast<float>(std::sin(2.0 * refhost::kPi * 440.0 * static_cast<double>(k) / kRate)); }
+// 440 Hz at 48 kHz repeats every 1200 samples (11 periods): one table, made
+// once, rather than a sin for every sample of some 20 million (most of the
+// group's own time, and more under Wine's C runtime).
+constexpr std::size_t kSinePeriod = 1200;
+float sineInput(uint64_t k) {
+  static const std::vector<float> table = [] {
+    std::vector<float> t(kSinePeriod);
+    for (std::size_t j = 0; j < kSinePeriod; ++j)
+      t[j] = 0.5f * static_cast<float>(std::sin(2.0 * refhost::kPi * 440.0 * static_cast<double>(j) / kRate));
+    return t;
+  }();
+  return table[static_cast<std::size_t>(k % kSinePeriod)];
+}
 float silence(uint64_t) { return 0.0f; }
 // The same sine scaled into the denormal range, and into normal small numbers.
 float denormalInput(uint64_t k) { return sineInput(k) * 1e-38f; }
