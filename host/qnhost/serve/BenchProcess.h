@@ -51,8 +51,12 @@ class BenchProcess {
   virtual bool writeLine(const std::string& line) = 0;
   // The next line of its standard output, or of its standard error (each
   // from one thread only); false at the stream's end.
-  virtual bool readLine(std::string& line) = 0;
-  virtual bool readErrorLine(std::string& line) = 0;
+  bool readLine(std::string& line) {
+    return m_lines.next(line, [this](char* into, std::size_t most) { return read(Stream::Output, into, most); });
+  }
+  bool readErrorLine(std::string& line) {
+    return m_errors.next(line, [this](char* into, std::size_t most) { return read(Stream::Error, into, most); });
+  }
   // Waits for its end and says how it ended ("exited with code 3", "killed
   // by signal 11 (Segmentation fault)", "ended by exception 0xc0000005").
   virtual std::string wait() = 0;
@@ -61,6 +65,12 @@ class BenchProcess {
 
  protected:
   BenchProcess() = default;
+  enum class Stream { Output, Error };
+  // The bytes one read of the stream gave; 0 at its end or on an error.
+  virtual std::size_t read(Stream stream, char* into, std::size_t most) = 0;
+
+ private:
+  LineSplitter m_lines, m_errors;
 };
 
 }  // namespace qnhost

@@ -47,11 +47,8 @@ class PosixBenchProcess final : public BenchProcess {
     }
     return true;
   }
-  bool readLine(std::string& line) override {
-    return m_lines.next(line, [this](char* b, std::size_t n) { return readSome(m_out, b, n); });
-  }
-  bool readErrorLine(std::string& line) override {
-    return m_errors.next(line, [this](char* b, std::size_t n) { return readSome(m_err, b, n); });
+  std::size_t read(Stream stream, char* into, std::size_t most) override {
+    return readSome(stream == Stream::Output ? m_out : m_err, into, most);
   }
   std::string wait() override {
     if (!m_ended) {
@@ -76,7 +73,6 @@ class PosixBenchProcess final : public BenchProcess {
  private:
   pid_t m_pid;
   int m_in, m_out, m_err;
-  LineSplitter m_lines, m_errors;
   std::atomic<bool> m_ended{false};  // (kill may come from another thread than wait)
   std::string m_how;
 };

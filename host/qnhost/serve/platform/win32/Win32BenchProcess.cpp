@@ -59,11 +59,8 @@ class Win32BenchProcess final : public BenchProcess {
     }
     return true;
   }
-  bool readLine(std::string& line) override {
-    return m_lines.next(line, [this](char* b, std::size_t n) { return readSome(m_out, b, n); });
-  }
-  bool readErrorLine(std::string& line) override {
-    return m_errors.next(line, [this](char* b, std::size_t n) { return readSome(m_err, b, n); });
+  std::size_t read(Stream stream, char* into, std::size_t most) override {
+    return readSome(stream == Stream::Output ? m_out : m_err, into, most);
   }
   std::string wait() override {
     WaitForSingleObject(m_process, INFINITE);
@@ -82,7 +79,6 @@ class Win32BenchProcess final : public BenchProcess {
 
  private:
   HANDLE m_process, m_thread, m_in, m_out, m_err;
-  LineSplitter m_lines, m_errors;
 };
 
 // A pipe whose end `ours` stays in this process only.
