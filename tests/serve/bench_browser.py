@@ -73,8 +73,11 @@ def wait_for(driver, condition, what, seconds=30):
         if driver.execute_script("return " + condition):
             return
         time.sleep(0.05)
-    raise AssertionError("%s: not seen in %d s (%s); the page's state: %s" % (
-        what, seconds, condition, driver.execute_script("return JSON.stringify(window.qnBench)")[:2000]))
+    state = driver.execute_script("return JSON.stringify(window.qnBench || null)")
+    # (No state at all: the page's script did not run; the console says why.)
+    console = [entry.get("message", "") for entry in driver.get_log("browser")]
+    raise AssertionError("%s: not seen in %d s (%s); the page's state: %s; its console: %s" % (
+        what, seconds, condition, state[:2000], console[-5:]))
 
 
 def open_page(driver, server, pins):
@@ -278,6 +281,7 @@ def main():
     for a in ("--headless=new", "--no-sandbox", "--disable-gpu", "--window-size=1280,900",
               "--autoplay-policy=no-user-gesture-required", "--user-data-dir=" + profile):
         options.add_argument(a)
+    options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
     driver = webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
     failed = 0
     try:
