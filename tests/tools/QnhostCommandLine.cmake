@@ -264,3 +264,9 @@ add_test(NAME qnhost.analyze_json_stays_whole_when_the_module_hangs
          COMMAND ${CMAKE_COMMAND} "-DCOMMAND=${qn_emulator}$<TARGET_FILE:qnhost>|analyze|--json|--timeout|1|$<TARGET_FILE:qn_bad_hangs_in_process>"
                  -DEXPECT_STATUS=3 "-DEXPECT=\"analyses\":\\[\\],\"error\":\".*qn_bad_hangs_in_process.qnm: analyze: impulse: samples 4096: timed out after 1 s"
                  -DSTDOUT_JSON=1 -P ${CMAKE_SOURCE_DIR}/cmake/ExpectOutput.cmake)
+
+# serve refuses what it cannot serve before it listens: one line and status 2.
+qn_expect_qnhost(qnhost.serve_refuses_a_missing_module 2 "qnhost: cannot open '[^']*no-such.qnm'"
+  serve|${CMAKE_CURRENT_BINARY_DIR}/no-such.qnm)
+qn_expect_qnhost(qnhost.serve_refuses_a_file_that_is_no_library 2 "not-a-library.qnm"
+  serve|$<TARGET_FILE_DIR:qnhost>/not-a-library.qnm)

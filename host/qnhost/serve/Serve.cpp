@@ -18,6 +18,7 @@
 #include "BenchProcess.h"
 #include "BenchRules.h"
 #include "Script.h"
+#include "refhost/Files.h"
 #include "refhost/Text.h"
 
 namespace qnhost {
@@ -473,6 +474,13 @@ int serve(std::ostream& out, std::ostream& err, const std::vector<std::string>& 
   }
   if (module.empty()) return badInput(err, "usage: qnhost serve [--port N] [--open] [--setup SCRIPT] FILE.qnm");
   if (child) return benchChild(out, module);
+  // What cannot be loaded is refused here, before anything listens: the
+  // copy gets the full path of a file that may go to the loader.
+  {
+    std::string full, error;
+    if (!checkModuleFile(module, full, error)) return badInput(err, error);
+    module = full;
+  }
 
   // The set-up's commands, checked as the page's are before any runs.
   std::vector<std::string> setup;
