@@ -1,17 +1,18 @@
 // The copy of qnhost that runs the module for the bench (`serve --child`):
-// a shell whose every word is a JSON line on standard output, so that the
+// a shell whose every output is a JSON line on standard output, so that the
 // server can stream them to the page and read where a command ends.
 //
 //   {"hello":{...}}            the module and its pins, once loaded
 //   {"trace":"..."}            each line of the trace, as it is written
 //   {"done":{...}}             a command's end: its error and warnings,
 //                              every pin's value, a run's output samples
+#include <algorithm>
 #include <cstring>
 #include <iostream>
 #include <memory>
-#include <sstream>
 #include <streambuf>
 #include <string>
+#include <vector>
 
 #include "Serve.h"
 #include "Session.h"
