@@ -235,6 +235,9 @@ def audio_reaches_the_page(driver, args, qnhost):
         for command in ('set "Time" 0.5 0', 'fill "In" sine 440 0.5', 'status "In" 2'):
             line.clear()
             line.send_keys(command, Keys.ENTER)
+        # The choosers show what the typed commands set.
+        wait_for(driver, "document.querySelector('select[data-signal=\"0\"]').value == 'sine 440 0.5' && "
+                 "document.querySelector('select[data-status=\"0\"]').value == '2'", "the choosers following")
         driver.find_element(By.ID, "audio-toggle").click()
         wait_for(driver, "qnBench.chunks >= 40", "40 blocks of audio")
         driver.save_screenshot(os.path.join(args.out, "bench-audio.png"))
