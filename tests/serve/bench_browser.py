@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """qnhost serve in headless Chromium, driven as a person drives the page.
 
-  bench_browser.py --out DIR --dblclk M --increment M --crash M --hang M --sound M -- QNHOST...
+  bench_browser.py --out DIR --dblclk M --increment M --crash M --exit-make M --hang M --sound M -- QNHOST...
 
 QNHOST is the command that runs qnhost (on win32: the emulator, then
 qnhost.exe). Each case starts its own server; a failure names the case.
@@ -199,6 +199,15 @@ def a_crash_leaves_the_server_answering(driver, args, qnhost):
         wait_for(driver, "qnBench.ended === null && qnBench.pins.length > 0", "the restarted module")
 
 
+def an_end_at_the_start_is_said(driver, args, qnhost):
+    # A module whose makeModule ends the process: said at once, not on the
+    # first command.
+    with Server(qnhost, args.exit_make) as server:
+        driver.get(server.url)
+        wait_for(driver, "window.qnBench && qnBench.ended !== null", "the module's end at its start")
+        assert status_of(server.url) == 200
+
+
 def a_hang_is_said_and_restarted(driver, args, qnhost):
     with Server(qnhost, args.hang) as server:
         driver.get(server.url)
@@ -272,7 +281,7 @@ def audio_reaches_the_page(driver, args, qnhost):
 
 def main():
     parser = argparse.ArgumentParser()
-    for option in ("--out", "--dblclk", "--increment", "--crash", "--hang", "--sound"):
+    for option in ("--out", "--dblclk", "--increment", "--crash", "--exit-make", "--hang", "--sound"):
         parser.add_argument(option, required=True)
     parser.add_argument("--windows", action="store_true", help="the 32-bit Windows tools")
     parser.add_argument("qnhost", nargs="+")
@@ -290,7 +299,7 @@ def main():
     try:
         for case in (double_click_resets, a_value_moves_and_replays, a_scenario_steps_in_the_page,
                      a_set_up_runs_first_and_after_a_restart, a_crash_leaves_the_server_answering,
-                     a_hang_is_said_and_restarted,
+                     an_end_at_the_start_is_said, a_hang_is_said_and_restarted,
                      audio_reaches_the_page):
             try:
                 began = time.time()

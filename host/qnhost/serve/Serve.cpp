@@ -12,7 +12,6 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
-#include <sstream>
 #include <thread>
 
 #include "BenchProcess.h"
@@ -215,30 +214,19 @@ class Bench {
         m_hub.publish("{\"stderr\":" + jsonString(text) + "}");
       }
     });
-    std::string line;
-    while (m_child->readLine(line)) {
-      if (line.rfind("{\"hello\":", 0) == 0) {
-        m_hub.publishHello(line);
-        m_rate = numberAfter(line, "\"rate\":", 44100.0);
-        continue;
-      }
-      m_hub.publish(line);
-      if (line.rfind("{\"done\":", 0) == 0) break;
-    }
+    relayUntilDone();  // the description and the start's calls
   }
 
+  // Ends the copy if it still runs, and lets it go.
   void endChild() {
     if (m_child == nullptr) return;
     m_child->kill();
-    const std::string how = m_child->wait();
-    if (m_errors.joinable()) m_errors.join();
-    if (m_alive) publishEnd(how);
+    ended();
     {
       std::lock_guard<std::mutex> lock(m_mutex);
       m_killable = nullptr;
     }
     m_child.reset();
-    m_alive = false;
   }
 
   // How the copy ended and the last it wrote to standard error (the
@@ -252,22 +240,27 @@ class Bench {
     m_hub.publish("{\"ended\":{\"how\":" + jsonString(how) + ",\"said\":[" + said + "]}}");
   }
 
+  // The copy's messages to the pages up to a command's end (its "done",
+  // which carries the rate); false when the copy ended first.
+  bool relayUntilDone() {
+    std::string line;
+    while (m_child->readLine(line)) {
+      const bool hello = line.rfind("{\"hello\":", 0) == 0, done = line.rfind("{\"done\":", 0) == 0;
+      if (hello || done) m_rate = numberAfter(line, "\"rate\":", m_rate);
+      if (hello) m_hub.publishHello(line);
+      else m_hub.publish(line);
+      if (done) return true;
+    }
+    return ended();
+  }
+
   // Runs one command in the copy; false when the copy ended on the way.
   bool run(const std::string& command) {
     if (!m_alive || !m_child->writeLine(command)) return ended();
     running(command);
-    std::string line;
-    while (m_child->readLine(line)) {
-      if (line.rfind("{\"done\":", 0) == 0) {
-        m_rate = numberAfter(line, "\"rate\":", m_rate);
-        m_hub.publish(line);
-        running("");
-        return true;
-      }
-      m_hub.publish(line);
-    }
+    const bool answered = relayUntilDone();
     running("");
-    return ended();
+    return answered;
   }
   void running(const std::string& command) {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -275,8 +268,10 @@ class Bench {
     m_runningSince = Clock::now();
   }
 
+  // The copy's end, however it came: how, and its last words, to the
+  // pages; the audio stops. Once a copy. Answers false, for run.
   bool ended() {
-    if (m_child == nullptr) return false;
+    if (m_child == nullptr || !m_alive) return false;
     const std::string how = m_child->wait();
     if (m_errors.joinable()) m_errors.join();
     publishEnd(how);

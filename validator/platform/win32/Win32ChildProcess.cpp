@@ -15,29 +15,12 @@
 #include <vector>
 
 #include "refhost/Files.h"
+#include "refhost/Win32CommandLine.h"
 
 namespace qnval {
 namespace {
 
 std::wstring wide(const std::string& utf8) { return refhost::nativePath(utf8).wstring(); }
-
-// One argument as the C runtime's command-line parser reads it back.
-std::wstring quote(const std::wstring& arg) {
-  std::wstring out = L"\"";
-  std::size_t backslashes = 0;
-  for (wchar_t c : arg) {
-    if (c == L'\\') {
-      ++backslashes;
-      continue;
-    }
-    if (c == L'"') out.append(backslashes * 2 + 1, L'\\');
-    else out.append(backslashes, L'\\');
-    backslashes = 0;
-    out += c;
-  }
-  out.append(backslashes * 2, L'\\');
-  return out + L"\"";
-}
 
 // Every child is in this job, which kills them when this process ends,
 // however it ends.
@@ -174,11 +157,8 @@ const char* ChildStatus::how() const {
 ChildStatus runSelf(const std::vector<std::string>& args, const std::vector<std::string>&,
                     const std::string& stderrPath, double timeoutSeconds) {
   ChildStatus status;
-  wchar_t self[MAX_PATH];
-  const DWORD n = GetModuleFileNameW(nullptr, self, MAX_PATH);
-  if (n == 0 || n >= MAX_PATH) return status;
-  std::wstring commandLine = quote(self);
-  for (const std::string& a : args) commandLine += L" " + quote(wide(a));
+  std::wstring self, commandLine;
+  if (!refhost::selfCommandLine(args, self, commandLine)) return status;
 
   SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
   // Standard error through a pipe whose tail is kept, then written to the
@@ -198,7 +178,7 @@ ChildStatus runSelf(const std::vector<std::string>& args, const std::vector<std:
   startup.hStdError = err;
   PROCESS_INFORMATION process{};
   // Started suspended, so that it is in the job before it runs anything.
-  const BOOL created = CreateProcessW(self, &commandLine[0], nullptr, nullptr, TRUE,
+  const BOOL created = CreateProcessW(self.c_str(), &commandLine[0], nullptr, nullptr, TRUE,
                                       DETACHED_PROCESS | CREATE_SUSPENDED, nullptr, nullptr, &startup,
                                       &process);
   if (err != INVALID_HANDLE_VALUE) CloseHandle(err);

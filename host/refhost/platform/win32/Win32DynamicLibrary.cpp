@@ -12,6 +12,7 @@
 
 #include "refhost/Files.h"
 #include "refhost/Realtime.h"
+#include "refhost/Win32CommandLine.h"
 
 #include "diagnostics/watch/win32/Win32Imports.h"
 #include "platform/Pages.h"
@@ -272,6 +273,35 @@ std::vector<std::string> utf8Arguments(int argc, char** argv) {
   std::vector<std::string> args;
   for (int k = 0; k < n; ++k) args.push_back(utf8Path(std::filesystem::path(wide[k])));
   return args;
+}
+
+namespace {
+// One argument as the C runtime's command-line parser reads it back.
+std::wstring commandLineArgument(const std::wstring& arg) {
+  std::wstring out = L"\"";
+  std::size_t backslashes = 0;
+  for (wchar_t c : arg) {
+    if (c == L'\\') {
+      ++backslashes;
+      continue;
+    }
+    out.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
+    backslashes = 0;
+    out += c;
+  }
+  out.append(backslashes * 2, L'\\');
+  return out + L"\"";
+}
+}  // namespace
+
+bool selfCommandLine(const std::vector<std::string>& args, std::wstring& self, std::wstring& commandLine) {
+  wchar_t file[MAX_PATH];
+  const DWORD n = GetModuleFileNameW(nullptr, file, MAX_PATH);
+  if (n == 0 || n >= MAX_PATH) return false;
+  self.assign(file, n);
+  commandLine = commandLineArgument(self);
+  for (const std::string& a : args) commandLine += L" " + commandLineArgument(nativePath(a).wstring());
+  return true;
 }
 
 std::string executableDirectory() {

@@ -5,33 +5,11 @@
 #include <cstdio>
 #include <cstring>
 
+#include "refhost/Files.h"
+#include "refhost/Win32CommandLine.h"
+
 namespace qnhost {
 namespace {
-
-std::wstring wide(const std::string& text) {
-  if (text.empty()) return std::wstring();
-  const int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring out(static_cast<std::size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), &out[0], n);
-  return out;
-}
-
-// One argument as the C runtime splits a command line back.
-void appendQuoted(std::wstring& line, const std::wstring& arg) {
-  line += L" \"";
-  std::size_t slashes = 0;
-  for (wchar_t c : arg) {
-    if (c == L'\\') {
-      ++slashes;
-      continue;
-    }
-    line.append(c == L'"' ? slashes * 2 + 1 : slashes, L'\\');
-    slashes = 0;
-    line += c;
-  }
-  line.append(slashes * 2, L'\\');
-  line += L'"';
-}
 
 // The bytes a read of the pipe gave; 0 at its end or on an error.
 std::size_t readSome(HANDLE pipe, char* into, std::size_t most) {
@@ -91,9 +69,8 @@ bool makePipe(HANDLE& read, HANDLE& write, bool oursIsWrite) {
 }  // namespace
 
 std::unique_ptr<BenchProcess> BenchProcess::start(const std::vector<std::string>& args, std::string& error) {
-  wchar_t self[MAX_PATH];
-  const DWORD n = GetModuleFileNameW(nullptr, self, MAX_PATH);
-  if (n == 0 || n >= MAX_PATH) {
+  std::wstring self, line;
+  if (!refhost::selfCommandLine(args, self, line)) {
     error = "cannot find this program's own file";
     return nullptr;
   }
@@ -102,10 +79,6 @@ std::unique_ptr<BenchProcess> BenchProcess::start(const std::vector<std::string>
     error = "cannot make pipes";
     return nullptr;
   }
-  std::wstring line;
-  appendQuoted(line, self);
-  line.erase(0, 1);
-  for (const std::string& a : args) appendQuoted(line, wide(a));
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;
@@ -113,7 +86,7 @@ std::unique_ptr<BenchProcess> BenchProcess::start(const std::vector<std::string>
   startup.hStdOutput = outWrite;
   startup.hStdError = errWrite;
   PROCESS_INFORMATION pi{};
-  const BOOL started = CreateProcessW(self, &line[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &pi);
+  const BOOL started = CreateProcessW(self.c_str(), &line[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &pi);
   CloseHandle(inRead);
   CloseHandle(outWrite);
   CloseHandle(errWrite);
@@ -143,7 +116,7 @@ bool openInBrowser(const std::string& url) {
   Open open = nullptr;
   static_assert(sizeof open == sizeof found, "a function's address fits a function pointer");
   std::memcpy(&open, &found, sizeof open);
-  const std::wstring address = wide(url);
+  const std::wstring address = refhost::nativePath(url).wstring();
   return open != nullptr &&
          reinterpret_cast<intptr_t>(open(nullptr, L"open", address.c_str(), nullptr, nullptr, SW_SHOWNORMAL)) > 32;
 }
