@@ -7,8 +7,7 @@
 
 namespace refhost {
 
-// Calls `each(name, slot)` for every import of the module at `base` taken
-// by name; `slot` is where the module's calls find the function.
+// Calls `each(name, slot)` for every import of `module` taken by name; `slot` is where the module's calls find the function.
 template <typename Each>
 void forEachImportSlot(HMODULE module, Each each) {
   auto* base = reinterpret_cast<unsigned char*>(module);

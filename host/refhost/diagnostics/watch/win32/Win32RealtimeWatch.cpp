@@ -235,16 +235,20 @@ Realloc g_realloc = nullptr;
 Free g_free = nullptr, g_alignedFree = nullptr;
 AlignedMalloc g_alignedMalloc = nullptr;
 
+// The calling thread's stack base, from its information block (NT_TIB's
+// StackBase at fs:4; read directly, as NtCurrentTeb's form trips the
+// compiler's bounds warning).
+uintptr_t threadStackBase() {
+  uintptr_t top = 0;
+  __asm__("movl %%fs:4, %0" : "=r"(top));
+  return top;
+}
+
 void heapAllocated(const void* block, size_t bytes, const uintptr_t* stack) {
   if (block == nullptr || !trackingHeap() || !inModule(stack[0])) return;
   constexpr int kMost = 8;
   uintptr_t callers[kMost];
-  // The thread's stack base, from its information block (NT_TIB's StackBase
-  // at fs:4; read directly, as NtCurrentTeb's form trips the compiler's
-  // bounds warning).
-  uintptr_t top = 0;
-  __asm__("movl %%fs:4, %0" : "=r"(top));
-  allocated(block, bytes, callers, callersFrom(stack[0], stack + 1, top, callers, kMost));
+  allocated(block, bytes, callers, callersFrom(stack[0], stack + 1, threadStackBase(), callers, kMost));
 }
 
 }  // namespace
@@ -366,7 +370,6 @@ uintptr_t unthunked(uintptr_t target) {
 namespace refhost::realtime {
 namespace {
 
-void writeSlot(void** slot, void* value) { writeImportSlot(slot, value); }
 
 // Points each direct call (or jump) in the module's code at `target` to
 // `thunk` instead. A false match would need an E8 or E9 byte inside another
@@ -436,7 +439,7 @@ bool watch(const void* inside) {
       void* thunk = reinterpret_cast<void*>(kImportTable[k].thunk);
       if (*slot == thunk) break;  // watched already
       if (importedFor(k) == nullptr) takeImport(k, *slot);
-      if (importedFor(k) == *slot) writeSlot(slot, thunk);
+      if (importedFor(k) == *slot) writeImportSlot(slot, thunk);
       break;
     }
   });
@@ -469,10 +472,9 @@ int faultCallers(uintptr_t fault, const void* stack, uintptr_t* out, int most) {
         module == GetModuleHandleA(nullptr) || !watch(reinterpret_cast<const void*>(fault)) || !inModule(fault))
       return 0;
   }
-  uintptr_t top = 0;
-  __asm__("movl %%fs:4, %0" : "=r"(top));  // the faulting thread's stack base (the filter runs on it)
-  // (One past the faulting instruction, as a return address is.)
-  return callersFrom(fault + 1, static_cast<const uintptr_t*>(stack), top, out, most);
+  // (One past the faulting instruction, as a return address is; the filter
+  // runs on the faulting thread, whose stack base is its own.)
+  return callersFrom(fault + 1, static_cast<const uintptr_t*>(stack), threadStackBase(), out, most);
 }
 
 // In place before main, as the posix watch is.
