@@ -121,7 +121,7 @@ int benchChild(std::ostream& out, const std::string& path) {
   std::unique_ptr<Library> library = Library::load(path, error);
   if (!library) {
     out << "{\"failed\":" << jsonString(error) << "}\n" << std::flush;
-    return 2;
+    return kExitBadInput;
   }
   QNModuleProperties p;
   std::memset(&p, 0, sizeof p);
@@ -132,13 +132,13 @@ int benchChild(std::ostream& out, const std::string& path) {
   Session session(*library, trace, options);
   if (!session.described()) {
     out << "{\"failed\":" << jsonString("'" + path + "': makeModule made no audio object") << "}\n" << std::flush;
-    return 2;
+    return kExitBadInput;
   }
   guard("start");
   session.start(true);
   if (!session.ready()) {
     out << "{\"failed\":" << jsonString("'" + path + "': makeModule made no GUI object") << "}\n" << std::flush;
-    return 2;
+    return kExitBadInput;
   }
   out << hello(*library, p, session) << "\n";
   out << done(session, nullptr, "", session.takeWarnings()) << "\n" << std::flush;

@@ -17,6 +17,7 @@
 #include "BenchProcess.h"
 #include "BenchRules.h"
 #include "Script.h"
+#include "refhost/ExitStatus.h"
 #include "refhost/Files.h"
 #include "refhost/Text.h"
 
@@ -435,7 +436,7 @@ void onStop(int) { g_stop.store(true); }
 
 int badInput(std::ostream& err, const std::string& message) {
   err << "qnhost: " << message << "\n";
-  return 2;
+  return kExitBadInput;
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "diagnostics/CallForm.h"
 #include "platform/Pages.h"
 #include "io/ReportOutput.h"
 #include "refhost/Realtime.h"
@@ -136,32 +137,14 @@ std::size_t readMemory(uintptr_t from, void* into, std::size_t n) {
   return got > 0 ? static_cast<std::size_t>(got) : 0;
 }
 
-// Whether the instruction that ends at `address` is a call (E8 rel32, or
-// FF /2 in any of its operand forms), from the bytes before it; `target`
-// the direct call's destination, else 0.
+// Whether the instruction that ends at `address` is a call; `target` the
+// direct call's destination, else 0.
 bool callEndsAt(uintptr_t address, uintptr_t& target) {
-  unsigned char b[8];
-  if (readMemory(address - sizeof b, b, sizeof b) != sizeof b) return false;
-  target = 0;
-  if (b[3] == 0xE8) {
-    int32_t relative = 0;
-    std::memcpy(&relative, b + 4, sizeof relative);
-    target = address + static_cast<uintptr_t>(static_cast<intptr_t>(relative));
-    return true;
-  }
-  for (int length = 2; length <= 7; ++length) {
-    const unsigned char* op = b + sizeof b - length;
-    if (op[0] != 0xFF || ((op[1] >> 3) & 7) != 2) continue;
-    const int mod = op[1] >> 6, rm = op[1] & 7;
-    int expected = 2;
-    if (mod != 3 && rm == 4) {
-      ++expected;  // the SIB byte
-      if (mod == 0 && (op[2] & 7) == 5) expected += 4;
-    }
-    expected += mod == 1 ? 1 : mod == 2 ? 4 : (mod == 0 && rm == 5) ? 4 : 0;
-    if (expected == length) return true;
-  }
-  return false;
+  unsigned char before[8];
+  if (readMemory(address - sizeof before, before, sizeof before) != sizeof before) return false;
+  const CallForm form = callEndingAt(before);
+  target = form.kind == CallForm::Relative ? address + static_cast<uintptr_t>(static_cast<intptr_t>(form.displacement)) : 0;
+  return form.kind != CallForm::None;
 }
 
 // The module's frames that called the faulting one, innermost first: the

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "diagnostics/CallForm.h"
 #include "diagnostics/watch/RecordInterface.h"
 #include "refhost/SourceLines.h"
 
@@ -65,34 +66,27 @@ enum class Call { None, To, Unknown };
 // call goes where that can be read: a direct call, or one through a pointer
 // at a fixed place (an import's slot); through a register it is unknown.
 Call callBefore(uintptr_t address, uintptr_t& target) {
-  if (address < g_codeFrom + 7 || address >= g_codeTo) return Call::None;
-  const auto* at = reinterpret_cast<const unsigned char*>(address);
-  if (at[-5] == 0xE8) {  // call rel32
-    int32_t distance = 0;
-    std::memcpy(&distance, at - 4, 4);
-    target = unthunked(address + static_cast<uintptr_t>(distance));
-    return Call::To;
+  if (address < g_codeFrom + 8 || address >= g_codeTo) return Call::None;
+  unsigned char before[8];
+  std::memcpy(before, reinterpret_cast<const void*>(address - sizeof before), sizeof before);
+  using refhost::CallForm;
+  const CallForm form = refhost::callEndingAt(before);
+  switch (form.kind) {
+    case CallForm::Relative:
+      target = unthunked(address + static_cast<uintptr_t>(static_cast<intptr_t>(form.displacement)));
+      return Call::To;
+    case CallForm::Slot: {  // (32-bit: the slot's own address, an import's say)
+      const auto slot = static_cast<uint32_t>(form.displacement);
+      if (!inModule(slot) || !inModule(slot + 3)) return Call::Unknown;
+      uint32_t to = 0;
+      std::memcpy(&to, reinterpret_cast<const void*>(static_cast<uintptr_t>(slot)), 4);
+      target = to;
+      return Call::To;
+    }
+    case CallForm::Register: return Call::Unknown;
+    case CallForm::None: break;
   }
-  if (at[-6] == 0xFF && at[-5] == 0x15) {  // call [disp32]
-    uint32_t slot = 0;
-    std::memcpy(&slot, at - 4, 4);
-    if (!inModule(slot) || !inModule(slot + 3)) return Call::Unknown;
-    uint32_t to = 0;
-    std::memcpy(&to, reinterpret_cast<const void*>(static_cast<uintptr_t>(slot)), 4);
-    target = to;
-    return Call::To;
-  }
-  // call r/m32 is FF /2: its ModRM byte (and SIB, displacement) after it.
-  auto indirect = [&](int back, int mod, bool sib) {
-    const unsigned char modrm = at[-back + 1];
-    if (at[-back] != 0xFF || ((modrm >> 3) & 7) != 2 || (modrm >> 6) != mod) return false;
-    const bool hasSib = mod != 3 && (modrm & 7) == 4;
-    if (hasSib != sib) return false;
-    return mod != 0 || (modrm & 7) != 5;
-  };
-  const bool any = indirect(2, 3, false) || indirect(2, 0, false) || indirect(3, 0, true) || indirect(3, 1, false) ||
-                   indirect(4, 1, true) || indirect(6, 2, false) || indirect(7, 2, true);
-  return any ? Call::Unknown : Call::None;
+  return Call::None;
 }
 
 // Whether a call to `target` may lead to `inner`: the target lies in the
