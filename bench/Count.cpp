@@ -26,6 +26,13 @@ namespace {
 
 constexpr long kIterations = 20000;
 
+// The target of a host request untraced: at most this many instructions
+// more than the minimal callback's answer (but for those that keep or look
+// up a text or an event, which the minimal callback drops: shown, not held).
+constexpr double kRequestOverMinimal = 60;
+
+std::string requestPath(const refhost::Request& request) { return std::string("request/") + request.name; }
+
 const char* sideName(qnbench::Side side) {
   return side == qnbench::Side::Module ? "module" : side == qnbench::Side::Baseline ? "baseline" : "floor";
 }
@@ -80,7 +87,28 @@ int markdown(const std::string& self) {
                             " | " + (cycle ? ratio(m, b) : f > 0 ? ratio(m, f) : "-") + " |\n";
     (cycle ? cycles : events) += row;
   }
-  std::printf("%s\n%s", events.c_str(), cycles.c_str());
+  // Each request the format has, sent once from an object, against the
+  // minimal callback's answer.
+  std::string requests =
+      "| Request | side | minimal | reference host | over minimal | target |\n|---|---|---|---|---|---|\n";
+  std::string keeping;
+  for (const refhost::Request& request : refhost::kRequests) {
+    const double minimal = count(self, requestPath(request), qnbench::Side::Module, true);
+    const double reference = count(self, requestPath(request), qnbench::Side::Module, false);
+    if (minimal < 0 || reference < 0) {
+      std::fprintf(stderr, "qn_bench_count: %s could not be counted (is valgrind installed?)\n", request.name);
+      return 1;
+    }
+    // (A text's copy runs the C library's string functions, whose counts
+    // differ a little between processors: "~" marks those figures.)
+    const std::string about = request.keepsData ? "~" : "";
+    (request.keepsData ? keeping : requests) +=
+        "| `" + std::string(request.name) + "` | " + (request.side == refhost::Side::Audio ? "audio" : "GUI") + " | " +
+        whole(minimal) + " | " + about + whole(reference) + " | " + about + whole(reference - minimal) + " | " +
+        (request.keepsData ? "keeps data" : "<= " + whole(kRequestOverMinimal)) + " |\n";
+  }
+  requests += keeping;
+  std::printf("%s\n%s\n%s", events.c_str(), cycles.c_str(), requests.c_str());
   return 0;
 }
 
@@ -139,6 +167,20 @@ int main(int argc, char** argv) {
       std::printf("%-46s %-9s %9.1f %9.1f %9s %7.2f %7s %s\n", info.name, minimal ? "minimal" : "reference", m, b,
                   floorText, b > 0 ? m / b : 0, floorRatio, target.c_str());
     }
+  }
+  std::printf("\n%-46s %9s %9s %9s %s\n", "request (untraced)", "minimal", "reference", "over", "target");
+  for (const refhost::Request& request : refhost::kRequests) {
+    const double minimal = count(self, requestPath(request), qnbench::Side::Module, true);
+    const double reference = count(self, requestPath(request), qnbench::Side::Module, false);
+    if (minimal < 0 || reference < 0) {
+      std::printf("%-46s could not be counted (is valgrind installed?)\n", request.name);
+      ++missed;
+      continue;
+    }
+    const bool ok = reference - minimal <= kRequestOverMinimal;
+    std::printf("%-46s %9.1f %9.1f %9.1f %s%.0f over minimal%s\n", request.name, minimal, reference,
+                reference - minimal, ok ? "<=" : request.keepsData ? "above " : "MISSED ", kRequestOverMinimal,
+                request.keepsData ? " (keeps data: not held to it)" : "");
   }
   std::printf("(instructions per call, callgrind, %ld calls each)\n", kIterations);
   // Misses are reported, not failed: each is explained where the table is.

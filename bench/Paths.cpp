@@ -524,7 +524,60 @@ class SmootherPath final : public Path {
   DirectSmoother m_direct;
 };
 
+// A module's call of its callback: never inlined into the path, as a
+// module's call is not.
+__attribute__((noinline)) intptr_t send(QNCallback callback, void* record, int32_t opcode, int32_t index,
+                                        int32_t value, void* ptr) {
+  return callback(record, opcode, index, value, ptr, 0.5f);
+}
+
+class RequestPath final : public Path {
+ public:
+  RequestPath(const std::string& dir, const refhost::Request& request, Callback cb)
+      : m_f(dir, request.side == refhost::Side::Audio ? "Smoother.qnm" : "Module.qnm", cb), m_request(request) {
+    if (!m_f.library) return;
+    if (request.side == refhost::Side::Audio) {
+      m_record = m_f.makeAudio();
+      // Opened, so that the reference host knows its pins.
+      if (m_f.audio != nullptr) m_f.audio->open();
+    } else {
+      m_record = m_f.makeGui();
+    }
+    // Pin 0 of Smoother's audio side is "In"; pin 2 of Module is "Min", a
+    // float.
+    m_index = request.takesPin ? (request.side == refhost::Side::Audio ? 0 : 2) : 0;
+    // A pointer where the request takes one: the slot, the event, a text,
+    // room for a wide text.
+    const bool gui = request.side == refhost::Side::Gui;
+    if (gui && request.opcode == GUI_HOST_READ_PIN_VALUE) m_ptr = &m_slot;
+    if (gui && request.opcode == GUI_HOST_WRITE_PIN_TEXT) m_ptr = const_cast<char*>("on");
+    if (gui && request.opcode == GUI_HOST_READ_PIN_WIDE_TEXT) {
+      m_ptr = m_wide;
+      m_value = static_cast<int32_t>(sizeof m_wide / sizeof m_wide[0]);
+    }
+    if (!gui && request.opcode == HOST_ADD_EVENT) m_ptr = &m_event;
+  }
+  bool ready() const { return m_record != nullptr; }
+  void run() override { send(m_f.callback, m_record, m_request.opcode, m_index, m_value, m_ptr); }
+
+ private:
+  Fixture m_f;
+  const refhost::Request& m_request;
+  void* m_record = nullptr;
+  int32_t m_index = 0, m_value = 0;
+  void* m_ptr = nullptr;
+  uint32_t m_slot = 0;
+  char16_t m_wide[8] = {};
+  QNTimedEvent m_event{0, EV_PIN_STATUS, 0, 0, 0, 0};
+};
+
 }  // namespace
+
+std::unique_ptr<Path> makeRequestPath(const refhost::Request& request, Callback callback, const std::string& dir) {
+  auto path = std::make_unique<RequestPath>(dir, request, callback);
+  if (!path->ready()) return nullptr;
+  return path;
+}
 
 intptr_t QN_CDECL minimalCallback(void*, int32_t opcode, int32_t index, int32_t, void* ptr, float) {
   if (opcode == GUI_HOST_READ_PIN_VALUE && ptr != nullptr) std::memcpy(ptr, &g_slots[index & 15], 4);
@@ -583,6 +636,8 @@ const std::vector<PathInfo>& paths() {
 #undef QN_PATH
 
 std::unique_ptr<Path> makePath(const std::string& name, Side side, Callback cb, const std::string& dir) {
+  for (const refhost::Request& request : refhost::kRequests)
+    if (name == std::string("request/") + request.name) return makeRequestPath(request, cb, dir);
   for (const PathInfo& info : paths()) {
     if (name != info.name) continue;
     const char* file = side == Side::Floor ? info.floor : info.file;

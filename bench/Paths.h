@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "refhost/Host.h"
+#include "refhost/Requests.h"
 
 namespace qnbench {
 
@@ -70,6 +71,13 @@ const std::vector<PathInfo>& paths();
 // One side of a path, with either callback. Loads the library from
 // `directory`. Null if the library does not load or the path has no floor.
 std::unique_ptr<Path> makePath(const std::string& name, Side side, Callback callback, const std::string& directory);
+
+// One request sent straight to the callback, as a module sends it, from an
+// object of a module with pins on the request's side (Smoother's audio
+// side, Module's GUI side): against the minimal callback, what the
+// reference host's answer costs shows. Its path name is "request/" and the
+// request's name (makePath takes it too).
+std::unique_ptr<Path> makeRequestPath(const refhost::Request& request, Callback callback, const std::string& directory);
 
 // What the minimal callback answers to HOST_PIN_COUNT (0 unless set).
 void setPinCountAnswer(int32_t count);

@@ -5,12 +5,14 @@ The table PAGE shows between "<!-- qn_bench_count WIDTH -->" and
 "<!-- end -->" against what QN_BENCH_COUNT --markdown measures now: the
 same rows and words, every figure within 2 % (callgrind counts the same
 on one machine; the C library's string functions differ a little between
-processors)."""
+processors), or within 10 % for a figure marked "~" (one that runs them
+on a short text)."""
 import re
 import subprocess
 import sys
 
 TOLERANCE = 0.02
+ROUGH_TOLERANCE = 0.10
 
 
 def cells(text):
@@ -21,7 +23,11 @@ def cells(text):
 
 
 def number(cell):
-    return float(cell.replace(" ", "")) if re.fullmatch(r"[0-9][0-9 ]*(\.[0-9]+)?", cell) else None
+    """The figure in a cell and its tolerance, or None."""
+    match = re.fullmatch(r"(~?)([0-9][0-9 ]*(\.[0-9]+)?)", cell)
+    if not match:
+        return None
+    return float(match.group(2).replace(" ", "")), ROUGH_TOLERANCE if match.group(1) else TOLERANCE
 
 
 def main():
@@ -45,10 +51,10 @@ def main():
             continue
         for a, b in zip(old, new):
             x, y = number(a), number(b)
-            if x is None or y is None:
+            if x is None or y is None or x[1] != y[1]:
                 if a != b:
                     stale.append("%r shown, %r measured" % (a, b))
-            elif abs(x - y) > TOLERANCE * max(abs(y), 1.0):
+            elif abs(x[0] - y[0]) > y[1] * max(abs(y[0]), 1.0):
                 stale.append("%s: %s shown, %s measured" % (old[0], a, b))
     if stale:
         print("%s's %s figures are stale:\n  %s" % (page, width, "\n  ".join(stale)))

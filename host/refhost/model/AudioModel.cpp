@@ -347,6 +347,8 @@ float* AudioObject::samples(int32_t pin) {
     if (m_filling != nullptr && *m_filling && b->direction == DR_IN && info != nullptr)
       (*m_filling)(pin, bufferStart, b->samples(), m_block);
     b->closeGuards();
+    if (m_made.size() <= static_cast<std::size_t>(pin)) m_made.resize(static_cast<std::size_t>(pin) + 1, nullptr);
+    m_made[static_cast<std::size_t>(pin)] = b->samples();
   }
   return b->samples();
 }

@@ -6,7 +6,7 @@
 #include <unordered_map>
 
 #include "EntryCall.h"
-#include "Requests.h"
+#include "refhost/Requests.h"
 #include "refhost/Realtime.h"
 #include "refhost/Bits.h"
 
@@ -223,9 +223,9 @@ const std::string kTooManyEvents =
     "more than " + std::to_string(Host::kEventsKept) + " events pending at once: the rest were not scheduled";
 }  // namespace
 
-void Host::record(Call call) {
+void Host::record(const Call& call) {
   if (!m_tracing) return;
-  if (m_trace.size() < kTraceKept) m_trace.push_back(std::move(call));
+  if (m_trace.size() < kTraceKept) m_trace.push_back(call);
   else ++m_traceDropped;
 }
 
@@ -258,6 +258,13 @@ inline bool Host::answerQuickly(Object& object, int32_t opcode, int32_t index, i
         if (index < 0 || index >= pinCount()) return false;
         result = static_cast<intptr_t>(audio.bufferStart);
         return true;
+      case HOST_PIN_BUFFER: {
+        // One not made yet is made the traced way, the host's work paused.
+        float* samples = audio.samplesMade(index);
+        if (samples == nullptr) return false;
+        result = reinterpret_cast<intptr_t>(samples);
+        return true;
+      }
       case HOST_IDLE: case HOST_PROCESS_CHANGED: result = 0; return true;
       case HOST_PIN_COUNT: result = pinCount(); return true;
       case HOST_PIN_PUT: case HOST_PIN_STATUS:
@@ -273,23 +280,82 @@ inline bool Host::answerQuickly(Object& object, int32_t opcode, int32_t index, i
       default: return false;
     }
   }
+  // The two a module makes most first, ahead of the rarer ones' switch.
   auto& gui = static_cast<GuiObject&>(object);
-  if (static_cast<uint32_t>(index) >= m_floatPin.size()) return false;  // negative ones too
+  const bool pin = static_cast<uint32_t>(index) < m_floatPin.size();  // negative ones too
+  if (opcode == GUI_HOST_READ_PIN_VALUE) {
+    if (!pin || ptr == nullptr) return false;
+    const uint32_t bits = gui.slot(index);
+    std::memcpy(ptr, &bits, sizeof bits);
+    result = 0;
+    return true;
+  }
+  if (opcode == GUI_HOST_WRITE_PIN_VALUE) {
+    if (!pin || m_echo) return false;
+    const std::size_t at = static_cast<std::size_t>(index);
+    const uint32_t bits = m_floatPin[at] != 0 ? floatBits(opt) : intBits(value);
+    // A slot not there yet is made out of line (the GUI side, never watched).
+    if (at < gui.m_slots.size()) gui.m_slots[at] = bits;
+    else gui.setSlot(index, bits);
+    result = 0;
+    return true;
+  }
   switch (opcode) {
-    case GUI_HOST_READ_PIN_VALUE: {
-      if (ptr == nullptr) return false;
-      const uint32_t bits = gui.slot(index);
-      std::memcpy(ptr, &bits, sizeof bits);
+    case GUI_HOST_OPCODE_8: case GUI_HOST_OPCODE_18: case GUI_HOST_OPCODE_19: case GUI_HOST_OPCODE_22:
       result = 0;
       return true;
-    }
-    case GUI_HOST_WRITE_PIN_VALUE:
-      if (m_echo) return false;
-      if (m_floatPin[static_cast<std::size_t>(index)] != 0) gui.setFloat(index, opt);
-      else gui.setInt(index, value);
-      result = 0;
-      return true;
+    case GUI_HOST_OPCODE_20: result = gui.opcode20Answer; return true;
     default: return false;
+  }
+}
+
+// The rest of the untraced requests, well-formed, beside the fast lane: the
+// requests a module makes less often, or that take more than a few
+// instructions to answer (so that the fast lane keeps no frame for them).
+// What it cannot answer so goes the traced way.
+intptr_t Host::answerUntraced(Object* object, int32_t opcode, int32_t index, int32_t value, void* ptr, float opt) {
+  if (object->side() == Side::Audio) {
+    if (opcode == HOST_ADD_EVENT && ptr != nullptr) return object->host().addEvent(static_cast<AudioObject&>(*object), ptr);
+  } else if (static_cast<uint32_t>(index) < object->host().m_floatPin.size() &&
+             (opcode == GUI_HOST_WRITE_PIN_TEXT || opcode == GUI_HOST_READ_PIN_TEXT ||
+              opcode == GUI_HOST_READ_PIN_WIDE_TEXT)) {
+    return answerText(static_cast<GuiObject&>(*object), opcode, index, value, ptr);
+  }
+  return answerTraced(object, opcode, index, value, ptr, opt);
+}
+
+intptr_t Host::addEvent(AudioObject& object, const void* ptr) {
+  QNTimedEvent event;
+  std::memcpy(&event, ptr, sizeof event);
+  // Scheduling may grow the timeline: the host's allocation, not the module's.
+  realtime::pause();
+  schedule(object, event);
+  realtime::resume();
+  return 0;
+}
+
+// The GUI's texts, for both lanes: the text stored or read is left in the
+// object's map, where the traced lane reads it for the trace.
+intptr_t Host::answerText(GuiObject& object, int32_t opcode, int32_t index, int32_t value, void* ptr) {
+  switch (opcode) {
+    case GUI_HOST_WRITE_PIN_TEXT:
+      object.texts[index] = ptr != nullptr ? static_cast<const char*>(ptr) : "";
+      return 0;
+    case GUI_HOST_READ_PIN_TEXT:
+      // Stays readable until the next write of that pin's text.
+      return reinterpret_cast<intptr_t>(object.texts[index].c_str());
+    case GUI_HOST_READ_PIN_WIDE_TEXT: {
+      const std::u16string& text = object.wideTexts[index];
+      if (ptr == nullptr) return static_cast<intptr_t>(text.size() + 1);
+      if (value <= 0) return 0;
+      const std::size_t room = static_cast<std::size_t>(value);
+      const std::size_t n = std::min(text.size(), room - 1);
+      auto* units = static_cast<char16_t*>(ptr);
+      std::copy(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(n), units);
+      units[n] = u'\0';
+      return 0;
+    }
+    default: return 0;
   }
 }
 
@@ -301,9 +367,9 @@ intptr_t QN_CDECL Host::callback(void* record, int32_t opcode, int32_t index, in
   if (record == g_lastRecord && record != nullptr) {
     Host& host = g_lastObject->host();
     intptr_t result = 0;
-    if (!host.m_tracing && !host.interceptor && host.answerQuickly(*g_lastObject, opcode, index, value, ptr, opt, result))
-      return result;
-    return answerTraced(g_lastObject, opcode, index, value, ptr, opt);
+    if (host.m_tracing || host.interceptor) return answerTraced(g_lastObject, opcode, index, value, ptr, opt);
+    if (host.answerQuickly(*g_lastObject, opcode, index, value, ptr, opt, result)) return result;
+    return answerUntraced(g_lastObject, opcode, index, value, ptr, opt);
   }
   return answerLookingUp(record, opcode, index, value, ptr, opt);
 }
@@ -313,8 +379,10 @@ intptr_t Host::answerLookingUp(void* record, int32_t opcode, int32_t index, int3
   if (object != nullptr) {
     Host& host = object->host();
     intptr_t result = 0;
-    if (!host.m_tracing && !host.interceptor && host.answerQuickly(*object, opcode, index, value, ptr, opt, result))
-      return result;
+    if (!host.m_tracing && !host.interceptor)
+      return host.answerQuickly(*object, opcode, index, value, ptr, opt, result)
+                 ? result
+                 : answerUntraced(object, opcode, index, value, ptr, opt);
   }
   return answerTraced(object, opcode, index, value, ptr, opt);
 }
@@ -439,14 +507,10 @@ intptr_t Host::answerAudio(AudioObject& object, Call& call, void* ptr) {
 intptr_t Host::answerGui(GuiObject& object, Call& call, void* ptr) {
   switch (call.opcode) {
     case GUI_HOST_WRITE_PIN_TEXT:
-      call.text = ptr != nullptr ? static_cast<const char*>(ptr) : "";
-      object.texts[call.index] = call.text;
-      return 0;
     case GUI_HOST_READ_PIN_TEXT: {
-      // Stays readable until the next write of that pin's text.
-      const std::string& text = object.texts[call.index];
-      call.text = text;
-      return reinterpret_cast<intptr_t>(text.c_str());
+      const intptr_t result = answerText(object, call.opcode, call.index, call.value, ptr);
+      call.text = object.texts[call.index];
+      return result;
     }
     case GUI_HOST_READ_PIN_VALUE:
       call.slot = object.slot(call.index);
@@ -465,17 +529,8 @@ intptr_t Host::answerGui(GuiObject& object, Call& call, void* ptr) {
       }
       return 0;
     }
-    case GUI_HOST_READ_PIN_WIDE_TEXT: {
-      const std::u16string& text = object.wideTexts[call.index];
-      if (ptr == nullptr) return static_cast<intptr_t>(text.size() + 1);
-      if (call.value <= 0) return 0;
-      const std::size_t room = static_cast<std::size_t>(call.value);
-      const std::size_t n = std::min(text.size(), room - 1);
-      auto* units = static_cast<char16_t*>(ptr);
-      std::copy(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(n), units);
-      units[n] = u'\0';
-      return 0;
-    }
+    case GUI_HOST_READ_PIN_WIDE_TEXT:
+      return answerText(object, call.opcode, call.index, call.value, ptr);
     case GUI_HOST_OPCODE_20:
       return object.opcode20Answer;
     default:  // 8, 18, 19, 22 and anything else

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "Requests.h"
+#include "refhost/Requests.h"
 #include "refhost/Bits.h"
 
 namespace refhost {

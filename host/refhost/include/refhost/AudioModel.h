@@ -181,6 +181,13 @@ class AudioObject final : public Object {
   AudioObject(Host& host, int id, void* record, uint64_t guardSeed);
   QNCallback dispatcherEntry() const override { return audioRecord()->dispatcher; }
   void runBlock(int32_t n, const FillInput& fill, const TakeOutput& take);
+  // samples(pin) if its buffer is made, else null: makes nothing (the
+  // callback's fast lane, which may not allocate on the audio thread).
+  float* samplesMade(int32_t pin) const {
+    return static_cast<std::size_t>(static_cast<uint32_t>(pin)) < m_made.size() && alive()
+               ? m_made[static_cast<std::size_t>(pin)]
+               : nullptr;
+  }
   // The block checks around one process call (Host::blockChecks).
   void beforeChecked(int32_t n);
   void afterChecked(int32_t n, uint32_t clock);
@@ -195,6 +202,9 @@ class AudioObject final : public Object {
   friend class Timeline;
 
   std::map<int32_t, std::unique_ptr<Buffer>> m_buffers;
+  // Each made buffer's samples by pin (null where none is made): a buffer
+  // lives, and stays where it is, as long as its object.
+  std::vector<float*> m_made;
   std::vector<StrayWrite> m_strayWrites;
   int m_strayWriteCount = 0;
   uint64_t m_guardSeed;

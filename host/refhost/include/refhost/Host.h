@@ -224,9 +224,17 @@ class Host {
   // their registers and needs no frame.
   __attribute__((always_inline)) inline bool answerQuickly(Object& object, int32_t opcode, int32_t index,
                                                            int32_t value, void* ptr, float opt, intptr_t& result);
+  // The untraced requests the fast lane leaves, each answered as the traced
+  // lane would; anything else goes the traced way.
+  __attribute__((noinline)) static intptr_t answerUntraced(Object* object, int32_t opcode, int32_t index,
+                                                           int32_t value, void* ptr, float opt);
+  __attribute__((noinline)) intptr_t addEvent(AudioObject& object, const void* ptr);
+  // The GUI's texts, for both lanes.
+  __attribute__((noinline)) static intptr_t answerText(GuiObject& object, int32_t opcode, int32_t index, int32_t value,
+                                                       void* ptr);
   intptr_t answerAudio(AudioObject& object, Call& call, void* ptr);
   intptr_t answerGui(GuiObject& object, Call& call, void* ptr);
-  void record(Call call);
+  void record(const Call& call);
   void forget(Object& object);
   void noteViolation(const Object& object, const Call& call, const void* ptr);
   void noteDamage(const std::string& entry, const EntryDamage& damage);
