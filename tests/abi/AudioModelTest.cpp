@@ -134,6 +134,35 @@ TEST_P(AudioModelTest, AWriteOnePastTheBlockIsFound) {
   EXPECT_EQ(w.clock, 1024u);
 }
 
+// A write anywhere past the block is found, whatever block came before:
+// the host compares only the pages past the block that something wrote, so
+// a write on each page beyond, on the block's own last page and at the
+// buffer's last sample is each one stray write, and the next block is clean.
+TEST_P(AudioModelTest, AWriteAnywherePastTheBlockIsFound) {
+  const int32_t blocks[] = {1, 16, 17, 1000, 1024, 1040, 1041, 4096, 8191};
+  for (int32_t block : blocks) {
+    std::vector<int32_t> targets{block + 1, kBufferLength - 1};
+    for (int32_t at = 1024; at < kBufferLength; at += 1024) targets.push_back(std::max(at - 9, block + 1));
+    for (int32_t at : targets) {
+      if (at < 2 || at <= block || at >= kBufferLength) continue;
+      SCOPED_TRACE(testing::Message() << "block " << block << ", write at " << at);
+      AudioObject* audio = openCopier(0);
+      ASSERT_NE(audio, nullptr);
+      audio->run(static_cast<uint64_t>(block) * 2, block, ramp);  // blocks before, without a write
+      audio->dispatch(MOD_OPCODE_12, at, TP_CMD_PROCESS_COPY);
+      audio->run(static_cast<uint64_t>(block), block, ramp);
+      ASSERT_EQ(audio->strayWriteCount(), 1);
+      EXPECT_EQ(audio->strayWrites()[0].pin, 1);
+      EXPECT_EQ(audio->strayWrites()[0].at, at);
+      audio->dispatch(MOD_OPCODE_12, 0, TP_CMD_PROCESS_COPY);
+      audio->run(static_cast<uint64_t>(block) * 2, block, ramp);
+      audio->run(1024, 1024, ramp);
+      EXPECT_EQ(audio->strayWriteCount(), 1);
+      EXPECT_TRUE(audio->close());
+    }
+  }
+}
+
 // A closed object's events are never delivered, whenever the host lets go
 // of the object itself; the others' keep their turn.
 TEST_P(AudioModelTest, AClosedObjectsEventsGoAndTheOthersStay) {
@@ -224,6 +253,15 @@ TEST_P(AudioModelTest, AWriteOneBeforeTheBlockIsFound) {
   audio->run(1024, 1024, ramp);
   ASSERT_EQ(audio->strayWriteCount(), 1);
   EXPECT_EQ(audio->strayWrites()[0].at, -1);
+}
+
+// The guard past the buffer's end shares the buffer's last page.
+TEST_P(AudioModelTest, AWriteIntoTheGuardPastTheBufferIsFound) {
+  AudioObject* audio = openCopier(kBufferLength + 15);
+  ASSERT_NE(audio, nullptr);
+  audio->run(2048, 1024, ramp);
+  ASSERT_EQ(audio->strayWriteCount(), 2);
+  EXPECT_EQ(audio->strayWrites()[1].at, kBufferLength + 15);
 }
 #endif
 

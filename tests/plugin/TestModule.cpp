@@ -149,6 +149,7 @@ class TestModule : public QNModule_base {
     for (int32_t k = 0; k < n; ++k) out[k] = 2.0f * in[k];
     if (m_stray == 1) out[n] = 1.0f;
     if (m_stray == -1) out[-1] = 1.0f;
+    if (m_stray >= 2) out[m_stray] = 1.0f;
   }
 
  private:

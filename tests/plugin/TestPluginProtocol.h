@@ -60,7 +60,8 @@ enum : int32_t {
   TP_CMD_SAMPLES = 15,          // index = pin, ptr = float* result: getSamples
   // A process function that writes twice audio-side pin 0's samples to
   // pin 1's, getBlockSize() of them; index = where it also writes 1.0 to
-  // pin 1 (0: nowhere, 1: one past the block, -1: one before it).
+  // pin 1 (0: nowhere, 1: one past the block, -1: one before it, 2 or more:
+  // at that sample of the buffer).
   TP_CMD_PROCESS_COPY = 16,
 };
 

@@ -24,38 +24,50 @@ namespace {
 constexpr std::size_t kStored = kGuardSamples + kBufferLength + kGuardSamples;
 constexpr std::size_t kGuardBytes = kGuardSamples * sizeof(float);
 
-// The guard bits at each stored position: finite, normal numbers of either
-// sign and of magnitudes from 2^-8 to 2^21, different for each seed, pin,
-// direction and position, so no arithmetic on a module's own inputs lands
-// on them by chance, and large enough that a read of one shows in any sum
-// with a signal.
-void makePatternInto(uint64_t seed, int32_t pin, int32_t direction, uint32_t* out) {
-  uint64_t state = seed ^ (static_cast<uint64_t>(pin) + 1) * 0xD6E8FEB86659FD93ull ^
-                   (static_cast<uint64_t>(direction) + 1) * 0xA0761D6478BD642Full;
-  for (std::size_t k = 0; k < kStored; ++k) {
+// The guard bits a pattern draws from: finite, normal numbers of either
+// sign and of magnitudes from 2^-8 to 2^21, different for each seed and
+// direction, so no arithmetic on a module's own inputs lands on them by
+// chance, and large enough that a read of one shows in any sum with a
+// signal. Each pin's pattern is a slice of them at an offset of its own, so
+// that patterns differ by pin and position too while a module with
+// thousands of pins costs one table, not one per pin.
+constexpr std::size_t kPinOffsets = 4096;  // distinct offsets; pins further apart share one
+constexpr std::size_t kTableLength = kStored + kPinOffsets;
+void makeTableInto(uint64_t seed, int32_t direction, uint32_t* out) {
+  uint64_t state = seed ^ (static_cast<uint64_t>(direction) + 1) * 0xA0761D6478BD642Full;
+  for (std::size_t k = 0; k < kTableLength; ++k) {
     const uint64_t h = splitmix64(state);
     const auto exponent = static_cast<uint32_t>(127 - 8 + (h >> 40) % 29);
     out[k] = (static_cast<uint32_t>(h) & 0x807FFFFFu) | (exponent << 23);
   }
 }
 
-using Pattern = std::shared_ptr<const std::vector<uint32_t>>;
+// What each stored position of one buffer holds unwritten: kStored words
+// of a table shared by every pin of a seed and direction.
+struct Pattern {
+  std::shared_ptr<const std::vector<uint32_t>> table;  // null: no pattern
+  std::size_t offset = 0;
+  const uint32_t* data() const { return table->data() + offset; }
+  bool operator==(const Pattern& other) const { return table == other.table && offset == other.offset; }
+};
 
-// The pattern of a seed, pin and direction, made once: objects made one
-// after another with the same seed share them.
+// The pattern of a seed, pin and direction, its table made once: objects
+// made one after another with the same seed share them.
 Pattern patternOf(uint64_t seed, int32_t pin, int32_t direction) {
-  static std::map<std::tuple<uint64_t, int32_t, int32_t>, Pattern> made;
-  Pattern& p = made[{seed, pin, direction}];
-  if (!p) {
-    if (made.size() > 4096) {  // bounded: seeds may change often
+  static std::map<std::pair<uint64_t, int32_t>, std::shared_ptr<const std::vector<uint32_t>>> made;
+  auto& table = made[{seed, direction}];
+  if (!table) {
+    if (made.size() > 64) {  // bounded: seeds may change often
       made.clear();
       return patternOf(seed, pin, direction);
     }
-    auto bits = std::make_shared<std::vector<uint32_t>>(kStored);
-    makePatternInto(seed, pin, direction, bits->data());
-    p = bits;
+    auto bits = std::make_shared<std::vector<uint32_t>>(kTableLength);
+    makeTableInto(seed, direction, bits->data());
+    table = bits;
   }
-  return p;
+  // (An odd step visits every offset before it repeats.)
+  const std::size_t offset = (static_cast<std::size_t>(static_cast<uint32_t>(pin)) * 1021u) % kPinOffsets;
+  return Pattern{table, offset};
 }
 
 // A closed object's buffers stay sealed this long (the most recent ones),
@@ -141,10 +153,15 @@ struct AudioObject::Buffer {
   int32_t guardedFrom = 0;
   bool retired = false;
   std::vector<float> fed;  // an input's block as fed, for the block checks
+  // The guard compare's watch of the pages past the block (platform/Pages.h):
+  // read-only from this page on, so that only a page something wrote is
+  // compared; kWhole when the buffer is compared whole.
+  static constexpr std::size_t kWhole = SIZE_MAX;
+  std::size_t watchedFrom = kWhole;
 
   float* stored() const { return span.first != nullptr ? span.first : heap.get(); }
   float* samples() const { return stored() + kGuardSamples; }
-  const uint32_t* expected(int32_t from) const { return pattern->data() + kGuardSamples + from; }
+  const uint32_t* expected(int32_t from) const { return pattern.data() + kGuardSamples + from; }
   // Puts the pattern back in samples [from, to).
   void restore(int32_t from, int32_t to) const {
     if (to > from) std::memcpy(samples() + from, expected(from), static_cast<std::size_t>(to - from) * sizeof(float));
@@ -159,6 +176,26 @@ struct AudioObject::Buffer {
   void openGuards() const {
     openGuard(stored(), kGuardBytes);
     openGuard(samples() + kBufferLength, kGuardBytes);
+  }
+  // The first sample (counted as `samples()` counts) on page `page` of the
+  // span, pages counted from the first between its zones.
+  int32_t firstOnPage(std::size_t page) const {
+    const auto inner = reinterpret_cast<intptr_t>(span.mapping) + static_cast<intptr_t>(span.zone);
+    const intptr_t at = inner + static_cast<intptr_t>(page * pageBytes()) - reinterpret_cast<intptr_t>(samples());
+    return static_cast<int32_t>(std::clamp<intptr_t>(at / static_cast<intptr_t>(sizeof(float)), -kGuardSamples,
+                                                     kBufferLength + kGuardSamples));
+  }
+  // The pages wholly past a block of `n` samples read-only (and watched)
+  // until written.
+  void watchPast(int32_t n) {
+    if (span.mapping == nullptr) return;
+    const auto inner = reinterpret_cast<uintptr_t>(span.mapping) + span.zone;
+    const std::size_t page = (reinterpret_cast<uintptr_t>(samples() + n - 1) - inner) / pageBytes() + 1;
+    watchedFrom = watchPages(span, page) ? page : kWhole;
+  }
+  void unwatch() {
+    unwatchPages(span);
+    watchedFrom = kWhole;
   }
 };
 
@@ -338,7 +375,7 @@ float* AudioObject::samples(int32_t pin) {
       ++g_unguarded;
     }
     if (reused.pattern == b->pattern) b->restore(0, reused.written);
-    else std::memcpy(b->stored(), b->pattern->data(), kStored * sizeof(float));
+    else std::memcpy(b->stored(), b->pattern.data(), kStored * sizeof(float));
     // The block the module knows of is its own: a buffer first asked for
     // inside a block, or before any, may be written that far; an input's
     // asked for inside a block holds the block's samples, as if it had been
@@ -434,8 +471,9 @@ void AudioObject::setGuardSeed(uint64_t seed) {
     Buffer& b = *entry.second;
     if (b.retired) continue;
     b.pattern = patternOf(seed, entry.first, b.direction);
+    b.unwatch();  // (watched again at the next block)
     b.openGuards();
-    std::memcpy(b.stored(), b.pattern->data(), kGuardBytes);
+    std::memcpy(b.stored(), b.pattern.data(), kGuardBytes);
     b.restore(b.guardedFrom, kBufferLength + kGuardSamples);
     b.closeGuards();
   }
@@ -449,7 +487,10 @@ void AudioObject::retireBuffers() {
   const bool seal = host().sealClosedBuffers;
   for (auto& entry : m_buffers) {
     Buffer& b = *entry.second;
+    // (The host keeps closed objects: their copies of a block go now.)
+    std::vector<float>().swap(b.fed);
     if (b.retired || b.span.mapping == nullptr) continue;
+    b.unwatch();
     b.openGuards();
     b.retired = true;
     if (!seal) {
@@ -468,6 +509,7 @@ AudioObject::~AudioObject() {
     Buffer& b = *entry.second;
     if (b.retired) continue;  // the closed spans keep it
     // Handed back open: the allocator may give the memory to anyone.
+    b.unwatch();
     b.openGuards();
     if (b.span.mapping != nullptr) {
       unnameSpan(b.span);
@@ -508,9 +550,10 @@ void AudioObject::runBlock(int32_t n, const FillInput& fill, const TakeOutput& t
   // them; past the block every buffer holds its pattern again.
   for (auto& entry : m_buffers) {
     Buffer& b = *entry.second;
-    if (fill && b.direction == DR_IN && h.audioPin(entry.first) != nullptr) fill(entry.first, clock, b.samples(), n);
     b.restore(n, b.guardedFrom);
     b.guardedFrom = n;
+    b.watchPast(n);
+    if (fill && b.direction == DR_IN && h.audioPin(entry.first) != nullptr) fill(entry.first, clock, b.samples(), n);
   }
   bufferStart = clock;
   m_filling = &fill;
@@ -554,14 +597,28 @@ void AudioObject::checkGuards() {
         }
       b.restore(-kGuardSamples, 0);
     }
+    // Past the block: the pages open compared whole, of those watched the
+    // ones written (each put back and closed again).
     const int32_t end = kBufferLength + kGuardSamples;
-    if (!b.intact(b.guardedFrom, end)) {
-      for (int32_t k = b.guardedFrom; k < end; ++k)
+    bool noted = false;
+    auto compare = [&](int32_t from, int32_t to) {
+      if (from >= to || b.intact(from, to)) return;
+      for (int32_t k = from; k < to && !noted; ++k)
         if (!b.intact(k, k + 1)) {
           note(k);
-          break;
+          noted = true;
         }
-      b.restore(b.guardedFrom, end);
+      b.restore(from, to);
+    };
+    if (b.watchedFrom == Buffer::kWhole) {
+      compare(b.guardedFrom, end);
+    } else {
+      compare(b.guardedFrom, std::max(b.guardedFrom, b.firstOnPage(b.watchedFrom)));
+      const uint32_t written = writtenPages(b.span);
+      for (std::size_t page = b.watchedFrom; page < 32; ++page)
+        if ((written >> page & 1u) != 0)
+          compare(std::max(b.guardedFrom, b.firstOnPage(page)), std::min(end, b.firstOnPage(page + 1)));
+      if (written != 0 && !closeWrittenPages(b.span)) b.watchedFrom = Buffer::kWhole;
     }
     b.closeGuards();
   }

@@ -20,6 +20,7 @@ struct PageSpan {
   std::size_t zone = 0;     // each guard zone's bytes, whole pages
   float* first = nullptr;   // `samples` floats that end where the trailing zone begins
   int name = -1;            // its slot in the table of names (nameSpan), or -1
+  int watch = -1;           // its slot in the table of watched spans (watchPages), or -1
 };
 
 // False when the system gives no such memory; the caller falls back to the heap.
@@ -29,6 +30,35 @@ void sealGuarded(const PageSpan& span);
 // A sealed span's samples accessible again, as mapGuarded made them.
 bool reopenGuarded(const PageSpan& span);
 void unmapGuarded(const PageSpan& span);
+
+// Write-watching, for the guard compare: a span's pages from `page` on
+// (counted from the first page between the zones) read-only until written.
+// A write there faults; the fault handler opens that page, marks it written
+// and the write goes on (openWatchedPage), so that the compare reads only
+// the pages something wrote. Pages below `page` are writable, and lose
+// their marks; a page written stays open and marked until
+// closeWrittenPages. False, with every page writable and the span unwatched,
+// where it cannot be watched (the table full, a system that refuses).
+// Single-threaded, like the host; the fault handlers read the table from
+// any thread.
+constexpr int kWatchedSpans = 1 << 16;
+bool watchPages(PageSpan& span, std::size_t page);
+// The pages marked written, a bit each (bit k: page k).
+uint32_t writtenPages(const PageSpan& span);
+// The pages marked written read-only again, their marks cleared (after the
+// compare has put them back); false, with the span unwatched, where the
+// system refuses.
+bool closeWrittenPages(PageSpan& span);
+// Every page writable and the span unwatched; before the host writes there
+// itself, and before the span is sealed, handed on or unmapped.
+void unwatchPages(PageSpan& span);
+// In the fault handlers: true when `address` lies in a page watched for
+// writes, which is now open (the write may go on). Safe in a signal handler.
+bool openWatchedPage(uintptr_t address);
+// The system's page size.
+std::size_t pageBytes();
+// Pages [at, at + bytes) writable or read-only; false when the system refuses.
+bool protectPages(void* at, std::size_t bytes, bool writable);
 
 // What a fault inside a named span is reported as. Up to kNamedSpans spans
 // are named at a time; beyond that a fault there is only a fault. Not for

@@ -236,6 +236,9 @@ bool callBefore(int signal, siginfo_t* info, void* context) {
 }
 
 void onFault(int signal, siginfo_t* info, void* context) {
+  // A write into a page the guard compare watches: opened and marked, and
+  // the write goes on (see platform/Pages.h).
+  if (signal == SIGSEGV && info != nullptr && openWatchedPage(reinterpret_cast<uintptr_t>(info->si_addr))) return;
   if ((signal == SIGSEGV || signal == SIGBUS) && info != nullptr) {
     char line[256];
     writeAll(line, describeFault(reinterpret_cast<uintptr_t>(info->si_addr), line, sizeof line));

@@ -4,17 +4,19 @@
 #include "platform/Pages.h"
 
 namespace refhost {
-namespace {
 
-std::size_t pageSize() {
+std::size_t pageBytes() {
   static const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
   return page;
 }
 
-}  // namespace
+// (Also from the fault handler: mprotect is a system call.)
+bool protectPages(void* at, std::size_t bytes, bool writable) {
+  return mprotect(at, bytes, writable ? PROT_READ | PROT_WRITE : PROT_READ) == 0;
+}
 
 bool mapGuarded(std::size_t samples, PageSpan& span) {
-  const std::size_t page = pageSize();
+  const std::size_t page = pageBytes();
   const std::size_t bytes = samples * sizeof(float);
   const std::size_t inner = (bytes + page - 1) / page * page;
   const std::size_t zone = inner;

@@ -131,6 +131,17 @@ void writeCrash(const EXCEPTION_RECORD& r, const CONTEXT* context) {
   WriteFile(GetStdHandle(STD_ERROR_HANDLE), line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
 }
 
+// A write into a page the guard compare watches: opened and marked, and the
+// write goes on (see platform/Pages.h). First of all handlers, ahead of any
+// frame handler of the module's, for which the write never faulted.
+LONG WINAPI onWatchedWrite(EXCEPTION_POINTERS* fault) {
+  const EXCEPTION_RECORD* r = fault != nullptr ? fault->ExceptionRecord : nullptr;
+  if (r != nullptr && r->ExceptionCode == EXCEPTION_ACCESS_VIOLATION && r->NumberParameters >= 2 &&
+      r->ExceptionInformation[0] == 1 && openWatchedPage(static_cast<uintptr_t>(r->ExceptionInformation[1])))
+    return EXCEPTION_CONTINUE_EXECUTION;
+  return EXCEPTION_CONTINUE_SEARCH;
+}
+
 LONG WINAPI onFault(EXCEPTION_POINTERS* fault) {
   const EXCEPTION_RECORD* r = fault != nullptr ? fault->ExceptionRecord : nullptr;
   const UINT code = r != nullptr ? static_cast<UINT>(r->ExceptionCode) : 0xC0000001u;
@@ -210,6 +221,7 @@ void installFaultHandler() {
   ULONG guarantee = 64 * 1024;
   SetThreadStackGuarantee(&guarantee);
   g_before = SetUnhandledExceptionFilter(onFault);
+  AddVectoredExceptionHandler(1, onWatchedWrite);
 }
 
 void reportCrashes() { installFaultHandler(); }

@@ -4,10 +4,23 @@
 
 namespace refhost {
 
+std::size_t pageBytes() {
+  static const std::size_t page = [] {
+    SYSTEM_INFO info;
+    GetSystemInfo(&info);
+    return static_cast<std::size_t>(info.dwPageSize);
+  }();
+  return page;
+}
+
+// (Also from the exception handler.)
+bool protectPages(void* at, std::size_t bytes, bool writable) {
+  DWORD previous = 0;
+  return VirtualProtect(at, bytes, writable ? PAGE_READWRITE : PAGE_READONLY, &previous) != 0;
+}
+
 bool mapGuarded(std::size_t samples, PageSpan& span) {
-  SYSTEM_INFO info;
-  GetSystemInfo(&info);
-  const std::size_t page = info.dwPageSize;
+  const std::size_t page = pageBytes();
   const std::size_t bytes = samples * sizeof(float);
   const std::size_t inner = (bytes + page - 1) / page * page;
   const std::size_t zone = inner;
