@@ -388,13 +388,17 @@ if(NOT QN_SANITIZE)
     --strictness|5|--group|realtime|$<TARGET_FILE:qn_thread_posts>)
   # Each family as an author's code reaches it on each target (mode:
   # function, and what the line that calls it says where that is not the
-  # function's name): named at the line of the call.
+  # function's name): named at the line of the call. ("stale": reached
+  # through the library's operator new, called through a pointer, above
+  # stack words of an earlier call that are no frame of this one.)
   if(WIN32)
     set(qn_watch_cases heap:LocalAlloc lock:AcquireSRWLockExclusive wait:WaitForMultipleObjectsEx
-                       futex:SleepConditionVariableCS io:WriteConsoleA io:putchar load:LoadLibraryA load:FreeLibrary)
+                       futex:SleepConditionVariableCS io:WriteConsoleA io:putchar load:LoadLibraryA load:FreeLibrary
+                       "stale:malloc:m_allocate(")
   else()
     set(qn_watch_cases heap:mmap heap:munmap "lock:pthread_rwlock_wrlock:hold(m_shared)"
-                       wait:pthread_cond_clockwait:wait_for futex:syscall io:__printf_chk:printf io:writev poll:poll)
+                       wait:pthread_cond_clockwait:wait_for futex:syscall io:__printf_chk:printf io:writev poll:poll
+                       "stale:operator.new:m_allocate(")
   endif()
   foreach(qn_case IN LISTS qn_watch_cases)
     string(REPLACE ":" ";" qn_case "${qn_case}")

@@ -4,6 +4,9 @@
 #undef _FORTIFY_SOURCE
 #define _FORTIFY_SOURCE 2
 #include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <new>
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
@@ -31,8 +34,24 @@
 #define WATCH_IO 5
 #define WATCH_POLL 6   // a poll of no descriptor (poll; nothing on Windows)
 #define WATCH_LOAD 7   // loading a library (nothing on Linux, see the watch; LoadLibraryA)
+// The library's operator new called through a pointer the object holds,
+// with return addresses of an earlier call left on the stack below (malloc):
+#define WATCH_STALE 8
 
 namespace {
+
+// A return address into the module, for leaving on the stack.
+uintptr_t g_returnAddress = 0;
+__attribute__((noinline)) void keepReturnAddress() {
+  g_returnAddress = reinterpret_cast<uintptr_t>(__builtin_return_address(0));
+}
+// Returns with its frame, below the caller's, full of that return address:
+// what the next call's frames leave unwritten still holds it.
+__attribute__((noinline)) void leaveReturnAddresses() {
+  keepReturnAddress();
+  volatile uintptr_t frame[64];
+  for (volatile uintptr_t& word : frame) word = g_returnAddress;
+}
 
 class Watched : public qntest::PassThrough {
  public:
@@ -49,7 +68,14 @@ class Watched : public qntest::PassThrough {
   }
 
  private:
+  void* (*volatile m_allocate)(std::size_t) = &::operator new;
+
   void unbounded() {
+    if (WATCH_MODE == WATCH_STALE) {
+      leaveReturnAddresses();
+      ::operator delete(m_allocate(64));
+      return;
+    }
 #if defined(_WIN32)
     switch (WATCH_MODE) {
       case WATCH_HEAP: LocalFree(LocalAlloc(LMEM_FIXED, 64)); break;

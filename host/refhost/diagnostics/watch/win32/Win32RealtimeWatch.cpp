@@ -53,6 +53,10 @@ namespace {
 // by watch, before any entry runs; read only after.
 uintptr_t g_codeFrom = 0, g_codeTo = 0;
 std::vector<uintptr_t> g_functionStarts;
+// The code addresses the module takes (its base relocations point at them:
+// its virtual tables, function pointers, addresses loaded into registers),
+// sorted: where a call through a register or a table may go.
+std::vector<uintptr_t> g_takenAddresses;
 
 bool inModule(uintptr_t address) { return address >= g_codeFrom && address < g_codeTo; }
 
@@ -89,58 +93,71 @@ Call callBefore(uintptr_t address, uintptr_t& target) {
   return Call::None;
 }
 
-// Whether a call to `target` may lead to `inner`: the target lies in the
-// module less than a megabyte before it, and no function the symbol table
-// knows begins between the two (the table may lack some, static ones).
+// Where a function that begins with a jump goes on to (the library's
+// operator new[] is one jump to operator new), a few jumps deep.
+uintptr_t throughJumps(uintptr_t target) {
+  for (int k = 0; k < 4 && inModule(target) && inModule(target + 4); ++k) {
+    const auto* code = reinterpret_cast<const unsigned char*>(target);
+    if (code[0] == 0xE9) {
+      int32_t distance = 0;
+      std::memcpy(&distance, code + 1, 4);
+      target += 5 + static_cast<uintptr_t>(static_cast<intptr_t>(distance));
+    } else if (code[0] == 0xEB) {
+      target += 2 + static_cast<uintptr_t>(static_cast<intptr_t>(static_cast<int8_t>(code[1])));
+    } else {
+      break;
+    }
+  }
+  return target;
+}
+
+// Whether a call to `target` may lead to `inner`: the target (or where its
+// first jump goes) lies in the module less than a megabyte before it, and
+// no function the symbol table knows begins between the two (the table may
+// lack some, static ones).
 bool mayHold(uintptr_t target, uintptr_t inner) {
+  if (!inModule(target)) return false;
+  target = throughJumps(target);
   if (!inModule(target) || target > inner || inner - target >= (uintptr_t{1} << 20)) return false;
   const auto after = std::upper_bound(g_functionStarts.begin(), g_functionStarts.end(), inner);
   return after == g_functionStarts.begin() || *(after - 1) <= target;
 }
 
+// Whether a call through a register or a table may lead to `inner`: the
+// function that holds it is one whose address the module takes.
+bool mayBeReached(uintptr_t inner) {
+  const auto after = std::upper_bound(g_takenAddresses.begin(), g_takenAddresses.end(), inner);
+  return after != g_takenAddresses.begin() && mayHold(*(after - 1), inner);
+}
+
 }  // namespace
 
 // The stack is scanned, not unwound: code built without frame pointers
-// leaves no chain to follow. The callers are, first, the chain of words
-// each of which returns from a call that may lead to the frame before it
-// (a call through a register ends it: its target is not known); then the
-// other words that return from a call into the module, or through a
-// register, in stack order: a stale word from an earlier call may be among
-// those, so the chain comes first. Calls into the system, or into a thunk
-// here, are never the way to the watched call.
+// leaves no chain to follow. The callers are the chain of words each of
+// which returns from a call that may lead to the frame before it: a direct
+// call to the function that holds it (or to one before it with no function
+// the symbol table knows between), or a call through a register or a table
+// when the function that holds it is one whose address the module takes
+// (a virtual hook, a function pointer). A word that is no such return
+// address is skipped: a stale one from an earlier call, or data. Calls into
+// the system, or into a thunk here, are never the way to the watched call.
 namespace {
 
 // The module's return addresses: `first` (an address in the module), then
-// those on the stack from `from` up to `top`, as above; at most `most`,
+// the chain on the stack from `from` up to `top`, as above; at most `most`,
 // into `callers`.
 int callersFrom(uintptr_t first, const uintptr_t* from, uintptr_t top, uintptr_t* callers, int most) {
-  constexpr int kMost = refhost::realtime::kCallers;
-  bool chained[kMost] = {};
-  most = std::min(most, kMost);
+  most = std::min(most, static_cast<int>(refhost::realtime::kCallers));
   int found = 0;
   callers[found++] = first;
-  const uintptr_t* end = from;
-  while (reinterpret_cast<uintptr_t>(end) < top && end < from + 16384) ++end;
-  {
-    int chain = 0;
-    uintptr_t inner = first;
-    for (const uintptr_t* word = from; word < end && chain < most / 2; ++word) {
-      uintptr_t target = 0;
-      const Call call = callBefore(*word, target);
-      if (call == Call::To && mayHold(target, inner)) {
-        callers[found] = *word;
-        chained[found++] = true;
-        inner = *word;
-        ++chain;
-      }
-    }
-    for (const uintptr_t* word = from; word < end && found < most; ++word) {
-      uintptr_t target = 0;
-      const Call call = callBefore(*word, target);
-      if (call == Call::None || (call == Call::To && !inModule(target))) continue;
-      bool taken = false;
-      for (int k = 0; k < found && !taken; ++k) taken = chained[k] && callers[k] == *word;
-      if (!taken) callers[found++] = *word;
+  uintptr_t inner = first;
+  for (const uintptr_t* word = from; reinterpret_cast<uintptr_t>(word) < top && word < from + 16384 && found < most;
+       ++word) {
+    uintptr_t target = 0;
+    const Call call = callBefore(*word, target);
+    if ((call == Call::To && mayHold(target, inner)) || (call == Call::Unknown && mayBeReached(inner))) {
+      callers[found++] = *word;
+      inner = *word;
     }
   }
   return found;
@@ -396,6 +413,45 @@ void redirectCalls(unsigned char* base, const IMAGE_NT_HEADERS* nt, uintptr_t ta
   }
 }
 
+// The code addresses the module's base relocations point at, each read
+// where the loader put it (every absolute address in the image has one).
+std::vector<uintptr_t> takenAddresses(unsigned char* base, const IMAGE_NT_HEADERS* nt) {
+  std::vector<uintptr_t> taken;
+  const DWORD image = nt->OptionalHeader.SizeOfImage;
+  auto inCode = [&](uintptr_t address) {
+    const IMAGE_SECTION_HEADER* section = IMAGE_FIRST_SECTION(nt);
+    for (unsigned k = 0; k < nt->FileHeader.NumberOfSections; ++k, ++section) {
+      const uintptr_t from = reinterpret_cast<uintptr_t>(base) + section->VirtualAddress;
+      if ((section->Characteristics & IMAGE_SCN_MEM_EXECUTE) != 0 && address >= from &&
+          address < from + section->Misc.VirtualSize)
+        return true;
+    }
+    return false;
+  };
+  if (nt->OptionalHeader.NumberOfRvaAndSizes <= IMAGE_DIRECTORY_ENTRY_BASERELOC) return taken;
+  const IMAGE_DATA_DIRECTORY& relocations = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_BASERELOC];
+  if (relocations.VirtualAddress >= image || relocations.Size > image - relocations.VirtualAddress) return taken;
+  for (DWORD at = 0; at + sizeof(IMAGE_BASE_RELOCATION) <= relocations.Size;) {
+    IMAGE_BASE_RELOCATION block;
+    std::memcpy(&block, base + relocations.VirtualAddress + at, sizeof block);
+    if (block.SizeOfBlock < sizeof block || block.SizeOfBlock > relocations.Size - at) break;
+    const DWORD entries = (block.SizeOfBlock - sizeof block) / sizeof(WORD);
+    for (DWORD k = 0; k < entries; ++k) {
+      WORD entry = 0;
+      std::memcpy(&entry, base + relocations.VirtualAddress + at + sizeof block + k * sizeof entry, sizeof entry);
+      const DWORD place = block.VirtualAddress + (entry & 0x0FFFu);
+      if ((entry >> 12) != IMAGE_REL_BASED_HIGHLOW || place > image - 4) continue;
+      uint32_t value = 0;
+      std::memcpy(&value, base + place, sizeof value);
+      if (inCode(value)) taken.push_back(value);
+    }
+    at += block.SizeOfBlock;
+  }
+  std::sort(taken.begin(), taken.end());
+  taken.erase(std::unique(taken.begin(), taken.end()), taken.end());
+  return taken;
+}
+
 void watchStatics(const char* path, unsigned char* base, const IMAGE_NT_HEADERS* nt) {
   for (int k = kImports; k < kWatched; ++k) {
     uint64_t offset = 0;
@@ -420,6 +476,7 @@ bool watch(const void* inside) {
   const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
   g_codeFrom = reinterpret_cast<uintptr_t>(base);
   g_codeTo = g_codeFrom + nt->OptionalHeader.SizeOfImage;
+  g_takenAddresses = takenAddresses(base, nt);
   char path[MAX_PATH] = "";
   if (GetModuleFileNameA(module, path, MAX_PATH) != 0) {
     g_functionStarts.clear();
