@@ -7,49 +7,10 @@
 #include <fstream>
 #include <iterator>
 
+#include "refhost/ExecutableFile.h"
 #include "refhost/Files.h"
 
 namespace qnval {
-namespace {
-
-struct Section {
-  uint32_t virtualAddress, virtualSize, rawOffset, rawSize;
-};
-
-class Image {
- public:
-  explicit Image(std::vector<unsigned char> bytes) : m_bytes(std::move(bytes)) {}
-
-  bool has(std::size_t offset, std::size_t n) const {
-    return offset <= m_bytes.size() && n <= m_bytes.size() - offset;
-  }
-  uint16_t u16(std::size_t at) const { return has(at, 2) ? static_cast<uint16_t>(m_bytes[at] | m_bytes[at + 1] << 8) : 0; }
-  uint32_t u32(std::size_t at) const {
-    if (!has(at, 4)) return 0;
-    return static_cast<uint32_t>(m_bytes[at]) | static_cast<uint32_t>(m_bytes[at + 1]) << 8 |
-           static_cast<uint32_t>(m_bytes[at + 2]) << 16 | static_cast<uint32_t>(m_bytes[at + 3]) << 24;
-  }
-  // File offset of a relative virtual address; 0 when outside every section.
-  std::size_t offsetOf(uint32_t rva) const {
-    for (const Section& s : sections)
-      if (rva >= s.virtualAddress && rva - s.virtualAddress < std::max(s.virtualSize, s.rawSize))
-        return static_cast<std::size_t>(rva - s.virtualAddress) + s.rawOffset;
-    return 0;
-  }
-  std::string text(uint32_t rva) const {
-    std::size_t at = offsetOf(rva);
-    std::string out;
-    while (at != 0 && at < m_bytes.size() && m_bytes[at] != 0 && out.size() < 512) out += static_cast<char>(m_bytes[at++]);
-    return out;
-  }
-
-  std::vector<Section> sections;
-
- private:
-  std::vector<unsigned char> m_bytes;
-};
-
-}  // namespace
 
 PeTables readPeTables(const std::string& path) {
   std::ifstream in(refhost::nativePath(path), std::ios::binary);
@@ -58,45 +19,42 @@ PeTables readPeTables(const std::string& path) {
 
 PeTables readPeTablesIn(std::vector<unsigned char> bytes) {
   PeTables tables;
-  Image image(std::move(bytes));
-  if (!image.has(0, 0x40) || image.u16(0) != 0x5A4D) return tables;  // "MZ"
-  const uint32_t pe = image.u32(0x3C);
-  if (!image.has(pe, 24) || image.u32(pe) != 0x00004550u) return tables;  // "PE\0\0"
-  tables.isPe = true;
-  const uint16_t sectionCount = image.u16(pe + 6);
-  const uint16_t optionalSize = image.u16(pe + 20);
-  const std::size_t optional = pe + 24;
-  const uint16_t magic = image.u16(optional);
-  const std::size_t directories = optional + (magic == 0x20b ? 112 : 96);
-  if (magic != 0x10b && magic != 0x20b) {
-    tables.error = "unknown optional header";
+  const refhost::ExecutableFile image = refhost::readExecutable(bytes, bytes.size());
+  if (image.kind != refhost::ExecutableFile::Kind::Pe || image.problem == "truncated or not a PE library")
     return tables;
+  tables.isPe = true;
+  if (!image.problem.empty()) {
+    tables.error = image.problem;
+    if (image.sections.empty()) return tables;
   }
-  const std::size_t sectionTable = optional + optionalSize;
-  for (uint16_t k = 0; k < sectionCount; ++k) {
-    const std::size_t s = sectionTable + 40u * k;
-    if (!image.has(s, 40)) {
-      tables.error = "truncated section table";
-      return tables;
-    }
-    image.sections.push_back(Section{image.u32(s + 12), image.u32(s + 8), image.u32(s + 20), image.u32(s + 16)});
+  auto u32 = [&bytes](uint64_t at) -> uint32_t {
+    if (at > bytes.size() || bytes.size() - at < 4) return 0;
+    return static_cast<uint32_t>(bytes[at]) | static_cast<uint32_t>(bytes[at + 1]) << 8 |
+           static_cast<uint32_t>(bytes[at + 2]) << 16 | static_cast<uint32_t>(bytes[at + 3]) << 24;
+  };
+  // A name at a relative virtual address; empty outside every section.
+  auto text = [&](uint32_t address) {
+    std::string out;
+    uint64_t at = 0;
+    if (!image.offsetOf(address, at)) return out;
+    while (at < bytes.size() && bytes[at] != 0 && out.size() < 512) out += static_cast<char>(bytes[at++]);
+    return out;
+  };
+  auto directory = [&](std::size_t k) {
+    return k < image.directories.size() ? image.directories[k].address : 0u;
+  };
+  uint64_t dir = 0, nameTable = 0;
+  if (directory(image.kExports) != 0 && image.offsetOf(directory(image.kExports), dir) &&
+      image.offsetOf(u32(dir + 32), nameTable)) {
+    const uint32_t names = u32(dir + 24);
+    for (uint32_t k = 0; k < names && k < 65536; ++k) tables.exports.push_back(text(u32(nameTable + 4u * k)));
   }
-
-  const uint32_t exportRva = image.u32(directories);
-  if (exportRva != 0) {
-    const std::size_t dir = image.offsetOf(exportRva);
-    const uint32_t names = image.u32(dir + 24);
-    const std::size_t nameTable = image.offsetOf(image.u32(dir + 32));
-    for (uint32_t k = 0; k < names && k < 65536 && nameTable != 0; ++k)
-      tables.exports.push_back(image.text(image.u32(nameTable + 4u * k)));
-  }
-  const uint32_t importRva = image.u32(directories + 8);
-  if (importRva != 0) {
-    std::size_t descriptor = image.offsetOf(importRva);
-    for (int k = 0; k < 4096 && descriptor != 0 && image.has(descriptor, 20); ++k, descriptor += 20) {
-      const uint32_t nameRva = image.u32(descriptor + 12);
-      if (nameRva == 0 && image.u32(descriptor) == 0 && image.u32(descriptor + 16) == 0) break;
-      tables.imports.push_back(image.text(nameRva));
+  uint64_t descriptor = 0;
+  if (directory(image.kImports) != 0 && image.offsetOf(directory(image.kImports), descriptor)) {
+    for (int k = 0; k < 4096 && descriptor + 20 <= bytes.size(); ++k, descriptor += 20) {
+      const uint32_t nameRva = u32(descriptor + 12);
+      if (nameRva == 0 && u32(descriptor) == 0 && u32(descriptor + 16) == 0) break;
+      tables.imports.push_back(text(nameRva));
     }
   }
   return tables;

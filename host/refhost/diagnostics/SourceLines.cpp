@@ -15,6 +15,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "refhost/ExecutableFile.h"
 #include "refhost/Files.h"
 
 namespace refhost {
@@ -126,85 +127,26 @@ void noteSection(DebugFile& f, const std::string& name, std::size_t offset, std:
     if (name == n) f.*member = Section{offset, size, true};
 }
 
-void readElf(DebugFile& f) {
-  Reader r{f.bytes, 0, f.bytes.size()};
-  const bool wide = f.bytes[4] == 2;
-  r.at = wide ? 0x28 : 0x20;
-  const uint64_t sectionsAt = r.fixed(wide ? 8 : 4);
-  r.at = wide ? 0x3A : 0x2E;
-  const auto entrySize = static_cast<std::size_t>(r.fixed(2));
-  const auto count = static_cast<std::size_t>(r.fixed(2));
-  const auto namesIndex = static_cast<std::size_t>(r.fixed(2));
-  if (r.bad || entrySize < (wide ? 64u : 40u) || namesIndex >= count) return;
-  auto header = [&](std::size_t k, uint64_t& nameAt, uint64_t& offset, uint64_t& size) {
-    Reader h{f.bytes, static_cast<std::size_t>(sectionsAt + k * entrySize), f.bytes.size()};
-    if (sectionsAt > f.bytes.size()) return false;
-    nameAt = h.fixed(4);
-    h.skip(wide ? 20 : 12);  // type, flags, address
-    offset = h.fixed(wide ? 8 : 4);
-    size = h.fixed(wide ? 8 : 4);
-    return !h.bad;
-  };
-  uint64_t namesName = 0, namesOffset = 0, namesSize = 0;
-  if (!header(namesIndex, namesName, namesOffset, namesSize)) return;
-  for (std::size_t k = 0; k < count; ++k) {
-    uint64_t nameAt = 0, offset = 0, size = 0;
-    if (!header(k, nameAt, offset, size) || nameAt >= namesSize) continue;
-    Reader n{f.bytes, static_cast<std::size_t>(namesOffset + nameAt), f.bytes.size()};
-    if (namesOffset + nameAt > f.bytes.size()) continue;
-    noteSection(f, n.text(), static_cast<std::size_t>(offset), static_cast<std::size_t>(size));
+// The sections the lookups read, by name, and what a PE file's symbols
+// need: its sections' places in the image and its COFF symbol table.
+void readSections(DebugFile& f) {
+  const ExecutableFile file = readExecutable(f.bytes, f.bytes.size());
+  for (const ExecutableSection& s : file.sections) {
+    noteSection(f, s.name, static_cast<std::size_t>(std::min<uint64_t>(s.offset, f.bytes.size())),
+                static_cast<std::size_t>(std::min<uint64_t>(s.size, f.bytes.size())));
+    if (file.kind == ExecutableFile::Kind::Pe) f.peSections.push_back(PeSection{s.address, s.memorySize});
   }
-}
-
-void readPe(DebugFile& f) {
-  Reader r{f.bytes, 0x3C, f.bytes.size()};
-  const auto pe = static_cast<std::size_t>(r.fixed(4));
-  r.at = pe;
-  if (r.fixed(4) != 0x00004550u) return;  // "PE\0\0"
-  r.skip(2);
-  const auto count = static_cast<std::size_t>(r.fixed(2));
-  r.skip(4);
-  const uint64_t symbols = r.fixed(4), symbolCount = r.fixed(4);
-  const auto optionalSize = static_cast<std::size_t>(r.fixed(2));
-  r.skip(2);
-  const std::size_t optional = r.at;
-  const auto magic = r.fixed(2);
-  r.at = optional + (magic == 0x20B ? 24 : 28);
-  f.imageBase = r.fixed(magic == 0x20B ? 8 : 4);
-  // (Both fields are 32 bits: the sum cannot wrap in 64.)
-  const uint64_t stringsAt = symbols + symbolCount * 18;
-  const std::size_t strings = stringsAt <= f.bytes.size() ? static_cast<std::size_t>(stringsAt) : f.bytes.size();
-  if (symbols != 0 && stringsAt + 4 <= f.bytes.size()) {
-    f.symbols = static_cast<std::size_t>(symbols);
-    f.symbolCount = static_cast<std::size_t>(symbolCount);
-  }
-  for (std::size_t k = 0; k < count && !r.bad; ++k) {
-    Reader h{f.bytes, optional + optionalSize + k * 40, f.bytes.size()};
-    char raw[9] = {};
-    for (int j = 0; j < 8; ++j) raw[j] = static_cast<char>(h.fixed(1));
-    std::string name(raw);
-    const uint64_t virtualSize = h.fixed(4), address = h.fixed(4);
-    const uint64_t size = h.fixed(4), offset = h.fixed(4);
-    if (h.bad) break;
-    f.peSections.push_back(PeSection{address, virtualSize});
-    // A long name is "/N": N bytes into the COFF string table.
-    if (!name.empty() && name[0] == '/' && symbols != 0) {
-      const auto at = static_cast<std::size_t>(std::strtoull(name.c_str() + 1, nullptr, 10));
-      if (strings + at < f.bytes.size()) {
-        Reader n{f.bytes, strings + at, f.bytes.size()};
-        name = n.text();
-      }
-    }
-    noteSection(f, name, static_cast<std::size_t>(offset), static_cast<std::size_t>(size));
-  }
+  if (file.kind != ExecutableFile::Kind::Pe) return;
+  f.imageBase = file.imageBase;
+  f.symbols = static_cast<std::size_t>(file.symbols);
+  f.symbolCount = static_cast<std::size_t>(file.symbolCount);
 }
 
 // Larger than any module's debug information: a file beyond it is not read.
 constexpr std::uintmax_t kMostBytes = std::uintmax_t{256} << 20;
 
 bool parse(DebugFile& f) {
-  if (f.bytes.size() > 64 && std::memcmp(f.bytes.data(), "\x7f" "ELF", 4) == 0) readElf(f);
-  else if (f.bytes.size() > 64 && f.bytes[0] == 'M' && f.bytes[1] == 'Z') readPe(f);
+  readSections(f);
   return f.line.found || f.symbols != 0;
 }
 
