@@ -135,7 +135,8 @@ TEST_P(AudioModelTest, AWriteOnePastTheBlockIsFound) {
 }
 
 // A write anywhere past the block is found, whatever block came before:
-// the host compares only the pages past the block that something wrote, so
+// once an object has run a few blocks the host compares only the pages
+// past the block that something wrote, so
 // a write on each page beyond, on the block's own last page and at the
 // buffer's last sample is each one stray write, and the next block is clean.
 TEST_P(AudioModelTest, AWriteAnywherePastTheBlockIsFound) {
@@ -148,7 +149,8 @@ TEST_P(AudioModelTest, AWriteAnywherePastTheBlockIsFound) {
       SCOPED_TRACE(testing::Message() << "block " << block << ", write at " << at);
       AudioObject* audio = openCopier(0);
       ASSERT_NE(audio, nullptr);
-      audio->run(static_cast<uint64_t>(block) * 2, block, ramp);  // blocks before, without a write
+      // Blocks before, without a write: enough for the pages to be watched.
+      audio->run(static_cast<uint64_t>(block) * 40, block, ramp);
       audio->dispatch(MOD_OPCODE_12, at, TP_CMD_PROCESS_COPY);
       audio->run(static_cast<uint64_t>(block), block, ramp);
       ASSERT_EQ(audio->strayWriteCount(), 1);

@@ -31,8 +31,11 @@ constexpr std::size_t kGuardBytes = kGuardSamples * sizeof(float);
 // signal. Each pin's pattern is a slice of them at an offset of its own, so
 // that patterns differ by pin and position too while a module with
 // thousands of pins costs one table, not one per pin.
-constexpr std::size_t kPinOffsets = 4096;  // distinct offsets; pins further apart share one
-constexpr std::size_t kTableLength = kStored + kPinOffsets;
+// Distinct offsets (pins this many apart share one), each a multiple of
+// 16 samples: a slice keeps the alignment of a buffer's samples, which the
+// compare runs fastest on.
+constexpr std::size_t kPinOffsets = 1024, kOffsetStep = 16;
+constexpr std::size_t kTableLength = kStored + kPinOffsets * kOffsetStep;
 void makeTableInto(uint64_t seed, int32_t direction, uint32_t* out) {
   uint64_t state = seed ^ (static_cast<uint64_t>(direction) + 1) * 0xA0761D6478BD642Full;
   for (std::size_t k = 0; k < kTableLength; ++k) {
@@ -66,7 +69,7 @@ Pattern patternOf(uint64_t seed, int32_t pin, int32_t direction) {
     table = bits;
   }
   // (An odd step visits every offset before it repeats.)
-  const std::size_t offset = (static_cast<std::size_t>(static_cast<uint32_t>(pin)) * 1021u) % kPinOffsets;
+  const std::size_t offset = (static_cast<std::size_t>(static_cast<uint32_t>(pin)) * 1021u) % kPinOffsets * kOffsetStep;
   return Pattern{table, offset};
 }
 
@@ -186,16 +189,34 @@ struct AudioObject::Buffer {
                                                      kBufferLength + kGuardSamples));
   }
   // The pages wholly past a block of `n` samples read-only (and watched)
-  // until written.
+  // until written. A page a block needs is opened at once; pages past the
+  // blocks are closed again only to the longest of the last 16 blocks: a
+  // page closed costs a system call, one left open a compare of its bytes
+  // after each block (block sizes that keep changing, as a legal driver's
+  // do, would cost more in calls than the compare saves). For the same
+  // reason a buffer is watched from its object's 16th block on: most
+  // objects a validator makes live a few blocks.
+  static constexpr int kWindow = 16;
+  int blocksInWindow = 0;
+  std::size_t windowNeeds = 0;  // the most pages a block of the window needed
   void watchPast(int32_t n) {
     if (span.mapping == nullptr) return;
     const auto inner = reinterpret_cast<uintptr_t>(span.mapping) + span.zone;
     const std::size_t page = (reinterpret_cast<uintptr_t>(samples() + n - 1) - inner) / pageBytes() + 1;
-    watchedFrom = watchPages(span, page) ? page : kWhole;
+    windowNeeds = std::max(windowNeeds, page);
+    const bool windowDone = ++blocksInWindow >= kWindow;
+    std::size_t from = watchedFrom;
+    if (watchedFrom != kWhole && page > watchedFrom) from = page;
+    if (windowDone && (watchedFrom == kWhole || windowNeeds < watchedFrom)) from = windowNeeds;
+    if (windowDone) blocksInWindow = 0, windowNeeds = 0;
+    if (from == watchedFrom) return;
+    watchedFrom = watchPages(span, from) ? from : kWhole;
   }
   void unwatch() {
     unwatchPages(span);
     watchedFrom = kWhole;
+    blocksInWindow = 0;
+    windowNeeds = 0;
   }
 };
 
