@@ -1,16 +1,16 @@
-# cmake -DCOMMAND="cmd|args" -DEXPECT_STATUS=N -DEXPECT="regex|regex" -P ExpectOutput.cmake
-# Runs a command and passes when it exits with EXPECT_STATUS and its output
-# matches every one of the EXPECT regular expressions; with -DSTDOUT_JSON=1
-# its standard output alone must also be one JSON document. With -DREPEAT=N
-# the command runs N times and each run must pass (for what fails only in
-# some runs). -DREJECT="regex|regex": no run's output may match any of them.
-# -DCALL_LINES="FUNCTION=TEXT|..." with -DSOURCE_MAP=PREFIX=DIR: each line
-# the output names for FUNCTION ("FUNCTION in ENTRY from ... at
-# PREFIX/FILE:LINE") must hold TEXT in DIR/FILE, or one of TEXT/TEXT...:
-# the call's own line, not a neighbour's.
+# cmake -DEXPECTATIONS=FILE -P ExpectOutput.cmake
+# Runs a command and passes when it exits with the status expected and its
+# output matches every pattern expected and none rejected; FILE, written by
+# qn_expect_test (cmake/QnExpect.cmake), says which, each piece in a
+# variable of its own: RUN_1.., EXPECT_STATUS, EXPECT_1.., REJECT_1..,
+# REPEAT, STDOUT_JSON, CALL_LINES_1.., SOURCE_MAP (see there for what each
+# means).
 cmake_minimum_required(VERSION 3.25)
-string(REPLACE "|" ";" COMMAND "${COMMAND}")
-string(REPLACE "|" ";" EXPECT "${EXPECT}")
+include("${EXPECTATIONS}")
+set(COMMAND "")
+foreach(k RANGE 1 ${RUN_COUNT})
+  list(APPEND COMMAND "${RUN_${k}}")
+endforeach()
 if(NOT DEFINED REPEAT)
   set(REPEAT 1)
 endif()
@@ -28,15 +28,23 @@ foreach(run RANGE 1 ${REPEAT})
       message(FATAL_ERROR "standard output is not JSON: ${problem}")
     endif()
   endif()
-  foreach(pattern IN LISTS EXPECT)
-    if(NOT all MATCHES "${pattern}")
-      message(FATAL_ERROR "run ${run} of ${REPEAT}: output does not match: ${pattern}")
-    endif()
-  endforeach()
-  string(REPLACE "|" ";" call_lines "${CALL_LINES}")
+  # (By number, not as lists: a pattern may hold `;` or an unmatched bracket.)
+  if(EXPECT_COUNT GREATER 0)
+    foreach(k RANGE 1 ${EXPECT_COUNT})
+      if(NOT all MATCHES "${EXPECT_${k}}")
+        message(FATAL_ERROR "run ${run} of ${REPEAT}: output does not match: ${EXPECT_${k}}")
+      endif()
+    endforeach()
+  endif()
   string(REPLACE "=" ";" map "${SOURCE_MAP}")
-  foreach(call IN LISTS call_lines)
-    string(REPLACE "=" ";" call "${call}")
+  set(call_numbers "")
+  if(CALL_LINES_COUNT GREATER 0)
+    foreach(k RANGE 1 ${CALL_LINES_COUNT})
+      list(APPEND call_numbers ${k})
+    endforeach()
+  endif()
+  foreach(k IN LISTS call_numbers)
+    string(REPLACE "=" ";" call "${CALL_LINES_${k}}")
     list(GET call 0 function)
     list(GET call 1 texts)
     string(REPLACE "/" ";" texts "${texts}")
@@ -73,10 +81,11 @@ foreach(run RANGE 1 ${REPEAT})
       endif()
     endforeach()
   endforeach()
-  string(REPLACE "|" ";" reject "${REJECT}")
-  foreach(pattern IN LISTS reject)
-    if(all MATCHES "${pattern}")
-      message(FATAL_ERROR "run ${run} of ${REPEAT}: output matches what it must not: ${pattern}")
-    endif()
-  endforeach()
+  if(REJECT_COUNT GREATER 0)
+    foreach(k RANGE 1 ${REJECT_COUNT})
+      if(all MATCHES "${REJECT_${k}}")
+        message(FATAL_ERROR "run ${run} of ${REPEAT}: output matches what it must not: ${REJECT_${k}}")
+      endif()
+    endforeach()
+  endif()
 endforeach()

@@ -9,38 +9,49 @@ file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/press.qns "press 0\n")
 file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/broken.qns "frobnicate\n")
 file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/press-process.qns "press 0\nprocess 3\n")
 file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/process.qns "process 1\n")
-function(qn_expect_qnhost name status expect)
-  add_test(NAME ${name}
-           COMMAND ${CMAKE_COMMAND} "-DCOMMAND=${qn_emulator}$<TARGET_FILE:qnhost>|${ARGN}"
-                   -DEXPECT_STATUS=${status} "-DEXPECT=${expect}" -P ${CMAKE_SOURCE_DIR}/cmake/ExpectOutput.cmake)
+# qn_expect_qnhost(NAME STATUS [EXPECT regex...] [REJECT regex...] RUN args...):
+# qnhost run with the arguments, held as qn_expect_test holds a command.
+function(qn_expect_qnhost name status)
+  qn_expect_call(qn_expect_test NAME ${name} STATUS ${status})
+  math(EXPR last "${ARGC} - 1")
+  foreach(i RANGE 2 ${last})
+    qn_expect_call_arg("${ARGV${i}}")
+    if("${ARGV${i}}" STREQUAL "RUN")
+      qn_expect_call_arg("${qn_emulator}$<TARGET_FILE:qnhost>")
+    endif()
+  endforeach()
+  qn_expect_call_end()
 endfunction()
 set(qn_press ${CMAKE_CURRENT_BINARY_DIR}/press.qns)
 # The SDK's assertion text: qnhost says what it means on the line after (where the watch sees the module's
 # writes: not in the sanitizer builds).
 if(NOT QN_SANITIZE)
   qn_expect_qnhost(qnhost.an_sdk_assertion_is_explained 3
-    "Assertion failed: m_pins != 0, file sdk.qn_sdk2.QNModule_base, line 150\r?\nqnhost: that is the SDK's assertion: a pin was used before QNModule_base::open\\(\\) set the pins up: call it from the module's open\\(\\)\r?\n"
-    run|$<TARGET_FILE:qn_skips_base_open>|${CMAKE_CURRENT_BINARY_DIR}/process.qns)
+    EXPECT "Assertion failed: m_pins != 0, file sdk.qn_sdk2.QNModule_base, line 150\r?\nqnhost: that is the SDK's assertion: a pin was used before QNModule_base::open\\(\\) set the pins up: call it from the module's open\\(\\)\r?\n"
+    RUN run $<TARGET_FILE:qn_skips_base_open> ${CMAKE_CURRENT_BINARY_DIR}/process.qns)
 endif()
 if(NOT QN_SANITIZE)  # (there the sanitizers report the fault and choose the status)
   # A pin's name in the fault line as a terminal may show it.
   qn_expect_qnhost(qnhost.a_fault_line_escapes_the_pin_name 3
-    "out-of-bounds access: sample 8208 of the buffer of pin 1 \"Out\\\\x1b\\]0;owned\\\\x07\" of audio object"
-    run|$<TARGET_FILE:qn_bad_write_far_named>|${CMAKE_CURRENT_BINARY_DIR}/process.qns)
+    EXPECT "out-of-bounds access: sample 8208 of the buffer of pin 1 \"Out\\\\x1b\\]0;owned\\\\x07\" of audio object"
+    RUN run $<TARGET_FILE:qn_bad_write_far_named> ${CMAKE_CURRENT_BINARY_DIR}/process.qns)
   # And what a module writes outside the block as it closes at the end.
   qn_expect_qnhost(qnhost.write_in_close_fails 1
-    "process.qns: close: writes outside its block: pin 1 \"Out\" written at sample -2"
-    run|$<TARGET_FILE:qn_bad_write_in_close>|${CMAKE_CURRENT_BINARY_DIR}/process.qns)
+    EXPECT "process.qns: close: writes outside its block: pin 1 \"Out\" written at sample -2"
+    RUN run $<TARGET_FILE:qn_bad_write_in_close> ${CMAKE_CURRENT_BINARY_DIR}/process.qns)
   qn_expect_qnhost(qnhost.crash_is_status_3 3
-    "\\[1\\] press 0|${qn_crash_place}|press.qns:1: press 0: the module crashed or ended the process"
-    run|$<TARGET_FILE:qn_bad_crash>|${qn_press})
-  qn_expect_qnhost(qnhost.stack_overflow_is_status_3 3 "press.qns:1: press 0: the module crashed"
-    run|$<TARGET_FILE:qn_bad_recurse>|${qn_press})
+    EXPECT "\\[1\\] press 0" "${qn_crash_place}" "press.qns:1: press 0: the module crashed or ended the process"
+    RUN run $<TARGET_FILE:qn_bad_crash> ${qn_press})
+  qn_expect_qnhost(qnhost.stack_overflow_is_status_3 3
+    EXPECT "press.qns:1: press 0: the module crashed"
+    RUN run $<TARGET_FILE:qn_bad_recurse> ${qn_press})
 endif()
-qn_expect_qnhost(qnhost.exit_is_status_3 3 "press.qns: loading: the module crashed or ended the process"
-  run|$<TARGET_FILE:qn_bad_exit_make>|${qn_press})
-qn_expect_qnhost(qnhost.broken_script_loads_nothing 2 "broken.qns:1: unknown command 'frobnicate'"
-  run|$<TARGET_FILE:qn_bad_exit_load>|${CMAKE_CURRENT_BINARY_DIR}/broken.qns)
+qn_expect_qnhost(qnhost.exit_is_status_3 3
+  EXPECT "press.qns: loading: the module crashed or ended the process"
+  RUN run $<TARGET_FILE:qn_bad_exit_make> ${qn_press})
+qn_expect_qnhost(qnhost.broken_script_loads_nothing 2
+  EXPECT "broken.qns:1: unknown command 'frobnicate'"
+  RUN run $<TARGET_FILE:qn_bad_exit_load> ${CMAKE_CURRENT_BINARY_DIR}/broken.qns)
 # A module that calls the host in a loop inside one call, or floods the
 # host with events, does not take qnhost's memory with it: under a limit of
 # address space the run ends, the trace of the call cut short. Ten million
@@ -52,35 +63,37 @@ if(NOT QN_SANITIZE AND NOT CMAKE_CROSSCOMPILING)
     string(REPLACE ":" ";" mode_limit ${mode_limit})
     list(GET mode_limit 0 mode)
     list(GET mode_limit 1 limit)
-    add_test(NAME qnhost.${mode}_stay_bounded
-             COMMAND ${CMAKE_COMMAND} "-DCOMMAND=sh|${CMAKE_CURRENT_SOURCE_DIR}/tools/with_memory_limit.sh|${limit}|$<TARGET_FILE:qnhost>|run|$<TARGET_FILE:qn_bad_${mode}>|${CMAKE_CURRENT_BINARY_DIR}/process-1.qns"
-                     -DEXPECT_STATUS=0 "-DEXPECT=    \\.\\.\\. and [0-9]+ more calls"
-                     -P ${CMAKE_SOURCE_DIR}/cmake/ExpectOutput.cmake)
+    qn_expect_test(NAME qnhost.${mode}_stay_bounded STATUS 0
+      RUN sh ${CMAKE_CURRENT_SOURCE_DIR}/tools/with_memory_limit.sh ${limit} $<TARGET_FILE:qnhost> run $<TARGET_FILE:qn_bad_${mode}> ${CMAKE_CURRENT_BINARY_DIR}/process-1.qns
+      EXPECT "    \\.\\.\\. and [0-9]+ more calls")
   endforeach()
 endif()
 # In a sanitizer build the sanitizer's report of a fault comes through,
 # after the line the run was at.
 if(QN_SANITIZE)
   qn_expect_qnhost(qnhost.a_fault_brings_the_sanitizers_report 3
-    "process.qns:1: process 1: the module crashed or ended the process|AddressSanitizer: SEGV"
-    run|$<TARGET_FILE:qn_bad_write_far>|${CMAKE_CURRENT_BINARY_DIR}/process.qns)
+    EXPECT "process.qns:1: process 1: the module crashed or ended the process" "AddressSanitizer: SEGV"
+    RUN run $<TARGET_FILE:qn_bad_write_far> ${CMAKE_CURRENT_BINARY_DIR}/process.qns)
 endif()
 # A run has a time: a module that hangs ends it with status 3 and the line.
 file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/gui-10.qns "gui 10\n")
-qn_expect_qnhost(qnhost.hang_times_out_with_the_line 3 "gui-10.qns:1: gui 10: timed out after 1 s"
-  run|--timeout|1|$<TARGET_FILE:qn_bad_hang>|${CMAKE_CURRENT_BINARY_DIR}/gui-10.qns)
+qn_expect_qnhost(qnhost.hang_times_out_with_the_line 3
+  EXPECT "gui-10.qns:1: gui 10: timed out after 1 s"
+  RUN run --timeout 1 $<TARGET_FILE:qn_bad_hang> ${CMAKE_CURRENT_BINARY_DIR}/gui-10.qns)
 
 # qnhost names what a process function must not call at the script line:
 # a warning, a failure with --strict.
 if(NOT QN_SANITIZE)
   qn_expect_qnhost(qnhost.unbounded_calls_warn_at_their_line 0
-    ":2: process 3: warning: fopen in process from qn_bad_unbounded.qnm\\+0x[0-9a-f]+ "
-    run|$<TARGET_FILE:qn_bad_unbounded>|${CMAKE_CURRENT_BINARY_DIR}/press-process.qns)
-  add_test(NAME qnhost.module_output_stays_out_of_the_json
-           COMMAND ${CMAKE_COMMAND} "-DCOMMAND=${qn_emulator}$<TARGET_FILE:qnhost>|run|--json|$<TARGET_FILE:qn_bad_unbounded>|${CMAKE_CURRENT_BINARY_DIR}/press-process.qns"
-                   -DEXPECT_STATUS=0 "-DEXPECT=process 1" -DSTDOUT_JSON=1 -P ${CMAKE_SOURCE_DIR}/cmake/ExpectOutput.cmake)
-  qn_expect_qnhost(qnhost.unbounded_calls_fail_with_strict 1 ":2: process 3: fopen in process from qn_bad_unbounded.qnm"
-    run|--strict|$<TARGET_FILE:qn_bad_unbounded>|${CMAKE_CURRENT_BINARY_DIR}/press-process.qns)
+    EXPECT ":2: process 3: warning: fopen in process from qn_bad_unbounded.qnm\\+0x[0-9a-f]+ "
+    RUN run $<TARGET_FILE:qn_bad_unbounded> ${CMAKE_CURRENT_BINARY_DIR}/press-process.qns)
+  qn_expect_test(NAME qnhost.module_output_stays_out_of_the_json STATUS 0
+    RUN ${qn_emulator}$<TARGET_FILE:qnhost> run --json $<TARGET_FILE:qn_bad_unbounded> ${CMAKE_CURRENT_BINARY_DIR}/press-process.qns
+    EXPECT "process 1"
+    STDOUT_JSON)
+  qn_expect_qnhost(qnhost.unbounded_calls_fail_with_strict 1
+    EXPECT ":2: process 3: fopen in process from qn_bad_unbounded.qnm"
+    RUN run --strict $<TARGET_FILE:qn_bad_unbounded> ${CMAKE_CURRENT_BINARY_DIR}/press-process.qns)
   # An author's ctest runs its scenarios so (qn_add_module_tests): the same
   # scenario registered as a module's fails there. (Its qnval test, at
   # strictness 1, only warns of the calls.)
@@ -91,12 +104,13 @@ endif()
 file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/full-block.qns "block 8192\nprocess 1\n")
 if(QN_SANITIZE)
   # (a sanitizer's report ends qnhost as a crash does: status 3)
-  qn_expect_qnhost(qnhost.read_past_the_buffer_is_found 3 "use-after-poison"
-    run|$<TARGET_FILE:qn_bad_read_after>|${CMAKE_CURRENT_BINARY_DIR}/full-block.qns)
+  qn_expect_qnhost(qnhost.read_past_the_buffer_is_found 3
+    EXPECT "use-after-poison"
+    RUN run $<TARGET_FILE:qn_bad_read_after> ${CMAKE_CURRENT_BINARY_DIR}/full-block.qns)
 elseif(NOT CMAKE_CROSSCOMPILING)
-  add_test(NAME valgrind.read_past_the_buffer_is_found
-           COMMAND ${CMAKE_COMMAND} "-DCOMMAND=${QN_VALGRIND}|--error-exitcode=99|$<TARGET_FILE:qnhost>|run|$<TARGET_FILE:qn_bad_read_after>|${CMAKE_CURRENT_BINARY_DIR}/full-block.qns"
-                   -DEXPECT_STATUS=99 "-DEXPECT=Invalid read of size 4" -P ${CMAKE_SOURCE_DIR}/cmake/ExpectOutput.cmake)
+  qn_expect_test(NAME valgrind.read_past_the_buffer_is_found STATUS 99
+    RUN ${QN_VALGRIND} --error-exitcode=99 $<TARGET_FILE:qnhost> run $<TARGET_FILE:qn_bad_read_after> ${CMAKE_CURRENT_BINARY_DIR}/full-block.qns
+    EXPECT "Invalid read of size 4")
 endif()
 # A truncated library is bad input, not a fault inside the loader.
 # (The build machine is Linux on every preset: coreutils do the cut.)
@@ -106,10 +120,12 @@ add_custom_command(OUTPUT ${QN_BIN_DIR}/truncated.qnm
   COMMAND ${QN_TRUNCATE} -s 8192 ${QN_BIN_DIR}/truncated.qnm
   DEPENDS Module)
 add_custom_target(qn_truncated_module ALL DEPENDS ${QN_BIN_DIR}/truncated.qnm)
-qn_expect_qnhost(qnhost.truncated_library_is_bad_input 2 "cannot load '.*truncated.qnm': truncated"
-  describe|${QN_BIN_DIR}/truncated.qnm)
-qn_expect(qnval.truncated_library_is_bad_input 2 "cannot load '.*truncated.qnm': truncated"
-  ${QN_BIN_DIR}/truncated.qnm)
+qn_expect_qnhost(qnhost.truncated_library_is_bad_input 2
+  EXPECT "cannot load '.*truncated.qnm': truncated"
+  RUN describe ${QN_BIN_DIR}/truncated.qnm)
+qn_expect(qnval.truncated_library_is_bad_input 2
+  EXPECT "cannot load '.*truncated.qnm': truncated"
+  RUN ${QN_BIN_DIR}/truncated.qnm)
 
 # The file named is the file loaded, even where another of the same name
 # lies beside the tool, and a name in any script comes through.
@@ -121,17 +137,15 @@ add_custom_command(OUTPUT ${qn_other}/Module.qnm "${qn_other}/日本.qnm"
   DEPENDS kb_dblClkReset Module)
 add_custom_target(qn_other_modules ALL DEPENDS ${qn_other}/Module.qnm "${qn_other}/日本.qnm")
 foreach(form Module.qnm ./Module.qnm)
-  add_test(NAME "qnhost.loads_the_file_named(${form})"
-           COMMAND ${CMAKE_COMMAND} "-DCOMMAND=${qn_emulator}$<TARGET_FILE:qnhost>|describe|${form}"
-                   -DEXPECT_STATUS=0 "-DEXPECT=file +[^\n]*other.Module.qnm|name +kb_dblClkReset"
-                   -P ${CMAKE_SOURCE_DIR}/cmake/ExpectOutput.cmake
-           WORKING_DIRECTORY ${qn_other})
+  qn_expect_test(NAME "qnhost.loads_the_file_named(${form})" STATUS 0
+    RUN ${qn_emulator}$<TARGET_FILE:qnhost> describe ${form}
+    EXPECT "file +[^\n]*other.Module.qnm" "name +kb_dblClkReset"
+    WORKING_DIRECTORY ${qn_other})
 endforeach()
-add_test(NAME qnval.non_ascii_file_name
-         COMMAND ${CMAKE_COMMAND} "-DCOMMAND=${qn_run}|--strictness|1|--json|日本.qnm"
-                 -DEXPECT_STATUS=0 "-DEXPECT=\"file\":\"日本.qnm\",\"loaded\":\"[^\"]*日本.qnm\""
-                 -P ${CMAKE_SOURCE_DIR}/cmake/ExpectOutput.cmake
-         WORKING_DIRECTORY ${qn_other})
+qn_expect_test(NAME qnval.non_ascii_file_name STATUS 0
+  RUN ${qn_run} --strictness 1 --json 日本.qnm
+  EXPECT "\"file\":\"日本.qnm\",\"loaded\":\"[^\"]*日本.qnm\""
+  WORKING_DIRECTORY ${qn_other})
 set_tests_properties(qnval.non_ascii_file_name PROPERTIES ENVIRONMENT "LANG=C.UTF-8;LC_ALL=C.UTF-8")
 
 # qnhost analyze's figures against scipy's own computation of the same
@@ -155,30 +169,32 @@ endforeach()
 # Smoother's response expectations hold for it and fail, with the figure
 # measured, for a filter tuned to the wrong rate.
 qn_expect_qnhost(qnhost.mistuned_response_fails 1
-  "response.qns:9: expect \"Out\" response 159.15 -3.01 0.02: expected response at 159.15 Hz -3.01 dB within 0.02, saw -3.39[0-9] dB"
-  run|$<TARGET_FILE:qn_sound_mistuned>|${PROJECT_SOURCE_DIR}/examples/smoother/response.qns)
+  EXPECT "response.qns:9: expect \"Out\" response 159.15 -3.01 0.02: expected response at 159.15 Hz -3.01 dB within 0.02, saw -3.39[0-9] dB"
+  RUN run $<TARGET_FILE:qn_sound_mistuned> ${PROJECT_SOURCE_DIR}/examples/smoother/response.qns)
 # A failed expectation gives the figure to a finer step than its tolerance:
 # the clipped impulse's -6.0206 dB is not said as -6.021 against 1e-4.
 file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/tight-response.qns
      "status \"In\" 2\nfill \"In\" impulse\nsamples 1024\nexpect \"Out\" response 1000 -6.02 0.0001\n")
 qn_expect_qnhost(qnhost.a_failed_expectation_says_its_figure_finer_than_its_tolerance 1
-  "expected response at 1000.0 Hz -6.02 dB within 0.0001, saw -6\\.02060 dB"
-  run|$<TARGET_FILE:qn_sound_clip>|${CMAKE_CURRENT_BINARY_DIR}/tight-response.qns)
+  EXPECT "expected response at 1000.0 Hz -6.02 dB within 0.0001, saw -6\\.02060 dB"
+  RUN run $<TARGET_FILE:qn_sound_clip> ${CMAKE_CURRENT_BINARY_DIR}/tight-response.qns)
 # What a module does wrong while it is measured is the analysis's failure,
 # named with the measurement and the command it was running.
 qn_expect_qnhost(qnhost.analyze_fails_a_write_outside_the_block 1
-  "qn_bad_write_after.qnm': impulse: samples 4096: writes outside its block: pin 1 \"Out\" written at sample 1024"
-  analyze|$<TARGET_FILE:qn_bad_write_after>)
-qn_expect_qnhost(qnhost.analyze_fails_nan_output 1 "impulse: the output is NaN at sample 0 of the impulse response"
-  analyze|$<TARGET_FILE:qn_bad_nan_out>)
+  EXPECT "qn_bad_write_after.qnm': impulse: samples 4096: writes outside its block: pin 1 \"Out\" written at sample 1024"
+  RUN analyze $<TARGET_FILE:qn_bad_write_after>)
+qn_expect_qnhost(qnhost.analyze_fails_nan_output 1
+  EXPECT "impulse: the output is NaN at sample 0 of the impulse response"
+  RUN analyze $<TARGET_FILE:qn_bad_nan_out>)
 # An output the host leaves unbound gives no samples: a failure, not a wait.
 file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/two-pins.qns "pincount 2\nstatus \"In\" 2\n")
-qn_expect_qnhost(qnhost.analyze_fails_an_unbound_output 1 "impulse: samples 4096: output pin 2 gave 0 samples of 4096"
-  analyze|--timeout|60|--setup|${CMAKE_CURRENT_BINARY_DIR}/two-pins.qns|$<TARGET_FILE:Smoother>)
+qn_expect_qnhost(qnhost.analyze_fails_an_unbound_output 1
+  EXPECT "impulse: samples 4096: output pin 2 gave 0 samples of 4096"
+  RUN analyze --timeout 60 --setup ${CMAKE_CURRENT_BINARY_DIR}/two-pins.qns $<TARGET_FILE:Smoother>)
 if(NOT QN_SANITIZE)  # (there the sanitizer reports the fault and chooses the status)
   qn_expect_qnhost(qnhost.analyze_reports_a_crash 3
-    "qn_bad_write_far.qnm: analyze: impulse: samples 4096: the module crashed or ended the process"
-    analyze|$<TARGET_FILE:qn_bad_write_far>)
+    EXPECT "qn_bad_write_far.qnm: analyze: impulse: samples 4096: the module crashed or ended the process"
+    RUN analyze $<TARGET_FILE:qn_bad_write_far>)
 endif()
 # A module that is not linear is measured with tones; its group delay is
 # the phase's slope between two of them, whatever its latency.
@@ -189,84 +205,88 @@ endif()
 # measured as the one-pole low-pass it is (its time pin at 10 ms by
 # default: the one-pole's corner at 15.878 Hz, held here within 0.5 %).
 qn_expect_qnhost(qnhost.analyze_streams_its_inputs_without_a_setup 0
-  "method          impulse response|-3 dB           15\\.8[0-9]+ Hz \\(below 0.00 dB, the gain at DC\\)"
-  analyze|$<TARGET_FILE:Smoother>)
+  EXPECT "method          impulse response" "-3 dB           15\\.8[0-9]+ Hz \\(below 0.00 dB, the gain at DC\\)"
+  RUN analyze $<TARGET_FILE:Smoother>)
 # At a zero of the response the group delay is undefined, and said so (not
 # a figure of 10^16 samples): the comb's notch at 2205 Hz.
 qn_expect_qnhost(qnhost.analyze_says_an_undefined_group_delay 0
-  "group delay     undefined at 2.205 kHz \\(the response is 0 there\\)"
-  analyze|--delay-at|2205|$<TARGET_FILE:qn_sound_comb>)
+  EXPECT "group delay     undefined at 2.205 kHz \\(the response is 0 there\\)"
+  RUN analyze --delay-at 2205 $<TARGET_FILE:qn_sound_comb>)
 # And the phase there (--at the notch), in the text and in the JSON.
 qn_expect_qnhost(qnhost.analyze_says_an_undefined_phase 0
-  "at 2.205 kHz +-[0-9.]+ dB, phase undefined, group delay undefined \\(more than 120 dB below the peak\\)"
-  analyze|--at|2205|$<TARGET_FILE:qn_sound_comb>)
+  EXPECT "at 2.205 kHz +-[0-9.]+ dB, phase undefined, group delay undefined \\(more than 120 dB below the peak\\)"
+  RUN analyze --at 2205 $<TARGET_FILE:qn_sound_comb>)
 qn_expect_qnhost(qnhost.analyze_json_has_no_phase_at_a_zero 0
-  "\"at\":\\[{\"hz\":2205,\"db\":-[0-9.e+]+,\"degrees\":null,\"group_delay\":null}\\]"
-  analyze|--json|--at|2205|$<TARGET_FILE:qn_sound_comb>)
+  EXPECT "\"at\":\\[{\"hz\":2205,\"db\":-[0-9.e+]+,\"degrees\":null,\"group_delay\":null}\\]"
+  RUN analyze --json --at 2205 $<TARGET_FILE:qn_sound_comb>)
 # A resonant low-pass (a linear module): its -3 dB point below the gain at
 # DC, not either side of the peak; the peak or a frequency when asked, and
 # the response at exactly the frequencies asked.
 qn_expect_qnhost(qnhost.analyze_measures_a_resonance_below_dc 0
-  "-3 dB +3.0443 kHz \\(below 0.00 dB, the gain at DC\\)"
-  analyze|$<TARGET_FILE:qn_sound_resonant>)
+  EXPECT "-3 dB +3.0443 kHz \\(below 0.00 dB, the gain at DC\\)"
+  RUN analyze $<TARGET_FILE:qn_sound_resonant>)
 qn_expect_qnhost(qnhost.analyze_measures_below_the_peak_when_asked 0
-  "-3 dB +1.7018 kHz, 2.2024 kHz \\(below 12.11 dB, the peak, at 1.9689 kHz\\)"
-  analyze|--reference|peak|$<TARGET_FILE:qn_sound_resonant>)
+  EXPECT "-3 dB +1.7018 kHz, 2.2024 kHz \\(below 12.11 dB, the peak, at 1.9689 kHz\\)"
+  RUN analyze --reference peak $<TARGET_FILE:qn_sound_resonant>)
 qn_expect_qnhost(qnhost.analyze_gives_the_response_at_a_frequency 0
-  "\\(below 2.35 dB, the gain at 1 kHz\\)|at 1 kHz +2.35 dB, phase -9.38 degrees, group delay [0-9]+.[0-9][0-9] samples\n"
-  analyze|--reference|1000|--at|1000|$<TARGET_FILE:qn_sound_resonant>)
-qn_expect_qnhost(qnhost.analyze_refuses_a_reference_it_cannot_read 2 "--reference takes dc, peak or a frequency in Hz"
-  analyze|--reference|middle|$<TARGET_FILE:qn_sound_resonant>)
+  EXPECT "\\(below 2.35 dB, the gain at 1 kHz\\)" "at 1 kHz +2.35 dB, phase -9.38 degrees, group delay [0-9]+.[0-9][0-9] samples\n"
+  RUN analyze --reference 1000 --at 1000 $<TARGET_FILE:qn_sound_resonant>)
+qn_expect_qnhost(qnhost.analyze_refuses_a_reference_it_cannot_read 2
+  EXPECT "--reference takes dc, peak or a frequency in Hz"
+  RUN analyze --reference middle $<TARGET_FILE:qn_sound_resonant>)
 qn_expect_qnhost(qnhost.analyze_gives_the_other_inputs_silence 0
-  "method +impulse response \\(linear|latency +0 samples|peak 0.00390625 at sample 0|other inputs +silent \\(status 0\\): \"[^\"]+\" \\(pin 1\\), .* and 251 more"
-  analyze|$<TARGET_FILE:qn_wide_256>)
+  EXPECT "method +impulse response \\(linear" "latency +0 samples" "peak 0.00390625 at sample 0" "other inputs +silent \\(status 0\\): \"[^\"]+\" \\(pin 1\\), .* and 251 more"
+  RUN analyze $<TARGET_FILE:qn_wide_256>)
 # An output the module leaves unwritten holds the host's buffer, not a
 # signal: said, in analyze and in a run.
 qn_expect_qnhost(qnhost.analyze_warns_of_an_unwritten_output 0
-  "warning +pin 1 \"Out\" left sample [0-9]+ of the run unwritten"
-  analyze|$<TARGET_FILE:qn_bad_writes_half>)
+  EXPECT "warning +pin 1 \"Out\" left sample [0-9]+ of the run unwritten"
+  RUN analyze $<TARGET_FILE:qn_bad_writes_half>)
 file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/stream-1.qns "status \"In\" 2\nprocess 1\n")
 qn_expect_qnhost(qnhost.run_warns_of_an_unwritten_output 0
-  "process 1: warning: pin 1 \"Out\" left sample 512 of the run unwritten"
-  run|$<TARGET_FILE:qn_bad_writes_half>|${CMAKE_CURRENT_BINARY_DIR}/stream-1.qns)
+  EXPECT "process 1: warning: pin 1 \"Out\" left sample 512 of the run unwritten"
+  RUN run $<TARGET_FILE:qn_bad_writes_half> ${CMAKE_CURRENT_BINARY_DIR}/stream-1.qns)
 # An output silent for longer than the first look is waited for, up to
 # the 2^20 samples the response may take.
-qn_expect_qnhost(qnhost.analyze_waits_for_a_long_delay 0 "latency +600000 samples|method +impulse response \\(linear"
-  analyze|$<TARGET_FILE:qn_sound_long_delay>)
+qn_expect_qnhost(qnhost.analyze_waits_for_a_long_delay 0
+  EXPECT "latency +600000 samples" "method +impulse response \\(linear"
+  RUN analyze $<TARGET_FILE:qn_sound_long_delay>)
 qn_expect_qnhost(qnhost.analyze_measures_what_is_not_linear_with_tones 0
-  "method +stepped sine at 0.0 dBFS \\(not linear|latency +10 samples|group delay +10.00 samples at 1 kHz|-3 dB +none"
-  analyze|$<TARGET_FILE:qn_sound_late_clip>)
+  EXPECT "method +stepped sine at 0.0 dBFS \\(not linear" "latency +10 samples" "group delay +10.00 samples at 1 kHz" "-3 dB +none"
+  RUN analyze $<TARGET_FILE:qn_sound_late_clip>)
 # What the first module showed is out before the second is loaded: a
 # second that crashes or fails loses none of it, and the JSON stays whole.
 if(NOT QN_SANITIZE)
   qn_expect_qnhost(qnhost.analyze_keeps_the_first_when_the_second_crashes 3
-    "A .*qn_sound_delay.qnm\n  A pins|A latency +10 samples|qn_bad_write_far.qnm: analyze: impulse: samples 4096: the module crashed"
-    analyze|--against|$<TARGET_FILE:qn_bad_write_far>|$<TARGET_FILE:qn_sound_delay>)
+    EXPECT "A .*qn_sound_delay.qnm\n  A pins" "A latency +10 samples" "qn_bad_write_far.qnm: analyze: impulse: samples 4096: the module crashed"
+    RUN analyze --against $<TARGET_FILE:qn_bad_write_far> $<TARGET_FILE:qn_sound_delay>)
 endif()
-add_test(NAME qnhost.analyze_json_stays_whole_when_the_second_fails
-         COMMAND ${CMAKE_COMMAND} "-DCOMMAND=${qn_emulator}$<TARGET_FILE:qnhost>|analyze|--json|--against|$<TARGET_FILE:qn_bad_write_after>|$<TARGET_FILE:qn_sound_delay>"
-                 -DEXPECT_STATUS=1 "-DEXPECT=\"latency\":10,|\"error\":\"'.*qn_bad_write_after.qnm': impulse: samples 4096: writes outside its block"
-                 -DSTDOUT_JSON=1 -P ${CMAKE_SOURCE_DIR}/cmake/ExpectOutput.cmake)
+qn_expect_test(NAME qnhost.analyze_json_stays_whole_when_the_second_fails STATUS 1
+  RUN ${qn_emulator}$<TARGET_FILE:qnhost> analyze --json --against $<TARGET_FILE:qn_bad_write_after> $<TARGET_FILE:qn_sound_delay>
+  EXPECT "\"latency\":10," "\"error\":\"'.*qn_bad_write_after.qnm': impulse: samples 4096: writes outside its block"
+  STDOUT_JSON)
 # And when a module crashes, alone or second: the crash is the error.
 if(NOT QN_SANITIZE)
-  add_test(NAME qnhost.analyze_json_stays_whole_when_the_module_crashes
-           COMMAND ${CMAKE_COMMAND} "-DCOMMAND=${qn_emulator}$<TARGET_FILE:qnhost>|analyze|--json|$<TARGET_FILE:qn_bad_write_far>"
-                   -DEXPECT_STATUS=3 "-DEXPECT=\"analyses\":\\[\\],\"error\":\".*qn_bad_write_far.qnm: analyze: impulse: samples 4096: the module crashed"
-                   -DSTDOUT_JSON=1 -P ${CMAKE_SOURCE_DIR}/cmake/ExpectOutput.cmake)
-  add_test(NAME qnhost.analyze_json_stays_whole_when_the_second_crashes
-           COMMAND ${CMAKE_COMMAND} "-DCOMMAND=${qn_emulator}$<TARGET_FILE:qnhost>|analyze|--json|--against|$<TARGET_FILE:qn_bad_write_far>|$<TARGET_FILE:qn_sound_delay>"
-                   -DEXPECT_STATUS=3 "-DEXPECT=\"latency\":10,|\"error\":\".*qn_bad_write_far.qnm: analyze: impulse: samples 4096: the module crashed"
-                   -DSTDOUT_JSON=1 -P ${CMAKE_SOURCE_DIR}/cmake/ExpectOutput.cmake)
+  qn_expect_test(NAME qnhost.analyze_json_stays_whole_when_the_module_crashes STATUS 3
+    RUN ${qn_emulator}$<TARGET_FILE:qnhost> analyze --json $<TARGET_FILE:qn_bad_write_far>
+    EXPECT "\"analyses\":\\[\\],\"error\":\".*qn_bad_write_far.qnm: analyze: impulse: samples 4096: the module crashed"
+    STDOUT_JSON)
+  qn_expect_test(NAME qnhost.analyze_json_stays_whole_when_the_second_crashes STATUS 3
+    RUN ${qn_emulator}$<TARGET_FILE:qnhost> analyze --json --against $<TARGET_FILE:qn_bad_write_far> $<TARGET_FILE:qn_sound_delay>
+    EXPECT "\"latency\":10," "\"error\":\".*qn_bad_write_far.qnm: analyze: impulse: samples 4096: the module crashed"
+    STDOUT_JSON)
 endif()
 
 # And when it takes past the time: the time is the error.
-add_test(NAME qnhost.analyze_json_stays_whole_when_the_module_hangs
-         COMMAND ${CMAKE_COMMAND} "-DCOMMAND=${qn_emulator}$<TARGET_FILE:qnhost>|analyze|--json|--timeout|1|$<TARGET_FILE:qn_bad_hangs_in_process>"
-                 -DEXPECT_STATUS=3 "-DEXPECT=\"analyses\":\\[\\],\"error\":\".*qn_bad_hangs_in_process.qnm: analyze: impulse: samples 4096: timed out after 1 s"
-                 -DSTDOUT_JSON=1 -P ${CMAKE_SOURCE_DIR}/cmake/ExpectOutput.cmake)
+qn_expect_test(NAME qnhost.analyze_json_stays_whole_when_the_module_hangs STATUS 3
+  RUN ${qn_emulator}$<TARGET_FILE:qnhost> analyze --json --timeout 1 $<TARGET_FILE:qn_bad_hangs_in_process>
+  EXPECT "\"analyses\":\\[\\],\"error\":\".*qn_bad_hangs_in_process.qnm: analyze: impulse: samples 4096: timed out after 1 s"
+  STDOUT_JSON)
 
 # serve refuses what it cannot serve before it listens: one line and status 2.
-qn_expect_qnhost(qnhost.serve_refuses_a_missing_module 2 "qnhost: cannot open '[^']*no-such.qnm'"
-  serve|${CMAKE_CURRENT_BINARY_DIR}/no-such.qnm)
-qn_expect_qnhost(qnhost.serve_refuses_a_file_that_is_no_library 2 "not-a-library.qnm"
-  serve|$<TARGET_FILE_DIR:qnhost>/not-a-library.qnm)
+qn_expect_qnhost(qnhost.serve_refuses_a_missing_module 2
+  EXPECT "qnhost: cannot open '[^']*no-such.qnm'"
+  RUN serve ${CMAKE_CURRENT_BINARY_DIR}/no-such.qnm)
+qn_expect_qnhost(qnhost.serve_refuses_a_file_that_is_no_library 2
+  EXPECT "not-a-library.qnm"
+  RUN serve $<TARGET_FILE_DIR:qnhost>/not-a-library.qnm)
