@@ -75,22 +75,3 @@ function(qn_expect_test)
            ${where})
 endfunction()
 
-# For wrappers of qn_expect_test that add to what they are given (qnval's
-# and qnhost's tests put the tool first in the command): the call is made
-# as text, each argument in brackets exactly as it came, and run.
-#   qn_expect_call(FUNCTION [first arguments...])  starts it in the caller
-#   qn_expect_call_arg(ARG)                        adds one argument
-#   qn_expect_call_end()                           makes the call
-function(qn_expect_call function)
-  set(code "${function}(")
-  foreach(arg IN LISTS ARGN)
-    string(APPEND code " [==[${arg}]==]")
-  endforeach()
-  set(qn_expect_code "${code}" PARENT_SCOPE)
-endfunction()
-function(qn_expect_call_arg arg)
-  set(qn_expect_code "${qn_expect_code} [==[${arg}]==]" PARENT_SCOPE)
-endfunction()
-function(qn_expect_call_end)
-  cmake_language(EVAL CODE "${qn_expect_code})")
-endfunction()
