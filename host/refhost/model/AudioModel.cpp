@@ -24,18 +24,20 @@ namespace {
 constexpr std::size_t kStored = kGuardSamples + kBufferLength + kGuardSamples;
 constexpr std::size_t kGuardBytes = kGuardSamples * sizeof(float);
 
-// The guard bits a pattern draws from: finite, normal numbers of either
+// Each pin's pattern is a slice of one table a seed and direction, at an
+// offset of its own: patterns differ by pin and position while a module
+// with thousands of pins costs one table, not one per pin. The distinct
+// offsets (pins this many apart share one), each a multiple of 16 samples:
+// a slice keeps the alignment of a buffer's samples, which the compare
+// runs fastest on.
+constexpr std::size_t kPinOffsets = 1024, kOffsetStep = 16;
+constexpr std::size_t kTableLength = kStored + kPinOffsets * kOffsetStep;
+
+// The guard bits the patterns draw from: finite, normal numbers of either
 // sign and of magnitudes from 2^-8 to 2^21, different for each seed and
 // direction, so no arithmetic on a module's own inputs lands on them by
 // chance, and large enough that a read of one shows in any sum with a
-// signal. Each pin's pattern is a slice of them at an offset of its own, so
-// that patterns differ by pin and position too while a module with
-// thousands of pins costs one table, not one per pin.
-// Distinct offsets (pins this many apart share one), each a multiple of
-// 16 samples: a slice keeps the alignment of a buffer's samples, which the
-// compare runs fastest on.
-constexpr std::size_t kPinOffsets = 1024, kOffsetStep = 16;
-constexpr std::size_t kTableLength = kStored + kPinOffsets * kOffsetStep;
+// signal.
 void makeTableInto(uint64_t seed, int32_t direction, uint32_t* out) {
   uint64_t state = seed ^ (static_cast<uint64_t>(direction) + 1) * 0xA0761D6478BD642Full;
   for (std::size_t k = 0; k < kTableLength; ++k) {

@@ -247,7 +247,8 @@ void Host::schedule(AudioObject& object, const QNTimedEvent& event, const ValueW
 
 // The requests a module makes most, well-formed, answered as answerAudio
 // and answerGui would and with nothing to record (no violation, no trace,
-// no text kept, no event, no echo): the rest go the long way.
+// no text kept, no event, no echo): the rest go out of line
+// (answerUntraced, then the traced way).
 inline bool Host::answerQuickly(Object& object, int32_t opcode, int32_t index, int32_t value, void* ptr, float opt,
                          intptr_t& result) {
   if (object.side() == Side::Audio) {
@@ -319,7 +320,12 @@ intptr_t Host::answerUntraced(Object* object, int32_t opcode, int32_t index, int
   } else if (static_cast<uint32_t>(index) < object->host().m_floatPin.size() &&
              (opcode == GUI_HOST_WRITE_PIN_TEXT || opcode == GUI_HOST_READ_PIN_TEXT ||
               opcode == GUI_HOST_READ_PIN_WIDE_TEXT)) {
-    return answerText(static_cast<GuiObject&>(*object), opcode, index, value, ptr);
+    // (A text kept may allocate: the host's, should the module ask from its
+    // audio side.)
+    realtime::pause();
+    const intptr_t result = answerText(static_cast<GuiObject&>(*object), opcode, index, value, ptr);
+    realtime::resume();
+    return result;
   }
   return answerTraced(object, opcode, index, value, ptr, opt);
 }

@@ -44,7 +44,7 @@ void unmapGuarded(const PageSpan& span);
 constexpr int kWatchedSpans = 1 << 16;
 bool watchPages(PageSpan& span, std::size_t page);
 // The pages marked written, a bit each (bit k: page k).
-uint32_t writtenPages(const PageSpan& span);
+uint32_t writtenPages(PageSpan& span);
 // The pages marked written read-only again, their marks cleared (after the
 // compare has put them back); false, with the span unwatched, where the
 // system refuses.

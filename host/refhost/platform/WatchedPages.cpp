@@ -90,11 +90,16 @@ int addWatched(const PageSpan& span) {
   return static_cast<int>(at);
 }
 
-Watched* entryOf(const PageSpan& span) {
+// The span's entry, found again where the table was made anew since.
+Watched* entryOf(PageSpan& span) {
   if (span.watch < 0) return nullptr;
-  Watched& w = g_watched[span.watch];
-  return w.base.load(std::memory_order_relaxed) == innerOf(span) ? &w : nullptr;
+  if (g_watched[span.watch].base.load(std::memory_order_relaxed) != innerOf(span))
+    span.watch = findWatched(innerOf(span));
+  return span.watch >= 0 ? &g_watched[span.watch] : nullptr;
 }
+
+// The bits of the pages below `page`.
+uint32_t pagesBelow(std::size_t page) { return page >= 32 ? ~0u : (1u << page) - 1u; }
 
 }  // namespace
 
@@ -102,9 +107,7 @@ bool watchPages(PageSpan& span, std::size_t page) {
   if (span.mapping == nullptr) return false;
   Watched* w = entryOf(span);
   if (w == nullptr) {
-    // (The table may have been made again: find the span's entry anew.)
-    span.watch = findWatched(innerOf(span));
-    if (span.watch < 0) span.watch = addWatched(span);
+    span.watch = addWatched(span);
     if (span.watch < 0) return false;
     w = &g_watched[span.watch];
   }
@@ -118,7 +121,7 @@ bool watchPages(PageSpan& span, std::size_t page) {
   if (page < before) ok = protectPages(inner + page * bytes, (before - page) * bytes, false);
   // Pages now below the watch are the block's: their marks go. Those above
   // stay open and marked until closeWrittenPages.
-  w->written.fetch_and(~((1u << page) - 1u), std::memory_order_relaxed);
+  w->written.fetch_and(~pagesBelow(page), std::memory_order_relaxed);
   w->from.store(static_cast<uint32_t>(page), std::memory_order_release);
   if (!ok) unwatchPages(span);
   return ok;
@@ -141,7 +144,7 @@ bool closeWrittenPages(PageSpan& span) {
   return false;
 }
 
-uint32_t writtenPages(const PageSpan& span) {
+uint32_t writtenPages(PageSpan& span) {
   const Watched* w = entryOf(span);
   return w != nullptr ? w->written.load(std::memory_order_acquire) : 0u;
 }
