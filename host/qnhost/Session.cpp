@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "Analysis.h"
+#include "Recorders.h"
 #include "refhost/Bits.h"
 #include "refhost/Files.h"
 #include "refhost/Numbers.h"
@@ -68,6 +69,16 @@ Session::Session(Library& library, std::ostream& out, const Options& options)
     : m_host(std::make_unique<Host>(library)), m_out(out), m_options(options) {
   // What the module calls on the audio side, where this build can see it.
   if (realtime::watchModule(library.symbol("makeModule"))) realtime::clear();
+  if (options.keepSamples) {
+    auto plot = std::make_unique<PlotRecorder>(*m_host);
+    m_plot = plot.get();
+    m_recorders.push_back(std::move(plot));
+  }
+  if (!options.wavDir.empty()) {
+    auto wav = std::make_unique<WavRecorder>(*m_host, options.wavDir);
+    m_wav = wav.get();
+    m_recorders.push_back(std::move(wav));
+  }
 }
 
 Session::~Session() {
@@ -326,15 +337,9 @@ void Session::runSamples(uint64_t samples, int line) {
   m_lastProcessIdle = false;
   m_inputsFinite = true;
   const uint32_t startClock = m_host->sampleClock();
-  // A pin's waveform for the plot, from the session's sample of `clock` on.
-  auto wave = [&](int32_t pin, uint32_t clock, const float* at, int32_t n) {
-    Waveform& w = m_waveforms[pin];
-    if (w.samples == 0) {
-      w.pin = m_host->audioPinDescription(pin);
-      w.from = m_samplesRun + (clock - startClock);
-    }
-    for (int32_t k = 0; k < n; ++k) w.add(at[k]);
-  };
+  // The session's sample of `clock`, for the recorders.
+  auto sessionSample = [&](uint32_t clock) { return m_samplesRun + (clock - startClock); };
+  for (const auto& r : m_recorders) r->runStarts(rate);
   std::set<int32_t> unfed;
   auto fill = [&](int32_t pin, uint32_t clock, float* out, int32_t n) {
     const auto found = m_sources.find(pin);
@@ -348,7 +353,7 @@ void Session::runSamples(uint64_t samples, int line) {
     }
     std::vector<float>& kept = m_fed[pin];
     kept.insert(kept.end(), out, out + std::min<std::size_t>(static_cast<std::size_t>(n), kKeptSamples - kept.size()));
-    if (m_options.keepSamples) wave(pin, clock, out, n);
+    for (const auto& r : m_recorders) r->fed(pin, sessionSample(clock), out, n);
   };
   auto take = [&](int32_t pin, uint32_t clock, const float* in, int32_t n) {
     RunStats& s = m_latest[pin];
@@ -368,24 +373,7 @@ void Session::runSamples(uint64_t samples, int line) {
       if (s.first.size() < kKeptSamples) s.first.push_back(v);
       ++s.count;
     }
-    if (m_options.keepSamples) wave(pin, clock, in, n);
-    if (!m_options.wavDir.empty()) {
-      std::unique_ptr<WavWriter>& wav = m_wavs[pin];
-      if (!wav) {
-        wav = std::make_unique<WavWriter>();
-        const PinInfo* info = m_host->audioPin(pin);
-        std::string name = "pin" + std::to_string(pin);
-        if (info != nullptr && info->named && !info->name.empty()) name += "-" + info->name;
-        // The pin's name as a file name: letters, digits, '-' and '_' only.
-        for (char& ch : name)
-          if (!std::isalnum(static_cast<unsigned char>(ch)) && ch != '-' && ch != '_') ch = '_';
-        const std::string path = m_options.wavDir + "/" + name + ".wav";
-        if (!wav->open(path, static_cast<uint32_t>(rate > 0.0 && rate < 4.0e9 ? rate : 44100.0)) &&
-            m_wavError.empty())
-          m_wavError = "cannot write '" + path + "'";
-      }
-      wav->write(in, static_cast<std::size_t>(n));
-    }
+    for (const auto& r : m_recorders) r->took(pin, sessionSample(clock), in, n);
   };
   // The trace printed and cleared block after block.
   m_audio->run(samples, block, fill, take, [&] { flush(line); });
@@ -511,14 +499,14 @@ void Session::post(const Command& c, int32_t type, int32_t data1, int32_t data2,
   e.data1 = data1;
   e.data2 = data2;
   e.data3 = data3;
-  if (m_options.keepSamples) m_markers.push_back(Marker{m_samplesRun + static_cast<uint64_t>(c.count), c.text});
+  for (const auto& r : m_recorders) r->marked(m_samplesRun + static_cast<uint64_t>(c.count), c.text);
   m_host->post(*m_audio, e, write);
   if (c.count == 0) m_host->advance(0);
 }
 
 Outcome Session::run(const Command& c, std::string& failure) {
   ++m_step;
-  if (m_options.keepSamples) m_commands.push_back(c.text);
+  for (const auto& r : m_recorders) r->step(c.text);
   if (!m_options.json && c.row->echoed) m_out << "[" << c.line << "] " << c.text << "\n";
   m_out.flush();
   Outcome outcome = (this->*c.row->run)(c, failure);
@@ -544,7 +532,8 @@ Outcome Session::run(const Command& c, std::string& failure) {
 Outcome Session::set(const Command& c, std::string& failure) {
   if (!c.timed) {
     if (!guiAlive(failure) || !setValue(c, failure)) return Outcome::Failed;
-    if (m_options.keepSamples && !c.isText && !guiPin(c.pin)) m_markers.push_back(Marker{m_samplesRun, c.text});
+    if (!c.isText && !guiPin(c.pin))
+      for (const auto& r : m_recorders) r->marked(m_samplesRun, c.text);
     return Outcome::Done;
   }
   // The value at its sample, then status 1 (one time) for the pin there.
@@ -725,19 +714,12 @@ bool Session::close(std::string& failure) {
 }
 
 bool Session::finish(std::string& error) {
-  for (auto& entry : m_wavs)
-    if (!entry.second->finish() && m_wavError.empty()) m_wavError = "cannot complete the WAV file of pin " + std::to_string(entry.first);
-  error = m_wavError;
-  return m_wavError.empty();
+  error.clear();
+  return m_wav == nullptr || m_wav->finish(error);
 }
 
 PlotData Session::plotData() const {
-  PlotData d;
-  d.values = m_samples;
-  d.steps = m_step;
-  d.commands = m_commands;
-  for (const auto& entry : m_waveforms) d.waves.push_back(entry.second);
-  d.markers = m_markers;
+  PlotData d = m_plot != nullptr ? m_plot->data() : PlotData{};
   if (m_audio != nullptr && m_audio->alive()) d.sampleRate = m_audio->audioRecord()->sample_rate;
   return d;
 }
@@ -747,12 +729,7 @@ void Session::flush(int line) {
     if (call.side == Side::Audio && call.entry == Entry::Process) m_lastProcessIdle = false;
     if (call.toHost() && call.side == Side::Audio && call.opcode == HOST_IDLE) m_lastProcessIdle = true;
     if (call.toHost() && call.side == Side::Audio && call.opcode == HOST_PIN_STATUS) m_statuses[call.index] = call.value;
-    if (m_options.keepSamples && call.toHost() && call.side == Side::Gui &&
-        call.opcode == GUI_HOST_WRITE_PIN_VALUE) {
-      const bool isFloat = isFloatPin(pins(), call.index);
-      m_samples.push_back(Sample{m_step, call.index,
-                                 isFloat ? static_cast<double>(call.opt) : static_cast<double>(call.value)});
-    }
+    for (const auto& r : m_recorders) r->traced(call);
     if (m_options.json) {
       m_out << callToJson(call, pins(), line) << "\n";
     } else {

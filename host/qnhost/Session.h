@@ -17,6 +17,10 @@
 
 namespace qnhost {
 
+class SessionRecorder;
+class PlotRecorder;
+class WavRecorder;
+
 // A value the module wrote to a pin, at a step of the scenario.
 struct Sample {
   int step;
@@ -204,16 +208,14 @@ class Session {
   // block the model splits at an event, or a run's last and shorter one,
   // does not change it; the host's object knows only the last announced).
   int32_t m_blockSize = QN_DEFAULT_BLOCK_SIZE;
-  std::vector<Sample> m_samples;
   std::map<int32_t, Source> m_sources;    // by audio-side pin
   std::map<int32_t, RunStats> m_latest;   // by audio-side pin
   std::map<int32_t, std::vector<float>> m_fed;  // by audio-side pin: the latest run's first kKeptSamples
-  std::map<int32_t, std::unique_ptr<WavWriter>> m_wavs;  // by audio-side pin
-  std::map<int32_t, Waveform> m_waveforms;               // by audio-side pin
-  std::vector<Marker> m_markers;
-  std::vector<std::string> m_commands;  // each step's, for a plot
+  // What the options ask to keep besides (Recorders.h); told in this order.
+  std::vector<std::unique_ptr<SessionRecorder>> m_recorders;
+  PlotRecorder* m_plot = nullptr;  // among them, or null
+  WavRecorder* m_wav = nullptr;    // among them, or null
   uint64_t m_samplesRun = 0;  // by the audio model, this session
-  std::string m_wavError;
   // Seen of the host's counts so far, so that each finding is told once.
   int m_strayWritesTold = 0;
   int m_breaksTold = 0;
