@@ -27,18 +27,12 @@ PeTables readPeTablesIn(std::vector<unsigned char> bytes) {
     tables.error = image.problem;
     if (image.sections.empty()) return tables;
   }
-  auto u32 = [&bytes](uint64_t at) -> uint32_t {
-    if (at > bytes.size() || bytes.size() - at < 4) return 0;
-    return static_cast<uint32_t>(bytes[at]) | static_cast<uint32_t>(bytes[at + 1]) << 8 |
-           static_cast<uint32_t>(bytes[at + 2]) << 16 | static_cast<uint32_t>(bytes[at + 3]) << 24;
-  };
+  const refhost::FileFields fields(bytes);
+  auto u32 = [&fields](uint64_t at) { return static_cast<uint32_t>(fields.read(at, 4)); };
   // A name at a relative virtual address; empty outside every section.
   auto text = [&](uint32_t address) {
-    std::string out;
     uint64_t at = 0;
-    if (!image.offsetOf(address, at)) return out;
-    while (at < bytes.size() && bytes[at] != 0 && out.size() < 512) out += static_cast<char>(bytes[at++]);
-    return out;
+    return image.offsetOf(address, at) ? fields.name(at, 512) : std::string();
   };
   auto directory = [&](std::size_t k) {
     return k < image.directories.size() ? image.directories[k].address : 0u;

@@ -261,9 +261,9 @@ bool impulseResponse(Measuring& m) {
   }
   const auto notFinite = std::find_if(out.impulse.begin(), out.impulse.end(), [](double v) { return !std::isfinite(v); });
   if (notFinite != out.impulse.end()) {
-    m.failed = true;
-    return m.refuse(std::string(": impulse: the output is ") + (std::isnan(*notFinite) ? "NaN" : "infinite") +
-                    " at sample " + std::to_string(notFinite - out.impulse.begin()) + " of the impulse response");
+    m.error = std::string("the output is ") + (std::isnan(*notFinite) ? "NaN" : "infinite") + " at sample " +
+              std::to_string(notFinite - out.impulse.begin()) + " of the impulse response";
+    return m.fail("impulse");
   }
   out.latency = analysis::peakIndex(out.impulse);
   m.settle = std::max<std::size_t>(4096, std::min<std::size_t>(out.impulse.size(), 1 << 16));

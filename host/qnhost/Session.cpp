@@ -505,7 +505,6 @@ void Session::post(const Command& c, int32_t type, int32_t data1, int32_t data2,
 }
 
 Outcome Session::run(const Command& c, std::string& failure) {
-  ++m_step;
   for (const auto& r : m_recorders) r->step(c.text);
   if (!m_options.json && c.row->echoed) m_out << "[" << c.line << "] " << c.text << "\n";
   m_out.flush();

@@ -202,7 +202,6 @@ class Session {
   GuiObject* m_gui = nullptr;
   std::ostream& m_out;
   Options m_options;
-  int m_step = 0;
   // The block size the script runs `process` at: the one announced when
   // the object opened, then what `block` or a raw opcode 3 announced (a
   // block the model splits at an event, or a run's last and shorter one,

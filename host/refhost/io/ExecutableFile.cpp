@@ -3,30 +3,7 @@
 namespace refhost {
 namespace {
 
-// Little-endian fields at any offset of the bytes; 0 past their end.
-class Fields {
- public:
-  explicit Fields(const std::vector<unsigned char>& bytes) : m_bytes(bytes) {}
-  uint64_t size() const { return m_bytes.size(); }
-  bool has(uint64_t at, uint64_t n) const { return at <= size() && n <= size() - at; }
-  uint64_t read(uint64_t at, unsigned width) const {
-    if (!has(at, width)) return 0;
-    uint64_t v = 0;
-    for (unsigned k = 0; k < width; ++k) v |= static_cast<uint64_t>(m_bytes[at + k]) << (8 * k);
-    return v;
-  }
-  // A zero-terminated name at `at`, at most `most` bytes.
-  std::string name(uint64_t at, std::size_t most) const {
-    std::string out;
-    while (has(at, 1) && m_bytes[at] != 0 && out.size() < most) out += static_cast<char>(m_bytes[at++]);
-    return out;
-  }
-
- private:
-  const std::vector<unsigned char>& m_bytes;
-};
-
-void readElf(const Fields& b, uint64_t fileSize, ExecutableFile& f) {
+void readElf(const FileFields& b, uint64_t fileSize, ExecutableFile& f) {
   if (!b.has(0, 64) || (b.read(4, 1) != 1 && b.read(4, 1) != 2)) {
     f.problem = "truncated ELF header";
     return;
@@ -84,7 +61,7 @@ void readElf(const Fields& b, uint64_t fileSize, ExecutableFile& f) {
   }
 }
 
-void readPe(const Fields& b, uint64_t fileSize, ExecutableFile& f) {
+void readPe(const FileFields& b, uint64_t fileSize, ExecutableFile& f) {
   if (!b.has(0x3C, 4)) {
     f.problem = "truncated DOS header";
     return;
@@ -156,7 +133,7 @@ bool ExecutableFile::offsetOf(uint64_t address, uint64_t& offset) const {
 }
 
 ExecutableFile readExecutable(const std::vector<unsigned char>& bytes, uint64_t fileSize) {
-  const Fields b(bytes);
+  const FileFields b(bytes);
   ExecutableFile f;
   if (b.has(0, 4) && b.read(0, 4) == 0x464C457Fu) {  // "\x7f" "ELF"
     f.kind = ExecutableFile::Kind::Elf;

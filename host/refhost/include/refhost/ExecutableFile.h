@@ -11,6 +11,30 @@
 
 namespace refhost {
 
+// Little-endian fields at any offset of a file's bytes; 0 past their end.
+// Holds the bytes by reference: they outlive it.
+class FileFields {
+ public:
+  explicit FileFields(const std::vector<unsigned char>& bytes) : m_bytes(bytes) {}
+  uint64_t size() const { return m_bytes.size(); }
+  bool has(uint64_t at, uint64_t n) const { return at <= size() && n <= size() - at; }
+  uint64_t read(uint64_t at, unsigned width) const {
+    if (!has(at, width)) return 0;
+    uint64_t v = 0;
+    for (unsigned k = 0; k < width; ++k) v |= static_cast<uint64_t>(m_bytes[at + k]) << (8 * k);
+    return v;
+  }
+  // A zero-terminated name at `at`, at most `most` bytes.
+  std::string name(uint64_t at, std::size_t most) const {
+    std::string out;
+    while (has(at, 1) && m_bytes[at] != 0 && out.size() < most) out += static_cast<char>(m_bytes[at++]);
+    return out;
+  }
+
+ private:
+  const std::vector<unsigned char>& m_bytes;
+};
+
 struct ExecutableSection {
   std::string name;  // as the file names it (a PE section's long name looked up)
   uint64_t offset = 0, size = 0;  // its bytes in the file
