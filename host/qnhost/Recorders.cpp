@@ -1,6 +1,10 @@
 #include "Recorders.h"
 
+#include <algorithm>
 #include <cctype>
+#include <cmath>
+
+#include "refhost/TraceFormat.h"
 
 namespace qnhost {
 
@@ -9,7 +13,63 @@ void PlotRecorder::step(const std::string& command) {
   m_data.commands.push_back(command);
 }
 
-void PlotRecorder::traced(const Call& call) {
+void RunStatistics::runStarts(double) {
+  m_outputs.clear();
+  m_fed.clear();
+  m_inputsFinite = true;
+}
+
+void RunStatistics::fed(int32_t pin, uint64_t, const float* samples, int32_t n) {
+  for (int32_t k = 0; k < n; ++k)
+    if (!std::isfinite(samples[k])) m_inputsFinite = false;
+  std::vector<float>& kept = m_fed[pin];
+  kept.insert(kept.end(), samples,
+              samples + std::min<std::size_t>(static_cast<std::size_t>(n), Session::kKeptSamples - kept.size()));
+}
+
+void RunStatistics::took(int32_t pin, uint64_t, const float* samples, int32_t n) {
+  Output& s = m_outputs[pin];
+  for (int32_t k = 0; k < n; ++k) {
+    const float v = samples[k];
+    if (std::isnan(v)) s.notANumber = true;
+    if (!std::isfinite(v) && s.firstNonFinite == UINT64_MAX) s.firstNonFinite = s.count;
+    if (s.count == 0) s.lowest = s.highest = v;
+    s.lowest = std::min(s.lowest, v);
+    s.highest = std::max(s.highest, v);
+    s.peak = std::max(s.peak, std::fabs(static_cast<double>(v)));
+    s.squares += static_cast<double>(v) * v;
+    if (s.first.size() < Session::kKeptSamples) s.first.push_back(v);
+    ++s.count;
+  }
+}
+
+double RunStatistics::Output::rms() const { return std::sqrt(squares / static_cast<double>(count)); }
+
+const RunStatistics::Output* RunStatistics::output(int32_t pin) const {
+  const auto found = m_outputs.find(pin);
+  return found != m_outputs.end() && found->second.count > 0 ? &found->second : nullptr;
+}
+
+const std::vector<float>* RunStatistics::fedSamples(int32_t pin) const {
+  const auto found = m_fed.find(pin);
+  return found != m_fed.end() ? &found->second : nullptr;
+}
+
+void TracePrinter::traced(const Call& call, int line) {
+  if (m_json)
+    m_out << callToJson(call, m_host.pins(), line) << "\n";
+  else
+    m_out << std::string(4 + 2 * static_cast<std::size_t>(call.depth), ' ') << describeCall(call, m_host.pins()) << "\n";
+}
+
+void TracePrinter::dropped(uint64_t calls, int line) {
+  if (m_json)
+    m_out << "{\"more_calls\":" << calls << ",\"line\":" << line << "}\n";
+  else
+    m_out << "    ... and " << calls << " more calls\n";
+}
+
+void PlotRecorder::traced(const Call& call, int) {
   if (!call.toHost() || call.side != Side::Gui || call.opcode != GUI_HOST_WRITE_PIN_VALUE) return;
   const bool isFloat = isFloatPin(m_host.pins(), call.index);
   m_data.values.push_back(

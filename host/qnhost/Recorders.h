@@ -1,13 +1,16 @@
-// What a session keeps of its runs for others than its expectations: a
-// plot's data and WAV files. Each recorder is told what the session sees
-// and keeps its own part; the session owns them (Session::Options asks for
-// them) and is single-threaded, as they are.
+// What a session keeps of what it sees, one observer a job: the latest
+// run's figures (which the expectations read), the printed trace, a plot's
+// data and WAV files. Each recorder is told what the session sees and keeps
+// its own part; the session owns them (the last two when Session::Options
+// asks for them) and is single-threaded, as they are.
 #pragma once
 
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <ostream>
 #include <string>
+#include <vector>
 
 #include "Session.h"
 
@@ -26,8 +29,56 @@ class SessionRecorder {
   // module wrote them; `at` is the session's sample of the first.
   virtual void fed(int32_t /*pin*/, uint64_t /*at*/, const float* /*samples*/, int32_t /*n*/) {}
   virtual void took(int32_t /*pin*/, uint64_t /*at*/, const float* /*samples*/, int32_t /*n*/) {}
-  // A call as the trace shows it.
-  virtual void traced(const Call& /*call*/) {}
+  // A call as the trace shows it, made in the step of the script's line
+  // `line` (0: the session's own opening and closing).
+  virtual void traced(const Call& /*call*/, int /*line*/) {}
+  // The calls of that step the trace did not keep (Host::traceDropped).
+  virtual void dropped(uint64_t /*calls*/, int /*line*/) {}
+};
+
+// The latest run's figures: every sample output's, and the first
+// Session::kKeptSamples of each sample pin, an input's as fed and an
+// output's as written.
+class RunStatistics final : public SessionRecorder {
+ public:
+  struct Output {
+    uint64_t count = 0;
+    float lowest = 0.0f, highest = 0.0f;
+    double peak = 0.0, squares = 0.0;
+    bool notANumber = false;
+    uint64_t firstNonFinite = UINT64_MAX;  // the first NaN or infinity
+    std::vector<float> first;  // the first kKeptSamples
+    double rms() const;
+  };
+  void runStarts(double rate) override;
+  void fed(int32_t pin, uint64_t at, const float* samples, int32_t n) override;
+  void took(int32_t pin, uint64_t at, const float* samples, int32_t n) override;
+  // Null when the latest run wrote none of the output's samples.
+  const Output* output(int32_t pin) const;
+  const std::map<int32_t, Output>& outputs() const { return m_outputs; }
+  // The input's samples as fed, or null when the latest run fed it none.
+  const std::vector<float>* fedSamples(int32_t pin) const;
+  // Whether every sample the latest run fed was finite.
+  bool inputsFinite() const { return m_inputsFinite; }
+
+ private:
+  std::map<int32_t, Output> m_outputs;            // by audio-side pin
+  std::map<int32_t, std::vector<float>> m_fed;    // by audio-side pin
+  bool m_inputsFinite = true;
+};
+
+// The trace as the session prints it: a line a call, indented by its
+// depth, or a JSON object a line.
+class TracePrinter final : public SessionRecorder {
+ public:
+  TracePrinter(const Host& host, std::ostream& out, bool json) : m_host(host), m_out(out), m_json(json) {}
+  void traced(const Call& call, int line) override;
+  void dropped(uint64_t calls, int line) override;
+
+ private:
+  const Host& m_host;
+  std::ostream& m_out;
+  bool m_json;
 };
 
 // What a plot of the session shows (PlotData, but its rate).
@@ -38,7 +89,7 @@ class PlotRecorder final : public SessionRecorder {
   void marked(uint64_t at, const std::string& label) override { m_data.markers.push_back(Marker{at, label}); }
   void fed(int32_t pin, uint64_t at, const float* samples, int32_t n) override { wave(pin, at, samples, n); }
   void took(int32_t pin, uint64_t at, const float* samples, int32_t n) override { wave(pin, at, samples, n); }
-  void traced(const Call& call) override;
+  void traced(const Call& call, int line) override;
   PlotData data() const;
 
  private:

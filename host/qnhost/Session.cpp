@@ -69,15 +69,16 @@ Session::Session(Library& library, std::ostream& out, const Options& options)
     : m_host(std::make_unique<Host>(library)), m_out(out), m_options(options) {
   // What the module calls on the audio side, where this build can see it.
   if (realtime::watchModule(library.symbol("makeModule"))) realtime::clear();
+  m_statistics = std::make_unique<RunStatistics>();
+  m_printer = std::make_unique<TracePrinter>(*m_host, out, options.json);
+  m_recorders = {m_statistics.get(), m_printer.get()};
   if (options.keepSamples) {
-    auto plot = std::make_unique<PlotRecorder>(*m_host);
-    m_plot = plot.get();
-    m_recorders.push_back(std::move(plot));
+    m_plot = std::make_unique<PlotRecorder>(*m_host);
+    m_recorders.push_back(m_plot.get());
   }
   if (!options.wavDir.empty()) {
-    auto wav = std::make_unique<WavRecorder>(*m_host, options.wavDir);
-    m_wav = wav.get();
-    m_recorders.push_back(std::move(wav));
+    m_wav = std::make_unique<WavRecorder>(*m_host, options.wavDir);
+    m_recorders.push_back(m_wav.get());
   }
 }
 
@@ -156,11 +157,10 @@ bool Session::readValue(int32_t pin, uint32_t& bits, std::string& failure) {
 std::string Session::valueOf(int32_t pin) {
   const PinInfo& info = pins()[static_cast<std::size_t>(pin)];
   if (info.samplePin()) {
-    const auto found = m_latest.find(audioIndex(pin));
-    if (found == m_latest.end() || found->second.count == 0) return "samples (none in the latest run)";
-    const RunStats& r = found->second;
-    return "samples: " + std::to_string(r.count) + " in the latest run, peak " + formatFloat(static_cast<float>(r.peak)) +
-           ", RMS " + formatFloat(static_cast<float>(std::sqrt(r.squares / static_cast<double>(r.count))));
+    const RunStatistics::Output* r = m_statistics->output(audioIndex(pin));
+    if (r == nullptr) return "samples (none in the latest run)";
+    return "samples: " + std::to_string(r->count) + " in the latest run, peak " +
+           formatFloat(static_cast<float>(r->peak)) + ", RMS " + formatFloat(static_cast<float>(r->rms()));
   }
   uint32_t bits = 0;
   std::string why;
@@ -199,12 +199,12 @@ bool Session::expectHolds(const Command& c, std::string& failure) {
 
 bool Session::expectSamples(const Command& c, std::string& failure) const {
   const int32_t j = audioIndex(c.pin);
-  const auto found = m_latest.find(j);
-  if (j < 0 || found == m_latest.end() || found->second.count == 0) {
+  const RunStatistics::Output* found = j >= 0 ? m_statistics->output(j) : nullptr;
+  if (found == nullptr) {
     failure = "pin " + std::to_string(c.pin) + " has no samples from the latest run";
     return false;
   }
-  const RunStats& s = found->second;
+  const RunStatistics::Output& s = *found;
   const double tol = c.tolerance;
   auto near = [&](double got) { return got == c.expected || std::fabs(got - c.expected) <= tol; };
   const std::string within = tol > 0.0 ? " within " + number(tol) : std::string();
@@ -229,7 +229,7 @@ bool Session::expectSamples(const Command& c, std::string& failure) const {
     case Measure::Peak:
     case Measure::Rms: {
       const bool peak = c.measure == Measure::Peak;
-      const double got = s.notANumber ? std::nan("") : peak ? s.peak : std::sqrt(s.squares / static_cast<double>(s.count));
+      const double got = s.notANumber ? std::nan("") : peak ? s.peak : s.rms();
       if (near(got)) return true;
       failure = std::string("expected ") + (peak ? "peak " : "RMS ") + number(c.expected) + within + ", saw " + number(got);
       return false;
@@ -248,13 +248,13 @@ bool Session::expectSamples(const Command& c, std::string& failure) const {
 bool Session::impulseResponse(int32_t j, std::vector<double>& h, std::string& failure) const {
   const std::vector<float>* fed = nullptr;
   for (const auto& [pin, source] : m_sources) {
-    const auto kept = m_fed.find(pin);
-    if (source.kind != SignalKind::Impulse || kept == m_fed.end()) continue;
+    const std::vector<float>* kept = m_statistics->fedSamples(pin);
+    if (source.kind != SignalKind::Impulse || kept == nullptr) continue;
     if (fed != nullptr) {
       failure = "more than one input was fed an impulse in the latest run";
       return false;
     }
-    fed = &kept->second;
+    fed = kept;
   }
   if (fed == nullptr) {
     failure = "no input was fed an impulse in the latest run (fill PIN impulse)";
@@ -266,7 +266,7 @@ bool Session::impulseResponse(int32_t j, std::vector<double>& h, std::string& fa
     return false;
   }
   const auto start = static_cast<std::size_t>(at - fed->begin());
-  const std::vector<float>& out = m_latest.at(j).first;
+  const std::vector<float>& out = m_statistics->output(j)->first;
   const double amplitude = *at;
   h.clear();
   for (std::size_t k = start; k < out.size(); ++k) h.push_back(out[k] / amplitude);
@@ -278,7 +278,7 @@ bool Session::impulseResponse(int32_t j, std::vector<double>& h, std::string& fa
 bool Session::expectAnalysed(const Command& c, std::string& failure) const {
   const int32_t j = audioIndex(c.pin);
   const double rate = sampleRate();
-  const std::vector<float>& out = m_latest.at(j).first;
+  const std::vector<float>& out = m_statistics->output(j)->first;
   if (c.measure == Measure::Thd) {
     analysis::Distortion d;
     const std::vector<double> y(out.begin(), out.end());
@@ -318,10 +318,10 @@ bool Session::expectAnalysed(const Command& c, std::string& failure) const {
 
 const std::vector<float>* Session::latestSamples(int32_t pin) const {
   const int32_t j = audioIndex(pin);
-  const auto fed = m_fed.find(j);
-  if (fed != m_fed.end()) return &fed->second;
-  const auto out = m_latest.find(j);
-  return out != m_latest.end() ? &out->second.first : nullptr;
+  if (const std::vector<float>* fed = m_statistics->fedSamples(j)) return fed;
+  const auto& outputs = m_statistics->outputs();
+  const auto out = outputs.find(j);
+  return out != outputs.end() ? &out->second.first : nullptr;
 }
 
 double Session::sampleRate() const {
@@ -331,15 +331,13 @@ double Session::sampleRate() const {
 void Session::runSamples(uint64_t samples, int line) {
   const int32_t block = m_blockSize;
   const double rate = m_audio->audioRecord()->sample_rate;
-  m_latest.clear();
-  m_fed.clear();
+  m_firstUnwritten.clear();
   m_ran = true;
   m_lastProcessIdle = false;
-  m_inputsFinite = true;
   const uint32_t startClock = m_host->sampleClock();
   // The session's sample of `clock`, for the recorders.
   auto sessionSample = [&](uint32_t clock) { return m_samplesRun + (clock - startClock); };
-  for (const auto& r : m_recorders) r->runStarts(rate);
+  for (SessionRecorder* r : m_recorders) r->runStarts(rate);
   std::set<int32_t> unfed;
   auto fill = [&](int32_t pin, uint32_t clock, float* out, int32_t n) {
     const auto found = m_sources.find(pin);
@@ -347,33 +345,18 @@ void Session::runSamples(uint64_t samples, int line) {
       unfed.insert(pin);
       return;
     }
-    for (int32_t k = 0; k < n; ++k) {
-      out[k] = found->second.next(rate);
-      if (!std::isfinite(out[k])) m_inputsFinite = false;
-    }
-    std::vector<float>& kept = m_fed[pin];
-    kept.insert(kept.end(), out, out + std::min<std::size_t>(static_cast<std::size_t>(n), kKeptSamples - kept.size()));
-    for (const auto& r : m_recorders) r->fed(pin, sessionSample(clock), out, n);
+    for (int32_t k = 0; k < n; ++k) out[k] = found->second.next(rate);
+    for (SessionRecorder* r : m_recorders) r->fed(pin, sessionSample(clock), out, n);
   };
   auto take = [&](int32_t pin, uint32_t clock, const float* in, int32_t n) {
-    RunStats& s = m_latest[pin];
-    if (s.firstUnwritten == UINT64_MAX) {
+    if (m_firstUnwritten.count(pin) == 0) {
       const int32_t unwritten = m_audio->firstUnwritten(pin, n);
-      if (unwritten >= 0) s.firstUnwritten = s.count + static_cast<uint64_t>(unwritten);
+      if (unwritten >= 0) {
+        const RunStatistics::Output* before = m_statistics->output(pin);
+        m_firstUnwritten[pin] = (before != nullptr ? before->count : 0) + static_cast<uint64_t>(unwritten);
+      }
     }
-    for (int32_t k = 0; k < n; ++k) {
-      const float v = in[k];
-      if (std::isnan(v)) s.notANumber = true;
-      if (!std::isfinite(v) && s.firstNonFinite == UINT64_MAX) s.firstNonFinite = s.count;
-      if (s.count == 0) s.lowest = s.highest = v;
-      s.lowest = std::min(s.lowest, v);
-      s.highest = std::max(s.highest, v);
-      s.peak = std::max(s.peak, std::fabs(static_cast<double>(v)));
-      s.squares += static_cast<double>(v) * v;
-      if (s.first.size() < kKeptSamples) s.first.push_back(v);
-      ++s.count;
-    }
-    for (const auto& r : m_recorders) r->took(pin, sessionSample(clock), in, n);
+    for (SessionRecorder* r : m_recorders) r->took(pin, sessionSample(clock), in, n);
   };
   // The trace printed and cleared block after block.
   m_audio->run(samples, block, fill, take, [&] { flush(line); });
@@ -381,12 +364,11 @@ void Session::runSamples(uint64_t samples, int line) {
   for (int32_t pin : unfed)
     m_warnings.push_back(audioPinName(*m_host, pin) +
                          " was not fed (fill): its samples held the host's guard pattern, not silence");
-  for (const auto& [pin, stats] : m_latest)
-    if (stats.firstUnwritten != UINT64_MAX)
-      m_warnings.push_back(audioPinName(*m_host, pin) + " left sample " + std::to_string(stats.firstUnwritten) +
-                           " of the run unwritten: it holds what the host's buffer held, not the module's output");
-  if (!m_inputsFinite) return;
-  for (const auto& [pin, stats] : m_latest)
+  for (const auto& [pin, first] : m_firstUnwritten)
+    m_warnings.push_back(audioPinName(*m_host, pin) + " left sample " + std::to_string(first) +
+                         " of the run unwritten: it holds what the host's buffer held, not the module's output");
+  if (!m_statistics->inputsFinite()) return;
+  for (const auto& [pin, stats] : m_statistics->outputs())
     if (stats.firstNonFinite != UINT64_MAX)
       m_warnings.push_back((stats.notANumber ? "NaN" : "infinity") + std::string(" on ") +
                            audioPinName(*m_host, pin) + " at sample " + std::to_string(stats.firstNonFinite) +
@@ -499,13 +481,13 @@ void Session::post(const Command& c, int32_t type, int32_t data1, int32_t data2,
   e.data1 = data1;
   e.data2 = data2;
   e.data3 = data3;
-  for (const auto& r : m_recorders) r->marked(m_samplesRun + static_cast<uint64_t>(c.count), c.text);
+  for (SessionRecorder* r : m_recorders) r->marked(m_samplesRun + static_cast<uint64_t>(c.count), c.text);
   m_host->post(*m_audio, e, write);
   if (c.count == 0) m_host->advance(0);
 }
 
 Outcome Session::run(const Command& c, std::string& failure) {
-  for (const auto& r : m_recorders) r->step(c.text);
+  for (SessionRecorder* r : m_recorders) r->step(c.text);
   if (!m_options.json && c.row->echoed) m_out << "[" << c.line << "] " << c.text << "\n";
   m_out.flush();
   Outcome outcome = (this->*c.row->run)(c, failure);
@@ -532,7 +514,7 @@ Outcome Session::set(const Command& c, std::string& failure) {
   if (!c.timed) {
     if (!guiAlive(failure) || !setValue(c, failure)) return Outcome::Failed;
     if (!c.isText && !guiPin(c.pin))
-      for (const auto& r : m_recorders) r->marked(m_samplesRun, c.text);
+      for (SessionRecorder* r : m_recorders) r->marked(m_samplesRun, c.text);
     return Outcome::Done;
   }
   // The value at its sample, then status 1 (one time) for the pin there.
@@ -728,20 +710,10 @@ void Session::flush(int line) {
     if (call.side == Side::Audio && call.entry == Entry::Process) m_lastProcessIdle = false;
     if (call.toHost() && call.side == Side::Audio && call.opcode == HOST_IDLE) m_lastProcessIdle = true;
     if (call.toHost() && call.side == Side::Audio && call.opcode == HOST_PIN_STATUS) m_statuses[call.index] = call.value;
-    for (const auto& r : m_recorders) r->traced(call);
-    if (m_options.json) {
-      m_out << callToJson(call, pins(), line) << "\n";
-    } else {
-      m_out << std::string(4 + 2 * static_cast<std::size_t>(call.depth), ' ')
-            << describeCall(call, pins()) << "\n";
-    }
+    for (SessionRecorder* r : m_recorders) r->traced(call, line);
   }
-  if (m_host->traceDropped() > 0) {
-    if (m_options.json)
-      m_out << "{\"more_calls\":" << m_host->traceDropped() << ",\"line\":" << line << "}\n";
-    else
-      m_out << "    ... and " << m_host->traceDropped() << " more calls\n";
-  }
+  if (m_host->traceDropped() > 0)
+    for (SessionRecorder* r : m_recorders) r->dropped(m_host->traceDropped(), line);
   m_host->clearTrace();
   m_out.flush();
 }

@@ -18,6 +18,8 @@
 namespace qnhost {
 
 class SessionRecorder;
+class RunStatistics;
+class TracePrinter;
 class PlotRecorder;
 class WavRecorder;
 
@@ -155,16 +157,6 @@ class Session {
     std::shared_ptr<WavReader> wav;  // read as it plays
     float next(double rate);
   };
-  // A sample output over the latest run.
-  struct RunStats {
-    uint64_t count = 0;
-    float lowest = 0.0f, highest = 0.0f;
-    double peak = 0.0, squares = 0.0;
-    bool notANumber = false;
-    uint64_t firstNonFinite = UINT64_MAX;  // the first NaN or infinity
-    uint64_t firstUnwritten = UINT64_MAX;  // the first the module left as the host's buffer held it
-    std::vector<float> first;  // the first kKeptSamples
-  };
 
   void flush(int line);
   bool readValue(int32_t pin, uint32_t& bits, std::string& failure);
@@ -208,12 +200,16 @@ class Session {
   // does not change it; the host's object knows only the last announced).
   int32_t m_blockSize = QN_DEFAULT_BLOCK_SIZE;
   std::map<int32_t, Source> m_sources;    // by audio-side pin
-  std::map<int32_t, RunStats> m_latest;   // by audio-side pin
-  std::map<int32_t, std::vector<float>> m_fed;  // by audio-side pin: the latest run's first kKeptSamples
-  // What the options ask to keep besides (Recorders.h); told in this order.
-  std::vector<std::unique_ptr<SessionRecorder>> m_recorders;
-  PlotRecorder* m_plot = nullptr;  // among them, or null
-  WavRecorder* m_wav = nullptr;    // among them, or null
+  // By audio-side pin: the latest run's first sample that the module left
+  // as the host's buffer held it.
+  std::map<int32_t, uint64_t> m_firstUnwritten;
+  // The recorders (Recorders.h), told in this order: the figures and the
+  // trace always, the plot and the WAV files when the options ask.
+  std::unique_ptr<RunStatistics> m_statistics;
+  std::unique_ptr<TracePrinter> m_printer;
+  std::unique_ptr<PlotRecorder> m_plot;
+  std::unique_ptr<WavRecorder> m_wav;
+  std::vector<SessionRecorder*> m_recorders;
   uint64_t m_samplesRun = 0;  // by the audio model, this session
   // Seen of the host's counts so far, so that each finding is told once.
   int m_strayWritesTold = 0;
@@ -222,11 +218,10 @@ class Session {
   // The process's unguarded buffers when the session began, and when last told.
   uint64_t m_unguardedBefore = unguardedBuffers();
   uint64_t m_unguardedTold = m_unguardedBefore;
-  // The latest run: whether its last process call asked for idle, and
-  // whether every input sample it was fed was finite.
+  // Whether the latest run's last process call asked for idle, and whether
+  // any run has been.
   bool m_lastProcessIdle = false;
   bool m_ran = false;
-  bool m_inputsFinite = true;
   std::map<int32_t, int32_t> m_statuses;  // by audio-side pin: the latest the module sent
   std::vector<std::string> m_warnings;
   // Whether the module's keyboard is the host's (the first `key` makes it so).
