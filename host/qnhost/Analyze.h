@@ -110,5 +110,8 @@ std::string analysisTable(const std::vector<ModuleAnalysis>& analyses);
 std::string analysisJsonObject(const ModuleAnalysis& analysis);
 std::string analysisJsonDifference(const ModuleAnalysis& a, const ModuleAnalysis& b);
 std::string analysisPlotSvg(const std::vector<ModuleAnalysis>& analyses, const std::string& title);
+// What the summary and the JSON object hold, a row a result, as the table
+// in docs/qnhost.md shows it (`qnhost help analyze --markdown`).
+std::string analysisResultsMarkdown();
 
 }  // namespace qnhost

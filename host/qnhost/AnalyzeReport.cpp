@@ -1,6 +1,7 @@
 // The report of qnhost analyze, as text and as JSON.
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <sstream>
 
 #include "Analyze.h"
@@ -96,64 +97,208 @@ std::string jsonDegrees(const ModuleAnalysis& a, Complex h) {
   return a.phaseDefined(h) ? jsonNumber(analysis::degrees(h)) : "null";
 }
 
+// A result's text: lines of the summary, each a label and its text.
+using Say = std::function<void(const std::string& label, const std::string& text)>;
+
+std::string jsonList(std::size_t n, const std::function<std::string(std::size_t)>& item) {
+  std::string out = "[";
+  for (std::size_t k = 0; k < n; ++k) out += (k ? "," : "") + item(k);
+  return out + "]";
+}
+
+std::string jsonSamples(const std::vector<double>& v) {
+  return jsonList(std::min<std::size_t>(v.size(), 4096), [&](std::size_t k) { return jsonNumber(v[k]); });
+}
+
+std::string jsonPin(int32_t pin, const std::string& name) {
+  return "{\"pin\":" + std::to_string(pin) + ",\"name\":" + jsonString(name) + "}";
+}
+
+double impulsePeak(const ModuleAnalysis& a) { return a.impulse.empty() ? 0.0 : a.impulse[a.latency]; }
+
+// What analyze reports of a module, in the order the summary shows it: the
+// summary, the JSON object and the table in docs/qnhost.md are made from
+// these rows. A row's text may say nothing (the response is the table's and
+// the plot's) or several lines; its JSON is one or more members.
+struct Result {
+  const char* label;  // as the summary and the docs show it
+  const char* json;   // the JSON members, as the docs show them
+  const char* what;   // for the docs
+  void (*text)(const ModuleAnalysis&, const Say&);
+  std::string (*toJson)(const ModuleAnalysis&);
+};
+
+const Result kResults[] = {
+    {"pins", "`input`, `output` (`pin`, `name`), `rate`, `block`",
+     "the input measured and the output, the sample rate and the block size the module ran at",
+     [](const ModuleAnalysis& a, const Say& say) {
+       say("pins", "input " + pinText(a.input, a.inputName) + " to output " + pinText(a.output, a.outputName) + ", " +
+                       significantDigits(a.rate, 7) + " Hz, blocks of " + std::to_string(a.block));
+     },
+     [](const ModuleAnalysis& a) {
+       return "\"input\":" + jsonPin(a.input, a.inputName) + ",\"output\":" + jsonPin(a.output, a.outputName) +
+              ",\"rate\":" + jsonNumber(a.rate) + ",\"block\":" + std::to_string(a.block);
+     }},
+    {"other inputs", "`silent_inputs` (`pin`, `name`)",
+     "the sample inputs neither measured nor fed by the set-up: silent, status 0 (the text names the first four)",
+     [](const ModuleAnalysis& a, const Say& say) {
+       if (a.silentInputs.empty()) return;
+       std::string named;
+       for (std::size_t k = 0; k < a.silentInputs.size() && k < 4; ++k)
+         named += (k ? ", " : "") + pinText(a.silentInputs[k].first, a.silentInputs[k].second);
+       if (a.silentInputs.size() > 4) named += " and " + std::to_string(a.silentInputs.size() - 4) + " more";
+       say("other inputs", "silent (status 0): " + named);
+     },
+     [](const ModuleAnalysis& a) {
+       return "\"silent_inputs\":" + jsonList(a.silentInputs.size(), [&](std::size_t k) {
+                return jsonPin(a.silentInputs[k].first, a.silentInputs[k].second);
+              });
+     }},
+    {"method", "`method`, `linear`, `linearity_error`",
+     "impulse response or stepped sine, whether impulses of 1 and 0.25 agreed, and by how much of the peak they "
+     "differed",
+     [](const ModuleAnalysis& a, const Say& say) {
+       const std::string tones = "stepped sine at " + fixed(a.sweepLevelDb, 1) + " dBFS";
+       say("method", a.linear                ? std::string("impulse response (linear: impulses of 1 and 0.25 agree)")
+                     : impulsePeak(a) == 0.0 ? tones + " (the impulse gave no output)"
+                                             : tones + " (not linear: impulses of 1 and 0.25 differ by " +
+                                                   significantDigits(100.0 * a.linearityError, 3) + " % of the peak)");
+     },
+     [](const ModuleAnalysis& a) {
+       return "\"method\":" + jsonString(a.method()) + ",\"linear\":" + (a.linear ? "true" : "false") +
+              ",\"linearity_error\":" + jsonNumber(a.linearityError);
+     }},
+    {"impulse", "`impulse` (`length`, `decayed`, `samples`)",
+     "the response to an impulse of 1: its length, whether it decayed below -120 dB of its peak, its first 4096 "
+     "samples (the text: its peak and where)",
+     [](const ModuleAnalysis& a, const Say& say) {
+       say("impulse", std::to_string(a.impulse.size()) + " samples, " +
+                          (a.decayed ? std::string("decayed below -120 dB") : std::string("not decayed below -120 dB")) +
+                          "; peak " + significantDigits(impulsePeak(a), 6) + " at sample " + std::to_string(a.latency));
+     },
+     [](const ModuleAnalysis& a) {
+       return "\"impulse\":{\"length\":" + std::to_string(a.impulse.size()) +
+              ",\"decayed\":" + (a.decayed ? "true" : "false") + ",\"samples\":" + jsonSamples(a.impulse) + "}";
+     }},
+    {"step", "`step` (`final`, `settled_at`, `overshoot`, `samples`)",
+     "the response to a step from 0 to 1: its final value, the sample from which it stays within 1 % of it, its "
+     "overshoot, its first 4096 samples",
+     [](const ModuleAnalysis& a, const Say& say) {
+       say("step", a.settling.settledAt < a.step.size()
+                       ? "within 1 % of its final " + significantDigits(a.settling.finalValue, 6) + " from sample " +
+                             std::to_string(a.settling.settledAt) + " on; overshoot " +
+                             significantDigits(100.0 * a.settling.overshoot, 3) + " %"
+                       : std::string("does not settle within 1 %"));
+     },
+     [](const ModuleAnalysis& a) {
+       return "\"step\":{\"final\":" + jsonNumber(a.settling.finalValue) +
+              ",\"settled_at\":" + std::to_string(a.settling.settledAt) +
+              ",\"overshoot\":" + jsonNumber(a.settling.overshoot) + ",\"samples\":" + jsonSamples(a.step) + "}";
+     }},
+    {"latency", "`latency`", "the sample of the impulse response's peak",
+     [](const ModuleAnalysis& a, const Say& say) {
+       say("latency", std::to_string(a.latency) + " samples (the impulse response's peak)");
+     },
+     [](const ModuleAnalysis& a) { return "\"latency\":" + std::to_string(a.latency); }},
+    {"group delay", "`group_delay` (`hz`, `samples`)",
+     "the group delay at `--delay-at`, in samples (`null` where the response is 0)",
+     [](const ModuleAnalysis& a, const Say& say) {
+       say("group delay", std::isfinite(a.groupDelay)
+                              ? fixed(a.groupDelay, 2) + " samples at " + hertz(a.groupDelayHz)
+                              : "undefined at " + hertz(a.groupDelayHz) + " (the response is 0 there)");
+     },
+     [](const ModuleAnalysis& a) {
+       return "\"group_delay\":{\"hz\":" + jsonNumber(a.groupDelayHz) + ",\"samples\":" + jsonNumber(a.groupDelay) +
+              "}";
+     }},
+    {"-3 dB", "`corners_3db`, `reference`, `reference_db`, `reference_hz`, `peak` (`db`, `hz`)",
+     "where the magnitude crosses 3 dB below the reference, what that is (`dc`, `peak`, `frequency`), its level and "
+     "frequency (0 for DC), and the largest magnitude",
+     [](const ModuleAnalysis& a, const Say& say) {
+       std::string corners;
+       for (double hz : a.corners) corners += (corners.empty() ? "" : ", ") + hertz(hz);
+       say("-3 dB", (corners.empty() ? std::string("none") : corners) + " (below " + fixed(a.referenceDb, 2) + " dB, " +
+                        referenceText(a) + ")");
+     },
+     [](const ModuleAnalysis& a) {
+       return "\"corners_3db\":" + jsonList(a.corners.size(), [&](std::size_t k) { return jsonNumber(a.corners[k]); }) +
+              ",\"reference\":" + jsonString(referenceWord(a.reference)) +
+              ",\"reference_db\":" + jsonNumber(a.referenceDb) + ",\"reference_hz\":" + jsonNumber(a.referenceHz) +
+              ",\"peak\":{\"db\":" + jsonNumber(a.peak.db) + ",\"hz\":" + jsonNumber(a.peak.hz) + "}";
+     }},
+    {"at HZ", "`at` (`hz`, `db`, `degrees`, `group_delay`)",
+     "the magnitude, phase and group delay at each `--at` (`null` where more than 120 dB below the peak)",
+     [](const ModuleAnalysis& a, const Say& say) {
+       for (const ModuleAnalysis::Point& p : a.points) {
+         const bool defined = a.phaseDefined(p.h);
+         say("at " + hertz(p.hz),
+             fixed(analysis::decibels(p.h), 2) + " dB, phase " +
+                 (defined ? fixed(analysis::degrees(p.h), 2) + " degrees" : std::string("undefined")) +
+                 ", group delay " +
+                 (std::isfinite(p.groupDelay) ? fixed(p.groupDelay, 2) + " samples" : std::string("undefined")) +
+                 (defined ? "" : " (more than 120 dB below the peak)"));
+       }
+     },
+     [](const ModuleAnalysis& a) {
+       return "\"at\":" + jsonList(a.points.size(), [&](std::size_t k) {
+                const ModuleAnalysis::Point& p = a.points[k];
+                return "{\"hz\":" + jsonNumber(p.hz) + ",\"db\":" + jsonNumber(analysis::decibels(p.h)) +
+                       ",\"degrees\":" + jsonDegrees(a, p.h) + ",\"group_delay\":" + jsonNumber(p.groupDelay) + "}";
+              });
+     }},
+    {"(the table)", "`response` (`hz`, `db`, `degrees`)",
+     "magnitude and phase on the log axis from 10 Hz to half the rate (the text's table: 1, 2, 5 a decade)",
+     [](const ModuleAnalysis&, const Say&) {},
+     [](const ModuleAnalysis& a) {
+       return "\"response\":" + jsonList(a.axis.size(), [&](std::size_t k) {
+                return "{\"hz\":" + jsonNumber(a.axis[k]) + ",\"db\":" + jsonNumber(analysis::decibels(a.response[k])) +
+                       ",\"degrees\":" + jsonDegrees(a, a.response[k]) + "}";
+              });
+     }},
+    {"distortion", "`distortion` (`hz`, `level_db`, `thd`, `thd_n`, `harmonics`, `length`, `amplitude`)",
+     "THD and THD+N of each tone (`--thd`, `--level`) as ratios, over how many harmonics and samples (`null` where "
+     "no tone came out)",
+     [](const ModuleAnalysis& a, const Say& say) {
+       for (const ModuleAnalysis::Tone& t : a.tones) {
+         const analysis::Distortion& d = t.distortion;
+         say("distortion", d.length == 0 ? hertz(d.hz) + ": no tone came out"
+                                          : hertz(d.hz) + " at " + fixed(t.levelDb, 1) + " dBFS: THD " +
+                                                (d.harmonics == 0 ? std::string("- (no harmonic below half the rate)")
+                                                                  : percentAndDb(d.thd)) +
+                                                ", THD+N " + percentAndDb(d.thdN) + " (" +
+                                                std::to_string(d.harmonics) + " harmonics, " +
+                                                std::to_string(d.length) + " samples)");
+       }
+     },
+     [](const ModuleAnalysis& a) {
+       return "\"distortion\":" + jsonList(a.tones.size(), [&](std::size_t k) {
+                const analysis::Distortion& d = a.tones[k].distortion;
+                return "{\"hz\":" + jsonNumber(d.hz) + ",\"level_db\":" + jsonNumber(a.tones[k].levelDb) +
+                       ",\"thd\":" + (d.length ? jsonNumber(d.thd) : "null") +
+                       ",\"thd_n\":" + (d.length ? jsonNumber(d.thdN) : "null") +
+                       ",\"harmonics\":" + std::to_string(d.harmonics) + ",\"length\":" + std::to_string(d.length) +
+                       ",\"amplitude\":" + jsonNumber(d.amplitude) + "}";
+              });
+     }},
+    {"warning", "`warnings`", "what the module did that the figures hide, a line each",
+     [](const ModuleAnalysis& a, const Say& say) {
+       for (const std::string& w : a.warnings) say("warning", w);
+     },
+     [](const ModuleAnalysis& a) {
+       return "\"warnings\":" +
+              jsonList(a.warnings.size(), [&](std::size_t k) { return jsonString(a.warnings[k]); });
+     }},
+};
+
 void summary(std::ostream& out, const ModuleAnalysis& a, const std::string& mark) {
   const std::string lead = mark.empty() ? std::string() : mark + " ";
   out << lead << a.module << (a.setupPath.empty() ? std::string() : ", set up by " + a.setupPath) << "\n";
-  auto line = [&](const char* what, const std::string& text) {
+  const Say say = [&](const std::string& what, const std::string& text) {
     std::string head = lead + what;
     head.resize(std::max<std::size_t>(head.size() + 1, 16), ' ');
     out << "  " << head << text << "\n";
   };
-  line("pins", "input " + pinText(a.input, a.inputName) + " to output " + pinText(a.output, a.outputName) + ", " +
-                   significantDigits(a.rate, 7) + " Hz, blocks of " + std::to_string(a.block));
-  if (!a.silentInputs.empty()) {
-    std::string named;
-    for (std::size_t k = 0; k < a.silentInputs.size() && k < 4; ++k)
-      named += (k ? ", " : "") + pinText(a.silentInputs[k].first, a.silentInputs[k].second);
-    if (a.silentInputs.size() > 4) named += " and " + std::to_string(a.silentInputs.size() - 4) + " more";
-    line("other inputs", "silent (status 0): " + named);
-  }
-  const double peak = a.impulse.empty() ? 0.0 : a.impulse[a.latency];
-  const std::string tones = "stepped sine at " + fixed(a.sweepLevelDb, 1) + " dBFS";
-  line("method", a.linear       ? std::string("impulse response (linear: impulses of 1 and 0.25 agree)")
-                 : peak == 0.0 ? tones + " (the impulse gave no output)"
-                               : tones + " (not linear: impulses of 1 and 0.25 differ by " +
-                                     significantDigits(100.0 * a.linearityError, 3) + " % of the peak)");
-  line("impulse", std::to_string(a.impulse.size()) + " samples, " +
-                      (a.decayed ? std::string("decayed below -120 dB") : std::string("not decayed below -120 dB")) +
-                      "; peak " + significantDigits(peak, 6) + " at sample " + std::to_string(a.latency));
-  line("step", a.settling.settledAt < a.step.size()
-                   ? "within 1 % of its final " + significantDigits(a.settling.finalValue, 6) + " from sample " +
-                         std::to_string(a.settling.settledAt) + " on; overshoot " +
-                         significantDigits(100.0 * a.settling.overshoot, 3) + " %"
-                   : std::string("does not settle within 1 %"));
-  line("latency", std::to_string(a.latency) + " samples (the impulse response's peak)");
-  line("group delay", std::isfinite(a.groupDelay)
-                          ? fixed(a.groupDelay, 2) + " samples at " + hertz(a.groupDelayHz)
-                          : "undefined at " + hertz(a.groupDelayHz) + " (the response is 0 there)");
-  std::string corners;
-  for (double hz : a.corners) corners += (corners.empty() ? "" : ", ") + hertz(hz);
-  line("-3 dB", (corners.empty() ? std::string("none") : corners) + " (below " + fixed(a.referenceDb, 2) + " dB, " +
-                    referenceText(a) + ")");
-  for (const ModuleAnalysis::Point& p : a.points) {
-    const bool defined = a.phaseDefined(p.h);
-    line(("at " + hertz(p.hz)).c_str(),
-         fixed(analysis::decibels(p.h), 2) + " dB, phase " +
-             (defined ? fixed(analysis::degrees(p.h), 2) + " degrees" : std::string("undefined")) + ", group delay " +
-             (std::isfinite(p.groupDelay) ? fixed(p.groupDelay, 2) + " samples" : std::string("undefined")) +
-             (defined ? "" : " (more than 120 dB below the peak)"));
-  }
-  for (const ModuleAnalysis::Tone& t : a.tones) {
-    const analysis::Distortion& d = t.distortion;
-    line("distortion", d.length == 0 ? hertz(d.hz) + ": no tone came out"
-                                      : hertz(d.hz) + " at " + fixed(t.levelDb, 1) + " dBFS: THD " +
-                                            (d.harmonics == 0 ? std::string("- (no harmonic below half the rate)")
-                                                              : percentAndDb(d.thd)) +
-                                            ", THD+N " + percentAndDb(d.thdN) + " (" +
-                                            std::to_string(d.harmonics) + " harmonics, " +
-                                            std::to_string(d.length) + " samples)");
-  }
-  for (const std::string& w : a.warnings) line("warning", w);
+  for (const Result& r : kResults) r.text(a, say);
 }
 
 std::string cell(const std::string& text, std::size_t width) {
@@ -200,56 +345,18 @@ std::string analysisTable(const std::vector<ModuleAnalysis>& analyses) {
 }
 
 std::string analysisJsonObject(const ModuleAnalysis& a) {
-  std::ostringstream out;
-  auto samples = [&](const std::vector<double>& v) {
-    out << "[";
-    for (std::size_t k = 0; k < std::min<std::size_t>(v.size(), 4096); ++k) out << (k ? "," : "") << jsonNumber(v[k]);
-    out << "]";
-  };
-  out << "{\"module\":" << jsonString(a.module)
-      << ",\"setup\":" << (a.setupPath.empty() ? std::string("null") : jsonString(a.setupPath))
-      << ",\"input\":{\"pin\":" << a.input << ",\"name\":" << jsonString(a.inputName) << "}"
-      << ",\"output\":{\"pin\":" << a.output << ",\"name\":" << jsonString(a.outputName) << "}"
-      << ",\"rate\":" << jsonNumber(a.rate) << ",\"block\":" << a.block << ",\"method\":" << jsonString(a.method())
-      << ",\"linear\":" << (a.linear ? "true" : "false") << ",\"linearity_error\":" << jsonNumber(a.linearityError)
-      << ",\"latency\":" << a.latency << ",\"group_delay\":{\"hz\":" << jsonNumber(a.groupDelayHz)
-      << ",\"samples\":" << jsonNumber(a.groupDelay) << "}"
-      << ",\"reference\":" << jsonString(referenceWord(a.reference))
-      << ",\"reference_db\":" << jsonNumber(a.referenceDb) << ",\"reference_hz\":" << jsonNumber(a.referenceHz)
-      << ",\"peak\":{\"db\":" << jsonNumber(a.peak.db) << ",\"hz\":" << jsonNumber(a.peak.hz) << "}"
-      << ",\"corners_3db\":[";
-  for (std::size_t k = 0; k < a.corners.size(); ++k) out << (k ? "," : "") << jsonNumber(a.corners[k]);
-  out << "],\"at\":[";
-  for (std::size_t k = 0; k < a.points.size(); ++k)
-    out << (k ? "," : "") << "{\"hz\":" << jsonNumber(a.points[k].hz)
-        << ",\"db\":" << jsonNumber(analysis::decibels(a.points[k].h)) << ",\"degrees\":" << jsonDegrees(a, a.points[k].h)
-        << ",\"group_delay\":" << jsonNumber(a.points[k].groupDelay) << "}";
-  out << "],\"silent_inputs\":[";
-  for (std::size_t k = 0; k < a.silentInputs.size(); ++k)
-    out << (k ? "," : "") << "{\"pin\":" << a.silentInputs[k].first << ",\"name\":" << jsonString(a.silentInputs[k].second)
-        << "}";
-  out << "],\"impulse\":{\"length\":" << a.impulse.size() << ",\"decayed\":" << (a.decayed ? "true" : "false")
-      << ",\"samples\":";
-  samples(a.impulse);
-  out << "},\"step\":{\"final\":" << jsonNumber(a.settling.finalValue)
-      << ",\"settled_at\":" << a.settling.settledAt << ",\"overshoot\":" << jsonNumber(a.settling.overshoot)
-      << ",\"samples\":";
-  samples(a.step);
-  out << "},\"response\":[";
-  for (std::size_t k = 0; k < a.axis.size(); ++k)
-    out << (k ? "," : "") << "{\"hz\":" << jsonNumber(a.axis[k]) << ",\"db\":" << jsonNumber(analysis::decibels(a.response[k]))
-        << ",\"degrees\":" << jsonDegrees(a, a.response[k]) << "}";
-  out << "],\"distortion\":[";
-  for (std::size_t k = 0; k < a.tones.size(); ++k) {
-    const analysis::Distortion& d = a.tones[k].distortion;
-    out << (k ? "," : "") << "{\"hz\":" << jsonNumber(d.hz) << ",\"level_db\":" << jsonNumber(a.tones[k].levelDb)
-        << ",\"thd\":" << (d.length ? jsonNumber(d.thd) : "null") << ",\"thd_n\":" << (d.length ? jsonNumber(d.thdN) : "null")
-        << ",\"harmonics\":" << d.harmonics << ",\"length\":" << d.length << ",\"amplitude\":" << jsonNumber(d.amplitude) << "}";
-  }
-  out << "],\"warnings\":[";
-  for (std::size_t k = 0; k < a.warnings.size(); ++k) out << (k ? "," : "") << jsonString(a.warnings[k]);
-  out << "]}";
-  return out.str();
+  std::string out = "{\"module\":" + jsonString(a.module) +
+                    ",\"setup\":" + (a.setupPath.empty() ? std::string("null") : jsonString(a.setupPath));
+  for (const Result& r : kResults) out += "," + r.toJson(a);
+  return out + "}";
+}
+
+std::string analysisResultsMarkdown() {
+  std::string out = "| In the text | In the JSON | What it is |\n|---|---|---|\n";
+  out += "| (the first line) | `module`, `setup` | the module's file and the set-up script, or `null` |\n";
+  for (const Result& r : kResults)
+    out += std::string("| ") + r.label + " | " + r.json + " | " + r.what + " |\n";
+  return out;
 }
 
 std::string analysisJsonDifference(const ModuleAnalysis& a, const ModuleAnalysis& b) {

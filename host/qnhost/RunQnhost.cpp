@@ -549,6 +549,10 @@ int runCommand(std::vector<std::string> args, std::istream& in, std::ostream& ou
     io.out << scriptTableMarkdown();
     return 0;
   }
+  if (args.size() == 3 && (args[0] == "--help" || args[0] == "help") && args[1] == "analyze" && args[2] == "--markdown") {
+    io.out << analysisResultsMarkdown();
+    return 0;
+  }
   if (args.empty() || args[0] == "--help" || args[0] == "-h" || args[0] == "help") {
     io.out << kUsage << "\n" << scriptHelp();
     return args.empty() ? refhost::kExitBadInput : 0;

@@ -50,13 +50,21 @@ std::string readAll(const std::string& path) {
   return s.str();
 }
 
-TEST(QnhostTest, TheGuideTableIsTheCommandTable) {
+// The guide's tables are the ones the tool prints: the commands, and what
+// analyze reports.
+TEST(QnhostTest, TheGuideTablesAreTheToolsOwn) {
   std::ifstream in(QN_SOURCE_DIR "/docs/qnhost.md", std::ios::binary);
   ASSERT_TRUE(in) << QN_SOURCE_DIR "/docs/qnhost.md";
   const std::string page{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  const Result r = qnhost({"help", "--markdown"});
-  EXPECT_EQ(r.status, 0);
-  EXPECT_THAT(page, HasSubstr(r.out)) << "update the table in docs/qnhost.md with: qnhost help --markdown";
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"help", "--markdown"}, std::vector<std::string>{"help", "analyze", "--markdown"}}) {
+    const Result r = qnhost(args);
+    std::string command = "qnhost";
+    for (const std::string& a : args) command += " " + a;
+    EXPECT_EQ(r.status, 0) << command;
+    EXPECT_THAT(r.out, HasSubstr("|---|")) << command;
+    EXPECT_THAT(page, HasSubstr(r.out)) << "update the table in docs/qnhost.md with: " << command;
+  }
 }
 
 TEST(QnhostTest, DescribesBothModules) {
