@@ -14,42 +14,13 @@
 #include "refhost/DynamicLibrary.h"
 #include "refhost/ExitStatus.h"
 #include "refhost/Files.h"
+#include "refhost/OptionTable.h"
 #include "refhost/Text.h"
 
 namespace qnval {
 namespace {
 
 constexpr int kDefaultTimeout = 60;  // seconds
-
-const char kUsage[] =
-    "usage: qnval [--strictness 1-10] [--seed N] [--group NAME]... [--timeout SECONDS] [--budget PERCENT]\n"
-    "             [--json] [--junit FILE.xml] [--in-process] FILE.qnm...\n"
-    "       qnval --list [--json | --markdown]\n"
-    "       qnval --help | --version\n";
-
-// (The defaults are written in by help().)
-const char kHelp[] =
-    "Checks what every module of this format must do, in groups that each run in a\n"
-    "child process (--in-process: all in this one, for a debugger).\n"
-    "  --strictness N  1 quick to 10 exhaustive (default @STRICTNESS@)\n"
-    "  --seed N        replay a run (default: a new seed, printed)\n"
-    "  --group NAME    run only these groups (see --list)\n"
-    "  --timeout S     seconds a group may take (default @TIMEOUT@)\n"
-    "  --budget P      the cost group fails a block size whose 99th percentile\n"
-    "                  takes more than P % of the block's real time\n"
-    "  --json          one JSON report on standard output\n"
-    "  --junit FILE    a JUnit XML report as well\n"
-    "Exit status: 0 every check passed, 1 a check failed, 2 bad input.\n";
-
-std::string help() {
-  std::string text = kHelp;
-  const auto fill = [&text](const std::string& name, const std::string& value) {
-    text.replace(text.find(name), name.size(), value);
-  };
-  fill("@STRICTNESS@", std::to_string(kDefaultStrictness));
-  fill("@TIMEOUT@", std::to_string(kDefaultTimeout));
-  return text;
-}
 
 struct Settings {
   int strictness = kDefaultStrictness;
@@ -70,68 +41,103 @@ struct Settings {
   std::string childResult;
 };
 
-bool parseNumber(const std::string& text, uint64_t least, uint64_t most, uint64_t& out) {
-  return refhost::parseWholeNumber(text, least, most, out);
+// A whole number argument from `least` to `most` into `out`, or `problem`.
+template <class T>
+std::string number(const std::string* v, uint64_t least, uint64_t most, T& out, const std::string& problem) {
+  uint64_t n = 0;
+  if (v == nullptr || !refhost::parseWholeNumber(*v, least, most, n)) return problem;
+  out = static_cast<T>(n);
+  return std::string();
+}
+
+// The options, the usage and the help made from them (a default is written
+// into its help by help()). --child and --result are the parent's to give
+// a group's child.
+using refhost::Option;
+const Option<Settings> kOptions[] = {
+    {{"--strictness", "1-10", "1 quick to 10 exhaustive (default @STRICTNESS@)", true, false},
+     [](Settings& s, const std::string* v) {
+       return number(v, 1, 10, s.strictness, "--strictness takes a number from 1 to 10");
+     }},
+    {{"--seed", "N", "replay a run (default: a new seed, printed)", true, false},
+     [](Settings& s, const std::string* v) {
+       s.seedGiven = true;
+       return number(v, 0, UINT64_MAX, s.seed, "--seed takes a whole number from 0 to " + std::to_string(UINT64_MAX));
+     }},
+    {{"--group", "NAME", "run only these groups (see --list)", true, true},
+     [](Settings& s, const std::string* v) -> std::string {
+       if (v == nullptr || findGroup(*v) == nullptr) return "--group takes one of the names --list shows";
+       s.only.push_back(*v);
+       return "";
+     }},
+    {{"--timeout", "SECONDS", "seconds a group may take (default @TIMEOUT@)", true, false},
+     [](Settings& s, const std::string* v) {
+       return number(v, 1, 86400, s.timeout, "--timeout takes a number of seconds");
+     }},
+    {{"--budget", "PERCENT",
+      "the cost group fails a block size whose 99th percentile takes more than PERCENT % of the block's real time",
+      true, false},
+     [](Settings& s, const std::string* v) {
+       return number(v, 1, 100000, s.budget, "--budget takes a whole percentage from 1 to 100000");
+     }},
+    {{"--json", nullptr, "one JSON report on standard output", true, false},
+     [](Settings& s, const std::string*) -> std::string { return s.json = true, ""; }},
+    {{"--junit", "FILE.xml", "a JUnit XML report as well", true, false},
+     [](Settings& s, const std::string* v) -> std::string {
+       if (v == nullptr || v->empty()) return "--junit takes a file name";
+       s.junit = *v;
+       return "";
+     }},
+    {{"--in-process", nullptr, "every group in this process, not a child each (for a debugger)", true, false},
+     [](Settings& s, const std::string*) -> std::string { return s.inProcess = true, ""; }},
+    {{"--list", nullptr, "the groups and their checks (--json, --markdown: as JSON, as the guide's tables)", false, false},
+     [](Settings& s, const std::string*) -> std::string { return s.list = true, ""; }},
+    {{"--markdown", nullptr, nullptr, false, false},
+     [](Settings& s, const std::string*) -> std::string { return s.markdown = true, ""; }},
+    {{"--help", nullptr, nullptr, false, false},
+     [](Settings& s, const std::string*) -> std::string { return s.help = true, ""; }},
+    {{"-h", nullptr, nullptr, false, false},
+     [](Settings& s, const std::string*) -> std::string { return s.help = true, ""; }},
+    {{"--version", nullptr, nullptr, false, false},
+     [](Settings& s, const std::string*) -> std::string { return s.version = true, ""; }},
+    {{"--child", "GROUP", nullptr, false, false},
+     [](Settings& s, const std::string* v) -> std::string {
+       if (v == nullptr || findGroup(*v) == nullptr) return "--child takes a group name";
+       s.childGroup = *v;
+       return "";
+     }},
+    {{"--result", "PATH", nullptr, false, false},
+     [](Settings& s, const std::string* v) -> std::string {
+       if (v == nullptr) return "--result takes a path";
+       s.childResult = *v;
+       return "";
+     }},
+};
+
+std::string usage() {
+  return refhost::wrapUsage("usage: qnval ", refhost::usageOptions(refhost::optionTexts(kOptions)) + " FILE.qnm...") +
+         "       qnval --list [--json | --markdown]\n"
+         "       qnval --help | --version\n";
+}
+
+std::string help() {
+  std::string text =
+      "Checks what every module of this format must do, in groups that each run in a\n"
+      "child process.\n" +
+      refhost::optionHelp(refhost::optionTexts(kOptions)) +
+      "Exit status: 0 every check passed, 1 a check failed, 2 bad input.\n";
+  const auto fill = [&text](const std::string& name, const std::string& value) {
+    text.replace(text.find(name), name.size(), value);
+  };
+  fill("@STRICTNESS@", std::to_string(kDefaultStrictness));
+  fill("@TIMEOUT@", std::to_string(kDefaultTimeout));
+  return text;
 }
 
 // Empty on success, otherwise what was wrong.
 std::string parse(const std::vector<std::string>& args, Settings& s) {
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    auto value = [&]() -> const std::string* { return i + 1 < args.size() ? &args[++i] : nullptr; };
-    uint64_t n = 0;
-    if (a == "--json") {
-      s.json = true;
-    } else if (a == "--markdown") {
-      s.markdown = true;
-    } else if (a == "--in-process") {
-      s.inProcess = true;
-    } else if (a == "--list") {
-      s.list = true;
-    } else if (a == "--help" || a == "-h") {
-      s.help = true;
-    } else if (a == "--version") {
-      s.version = true;
-    } else if (a == "--strictness") {
-      const std::string* v = value();
-      if (v == nullptr || !parseNumber(*v, 1, 10, n)) return "--strictness takes a number from 1 to 10";
-      s.strictness = static_cast<int>(n);
-    } else if (a == "--seed") {
-      const std::string* v = value();
-      if (v == nullptr || !parseNumber(*v, 0, UINT64_MAX, n))
-        return "--seed takes a whole number from 0 to " + std::to_string(UINT64_MAX);
-      s.seed = n;
-      s.seedGiven = true;
-    } else if (a == "--timeout") {
-      const std::string* v = value();
-      if (v == nullptr || !parseNumber(*v, 1, 86400, n)) return "--timeout takes a number of seconds";
-      s.timeout = static_cast<double>(n);
-    } else if (a == "--budget") {
-      const std::string* v = value();
-      if (v == nullptr || !parseNumber(*v, 1, 100000, n)) return "--budget takes a whole percentage from 1 to 100000";
-      s.budget = static_cast<int>(n);
-    } else if (a == "--junit") {
-      const std::string* v = value();
-      if (v == nullptr || v->empty()) return "--junit takes a file name";
-      s.junit = *v;
-    } else if (a == "--group") {
-      const std::string* v = value();
-      if (v == nullptr || findGroup(*v) == nullptr) return "--group takes one of the names --list shows";
-      s.only.push_back(*v);
-    } else if (a == "--child") {
-      const std::string* v = value();
-      if (v == nullptr || findGroup(*v) == nullptr) return "--child takes a group name";
-      s.childGroup = *v;
-    } else if (a == "--result") {
-      const std::string* v = value();
-      if (v == nullptr) return "--result takes a path";
-      s.childResult = *v;
-    } else if (a.rfind("--", 0) == 0) {
-      return "unknown option '" + a + "'";
-    } else {
-      s.files.push_back(a);
-    }
-  }
+  const std::string problem = refhost::parseOptions(args, kOptions, s, s.files);
+  if (!problem.empty()) return problem;
   if (s.list || s.help || s.version) return "";
   if (s.files.empty()) return "expected a module file";
   if (!s.childGroup.empty() && s.files.size() != 1) return "--child takes one module file";
@@ -202,7 +208,7 @@ int runOn(const std::vector<std::string>& args, std::ostream& out, std::ostream&
   const std::string problem = parse(args, s);
   if (!problem.empty()) {
     if (jsonWanted) out << jsonError(problem);
-    err << "qnval: " << problem << "\n" << kUsage;
+    err << "qnval: " << problem << "\n" << usage();
     return refhost::kExitBadInput;
   }
   auto written = [&](int status) {
@@ -216,7 +222,7 @@ int runOn(const std::vector<std::string>& args, std::ostream& out, std::ostream&
     return written(0);
   }
   if (s.help) {
-    out << kUsage << "\n" << help();
+    out << usage() << "\n" << help();
     return written(0);
   }
   if (s.list) {

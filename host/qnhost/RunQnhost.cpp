@@ -24,22 +24,12 @@
 #include "refhost/Library.h"
 #include "refhost/Text.h"
 #include "refhost/TraceFormat.h"
+#include "refhost/OptionTable.h"
 #include "refhost/Watchdog.h"
 
 namespace {
 
 using namespace qnhost;
-
-const char kUsage[] =
-    "usage: qnhost describe FILE.qnm\n"
-    "       qnhost run [--json] [--strict] [--timeout SECONDS] [--plot FILE.svg] [--wav DIR] FILE.qnm SCRIPT\n"
-    "       qnhost shell FILE.qnm\n"
-    "       qnhost analyze [--setup SCRIPT] [--input PIN] [--output PIN] [--length SAMPLES] [--thd HZ]...\n"
-    "                      [--level DBFS]... [--delay-at HZ] [--at HZ]... [--reference dc|peak|HZ]\n"
-    "                      [--against FILE.qnm] [--against-setup SCRIPT] [--json] [--plot FILE.svg]\n"
-    "                      [--timeout SECONDS] FILE.qnm\n"
-    "       qnhost serve [--port N] [--open] [--setup SCRIPT] FILE.qnm\n"
-    "       qnhost --version\n";
 
 struct Streams {
   std::istream& in;
@@ -301,77 +291,155 @@ bool argumentNumber(const std::string& text, double lo, double hi, double& value
   return true;
 }
 
-int analyze(const Streams& io, std::vector<std::string> args) {
+// What analyze's command line says.
+struct AnalyzeArgs {
   AnalyzeSettings settings;
   AnalyzeTarget first, second;
   bool json = false, against = false, plotGiven = false;
   std::string plotPath;
   int timeout = kDefaultTimeout;
-  bool thdGiven = false, levelGiven = false;
+  bool thdGiven = false, levelGiven = false;  // (the first given replaces the default)
+};
+
+std::string fileName(const std::string* v, const std::string& option, std::string& out) {
+  if (v == nullptr) return option + " needs a file name";
+  out = *v;
+  return "";
+}
+
+std::string pinName(const std::string* v, const std::string& option, std::string& out) {
+  if (v == nullptr) return option + " needs a pin";
+  out = *v;
+  return "";
+}
+
+std::string frequency(const std::string* v, const std::string& option, double& out) {
+  if (v == nullptr || !argumentNumber(*v, 1.0, 1.0e6, out)) return option + " takes a frequency in Hz, from 1";
+  return "";
+}
+
+std::string seconds(const std::string* v, int& out) {
+  uint64_t n = 0;
+  if (v == nullptr || !refhost::parseWholeNumber(*v, 0, 86400, n))
+    return "--timeout takes a number of seconds from 0 (none) to 86400";
+  out = static_cast<int>(n);
+  return "";
+}
+
+using refhost::Option;
+const Option<AnalyzeArgs> kAnalyzeOptions[] = {
+    {{"--setup", "SCRIPT", nullptr, true, false},
+     [](AnalyzeArgs& a, const std::string* v) { return fileName(v, "--setup", a.first.setupPath); }},
+    {{"--input", "PIN", nullptr, true, false},
+     [](AnalyzeArgs& a, const std::string* v) { return pinName(v, "--input", a.settings.input); }},
+    {{"--output", "PIN", nullptr, true, false},
+     [](AnalyzeArgs& a, const std::string* v) { return pinName(v, "--output", a.settings.output); }},
+    {{"--length", "SAMPLES", nullptr, true, false},
+     [](AnalyzeArgs& a, const std::string* v) -> std::string {
+       uint64_t samples = 0;
+       if (v == nullptr || !refhost::parseWholeNumber(*v, 16, 1 << 20, samples))
+         return "--length takes a number of samples from 16 to 1048576";
+       a.settings.length = static_cast<std::size_t>(samples);
+       return "";
+     }},
+    {{"--thd", "HZ", nullptr, true, true},
+     [](AnalyzeArgs& a, const std::string* v) {
+       double hz = 0.0;
+       std::string problem = frequency(v, "--thd", hz);
+       if (!problem.empty()) return problem;
+       if (!a.thdGiven) a.settings.thdHz.clear();
+       a.thdGiven = true;
+       a.settings.thdHz.push_back(hz);
+       return problem;
+     }},
+    {{"--level", "DBFS", nullptr, true, true},
+     [](AnalyzeArgs& a, const std::string* v) -> std::string {
+       double db = 0.0;
+       if (v == nullptr || !argumentNumber(*v, -200.0, 40.0, db))
+         return "--level takes a level in dB below full scale, from -200 to 40";
+       if (!a.levelGiven) a.settings.levelsDb.clear();
+       a.levelGiven = true;
+       a.settings.levelsDb.push_back(db);
+       return "";
+     }},
+    {{"--delay-at", "HZ", nullptr, true, false},
+     [](AnalyzeArgs& a, const std::string* v) { return frequency(v, "--delay-at", a.settings.delayHz); }},
+    {{"--at", "HZ", nullptr, true, true},
+     [](AnalyzeArgs& a, const std::string* v) {
+       double hz = 0.0;
+       std::string problem = frequency(v, "--at", hz);
+       if (problem.empty()) a.settings.atHz.push_back(hz);
+       return problem;
+     }},
+    {{"--reference", "dc|peak|HZ", nullptr, true, false},
+     [](AnalyzeArgs& a, const std::string* v) -> std::string {
+       double hz = 0.0;
+       if (v != nullptr && (*v == "dc" || *v == "peak")) {
+         a.settings.reference = *v == "dc" ? Reference::Dc : Reference::Peak;
+       } else if (v != nullptr && argumentNumber(*v, 1.0, 1.0e6, hz)) {
+         a.settings.reference = Reference::Frequency;
+         a.settings.referenceHz = hz;
+       } else {
+         return "--reference takes dc, peak or a frequency in Hz, from 1";
+       }
+       return "";
+     }},
+    {{"--against", "FILE.qnm", nullptr, true, false},
+     [](AnalyzeArgs& a, const std::string* v) { return a.against = true, fileName(v, "--against", a.second.module); }},
+    {{"--against-setup", "SCRIPT", nullptr, true, false},
+     [](AnalyzeArgs& a, const std::string* v) {
+       return a.against = true, fileName(v, "--against-setup", a.second.setupPath);
+     }},
+    {{"--json", nullptr, nullptr, true, false},
+     [](AnalyzeArgs& a, const std::string*) -> std::string { return a.json = true, ""; }},
+    {{"--plot", "FILE.svg", nullptr, true, false},
+     [](AnalyzeArgs& a, const std::string* v) { return a.plotGiven = true, fileName(v, "--plot", a.plotPath); }},
+    {{"--timeout", "SECONDS", nullptr, true, false},
+     [](AnalyzeArgs& a, const std::string* v) { return seconds(v, a.timeout); }},
+};
+
+const Option<RunOptions> kRunOptions[] = {
+    {{"--json", nullptr, nullptr, true, false},
+     [](RunOptions& o, const std::string*) -> std::string { return o.json = true, ""; }},
+    {{"--strict", nullptr, nullptr, true, false},
+     [](RunOptions& o, const std::string*) -> std::string { return o.strict = true, ""; }},
+    {{"--timeout", "SECONDS", nullptr, true, false},
+     [](RunOptions& o, const std::string* v) { return seconds(v, o.timeout); }},
+    {{"--plot", "FILE.svg", nullptr, true, false},
+     [](RunOptions& o, const std::string* v) { return o.plotGiven = true, fileName(v, "--plot", o.plot); }},
+    {{"--wav", "DIR", nullptr, true, false},
+     [](RunOptions& o, const std::string* v) -> std::string {
+       if (v == nullptr) return "--wav needs a folder";
+       o.wavGiven = true;
+       o.wav = *v;
+       return "";
+     }},
+};
+
+// The usage, made from the commands' option tables.
+std::string usage() {
+  using refhost::optionTexts;
+  using refhost::usageOptions;
+  using refhost::wrapUsage;
+  return wrapUsage("usage: qnhost describe ", "FILE.qnm") +
+         wrapUsage("       qnhost run ", usageOptions(optionTexts(kRunOptions)) + " FILE.qnm SCRIPT") +
+         wrapUsage("       qnhost shell ", "FILE.qnm") +
+         wrapUsage("       qnhost analyze ", usageOptions(optionTexts(kAnalyzeOptions)) + " FILE.qnm") +
+         wrapUsage("       qnhost serve ", usageOptions(serveOptions()) + " FILE.qnm") + "       qnhost --version\n";
+}
+
+int analyze(const Streams& io, std::vector<std::string> args) {
+  AnalyzeArgs parsed;
   std::vector<std::string> positional;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& option = args[i];
-    // The option's argument, or null at the end of the line.
-    auto value = [&]() -> const std::string* { return i + 1 < args.size() ? &args[++i] : nullptr; };
-    const std::string* v = nullptr;
-    double number = 0.0;
-    if (option == "--json") {
-      json = true;
-    } else if (option == "--setup" || option == "--against-setup" || option == "--against" || option == "--input" ||
-               option == "--output" || option == "--plot") {
-      if ((v = value()) == nullptr) return io.badInput(option + " needs a " + (option == "--input" || option == "--output" ? "pin" : "file name"));
-      if (option == "--setup") first.setupPath = *v;
-      if (option == "--against-setup") second.setupPath = *v, against = true;
-      if (option == "--against") second.module = *v, against = true;
-      if (option == "--input") settings.input = *v;
-      if (option == "--output") settings.output = *v;
-      if (option == "--plot") plotPath = *v, plotGiven = true;
-    } else if (option == "--length") {
-      uint64_t samples = 0;
-      if ((v = value()) == nullptr || !refhost::parseWholeNumber(*v, 16, 1 << 20, samples))
-        return io.badInput("--length takes a number of samples from 16 to 1048576");
-      settings.length = static_cast<std::size_t>(samples);
-    } else if (option == "--reference") {
-      v = value();
-      if (v != nullptr && (*v == "dc" || *v == "peak")) {
-        settings.reference = *v == "dc" ? Reference::Dc : Reference::Peak;
-      } else if (v != nullptr && argumentNumber(*v, 1.0, 1.0e6, number)) {
-        settings.reference = Reference::Frequency;
-        settings.referenceHz = number;
-      } else {
-        return io.badInput("--reference takes dc, peak or a frequency in Hz, from 1");
-      }
-    } else if (option == "--thd" || option == "--delay-at" || option == "--at") {
-      if ((v = value()) == nullptr || !argumentNumber(*v, 1.0, 1.0e6, number))
-        return io.badInput(option + " takes a frequency in Hz, from 1");
-      if (option == "--at") {
-        settings.atHz.push_back(number);
-      } else if (option == "--delay-at") {
-        settings.delayHz = number;
-      } else {
-        if (!thdGiven) settings.thdHz.clear();
-        thdGiven = true;
-        settings.thdHz.push_back(number);
-      }
-    } else if (option == "--level") {
-      if ((v = value()) == nullptr || !argumentNumber(*v, -200.0, 40.0, number))
-        return io.badInput("--level takes a level in dB below full scale, from -200 to 40");
-      if (!levelGiven) settings.levelsDb.clear();
-      levelGiven = true;
-      settings.levelsDb.push_back(number);
-    } else if (option == "--timeout") {
-      uint64_t seconds = 0;
-      if ((v = value()) == nullptr || !refhost::parseWholeNumber(*v, 0, 86400, seconds))
-        return io.badInput("--timeout takes a number of seconds from 0 (none) to 86400");
-      timeout = static_cast<int>(seconds);
-    } else if (option.rfind("--", 0) == 0) {
-      return io.badInput("unknown option '" + option + "' for analyze");
-    } else {
-      positional.push_back(option);
-    }
-  }
+  const std::string problem = refhost::parseOptions(args, kAnalyzeOptions, parsed, positional, " for analyze");
+  if (!problem.empty()) return io.badInput(problem);
+  AnalyzeSettings& settings = parsed.settings;
+  AnalyzeTarget &first = parsed.first, &second = parsed.second;
+  const bool json = parsed.json, against = parsed.against, plotGiven = parsed.plotGiven;
+  const std::string& plotPath = parsed.plotPath;
+  const int timeout = parsed.timeout;
   if (positional.size() != 1) {
-    io.err << kUsage;
+    io.err << usage();
     return refhost::kExitBadInput;
   }
   first.module = positional[0];
@@ -554,7 +622,7 @@ int runCommand(std::vector<std::string> args, std::istream& in, std::ostream& ou
     return 0;
   }
   if (args.empty() || args[0] == "--help" || args[0] == "-h" || args[0] == "help") {
-    io.out << kUsage << "\n" << scriptHelp();
+    io.out << usage() << "\n" << scriptHelp();
     return args.empty() ? refhost::kExitBadInput : 0;
   }
   const std::string command = args[0];
@@ -563,34 +631,17 @@ int runCommand(std::vector<std::string> args, std::istream& in, std::ostream& ou
   if (command == "serve") return serve(io.out, io.err, args);
   RunOptions options;
   std::vector<std::string> positional;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    if (args[i] == "--json" && command == "run") {
-      options.json = true;
-    } else if (args[i] == "--strict" && command == "run") {
-      options.strict = true;
-    } else if (args[i] == "--timeout" && command == "run") {
-      uint64_t seconds = 0;
-      if (i + 1 >= args.size() || !refhost::parseWholeNumber(args[++i], 0, 86400, seconds))
-        return io.badInput("--timeout takes a number of seconds from 0 (none) to 86400");
-      options.timeout = static_cast<int>(seconds);
-    } else if (args[i] == "--plot" && command == "run") {
-      if (i + 1 >= args.size()) return io.badInput("--plot needs a file name");
-      options.plot = args[++i];
-      options.plotGiven = true;
-    } else if (args[i] == "--wav" && command == "run") {
-      if (i + 1 >= args.size()) return io.badInput("--wav needs a folder");
-      options.wav = args[++i];
-      options.wavGiven = true;
-    } else if (args[i].rfind("--", 0) == 0) {
-      return io.badInput("unknown option '" + args[i] + "' for " + command);
-    } else {
-      positional.push_back(args[i]);
-    }
+  const std::string problem = refhost::parseOptions(args, kRunOptions, options, positional, " for " + command);
+  if (!problem.empty() && command == "run") return io.badInput(problem);
+  if (command != "run") {
+    // describe and shell take no options.
+    for (const std::string& a : args)
+      if (a.rfind("--", 0) == 0) return io.badInput("unknown option '" + a + "' for " + command);
   }
   if (command == "describe" && positional.size() == 1) return describe(io, positional[0]);
   if (command == "run" && positional.size() == 2) return run(io, positional[0], positional[1], options);
   if (command == "shell" && positional.size() == 1) return shell(io, positional[0], interactive);
-  io.err << kUsage;
+  io.err << usage();
   return refhost::kExitBadInput;
 }
 

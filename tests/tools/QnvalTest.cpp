@@ -266,7 +266,7 @@ TEST(QnvalTest, HelpAndUnwritableOutput) {
   const Result help = qnval({"--help"});
   EXPECT_EQ(help.status, 0);
   EXPECT_THAT(help.out, HasSubstr("usage: qnval"));
-  EXPECT_THAT(help.out, HasSubstr("--timeout S     seconds a group may take (default 60)"));
+  EXPECT_THAT(help.out, HasSubstr("--timeout SECONDS  seconds a group may take (default 60)"));
   // A report that cannot be written is not a success.
   std::ostringstream out, err;
   out.setstate(std::ios::badbit);

@@ -19,6 +19,7 @@
 #include "Script.h"
 #include "refhost/ExitStatus.h"
 #include "refhost/Files.h"
+#include "refhost/OptionTable.h"
 #include "refhost/Text.h"
 
 namespace qnhost {
@@ -441,34 +442,56 @@ int badInput(std::ostream& err, const std::string& message) {
 
 }  // namespace
 
-int serve(std::ostream& out, std::ostream& err, const std::vector<std::string>& args) {
+namespace {
+
+// What serve's command line says. --child is the server's, to start the
+// copy that runs the module.
+struct ServeArgs {
   int port = 0;
-  bool open = false;
-  std::string setupPath, module;
-  bool child = false;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    if (a == "--child") {
-      child = true;
-    } else if (a == "--open") {
-      open = true;
-    } else if (a == "--port") {
-      uint64_t number = 0;
-      if (i + 1 >= args.size() || !parseWholeNumber(args[++i], 0, 65535, number))
-        return badInput(err, "--port takes a port number from 0 (any free one) to 65535");
-      port = static_cast<int>(number);
-    } else if (a == "--setup") {
-      if (i + 1 >= args.size()) return badInput(err, "--setup needs a script");
-      setupPath = args[++i];
-    } else if (a.rfind("--", 0) == 0) {
-      return badInput(err, "unknown option '" + a + "' for serve");
-    } else if (module.empty()) {
-      module = a;
-    } else {
-      return badInput(err, "serve takes one module");
-    }
+  bool open = false, child = false;
+  std::string setupPath;
+};
+
+const refhost::Option<ServeArgs> kServeOptions[] = {
+    {{"--port", "N", nullptr, true, false},
+     [](ServeArgs& a, const std::string* v) -> std::string {
+       uint64_t number = 0;
+       if (v == nullptr || !parseWholeNumber(*v, 0, 65535, number))
+         return "--port takes a port number from 0 (any free one) to 65535";
+       a.port = static_cast<int>(number);
+       return "";
+     }},
+    {{"--open", nullptr, nullptr, true, false},
+     [](ServeArgs& a, const std::string*) -> std::string { return a.open = true, ""; }},
+    {{"--setup", "SCRIPT", nullptr, true, false},
+     [](ServeArgs& a, const std::string* v) -> std::string {
+       if (v == nullptr) return "--setup needs a script";
+       a.setupPath = *v;
+       return "";
+     }},
+    {{"--child", nullptr, nullptr, false, false},
+     [](ServeArgs& a, const std::string*) -> std::string { return a.child = true, ""; }},
+};
+
+}  // namespace
+
+std::vector<refhost::OptionText> serveOptions() { return refhost::optionTexts(kServeOptions); }
+
+int serve(std::ostream& out, std::ostream& err, const std::vector<std::string>& args) {
+  ServeArgs parsed;
+  std::vector<std::string> positional;
+  const std::string problem = refhost::parseOptions(args, kServeOptions, parsed, positional, " for serve");
+  if (!problem.empty()) return badInput(err, problem);
+  if (positional.size() > 1) return badInput(err, "serve takes one module");
+  if (positional.empty()) {
+    std::string usage = refhost::wrapUsage("usage: qnhost serve ", refhost::usageOptions(serveOptions()) + " FILE.qnm");
+    usage.pop_back();  // badInput ends the line
+    return badInput(err, usage);
   }
-  if (module.empty()) return badInput(err, "usage: qnhost serve [--port N] [--open] [--setup SCRIPT] FILE.qnm");
+  std::string module = positional[0];
+  int port = parsed.port;
+  const bool open = parsed.open, child = parsed.child;
+  const std::string& setupPath = parsed.setupPath;
   if (child) return benchChild(out, module);
   // What cannot be loaded is refused here, before anything listens: the
   // copy gets the full path of a file that may go to the loader.

@@ -7,12 +7,16 @@
 #include <string>
 #include <vector>
 
+#include "refhost/OptionTable.h"
+
 namespace qnhost {
 
 // `qnhost serve [--port N] [--open] [--setup SCRIPT] FILE.qnm`, its
 // arguments after the word; runs until the process is stopped. The exit
 // status of bad input is 2.
 int serve(std::ostream& out, std::ostream& err, const std::vector<std::string>& args);
+// Its options, for the usage.
+std::vector<refhost::OptionText> serveOptions();
 
 // The copy's side (`qnhost serve --child FILE.qnm`): commands a line each on
 // standard input, JSON messages a line each on `out`.
