@@ -63,7 +63,7 @@ TEST(QnhostTest, TheGuideTablesAreTheToolsOwn) {
     for (const std::string& a : args) command += " " + a;
     EXPECT_EQ(r.status, 0) << command;
     EXPECT_THAT(r.out, HasSubstr("|---|")) << command;
-    EXPECT_THAT(page, HasSubstr(r.out)) << "update the table in docs/qnhost.md with: " << command;
+    EXPECT_THAT(page, HasSubstr(r.out)) << "update the table in docs/qnhost.md: scripts/update-docs (" << command << ")";
   }
 }
 

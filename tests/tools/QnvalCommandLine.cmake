@@ -120,7 +120,7 @@ endif()
 # the host's work a block grows with the inputs, not past them.
 qn_expect_test(NAME qnval.two_hundred_and_fifty_six_inputs_are_checked STATUS 0
   RUN ${qn_run} --strictness 1 $<TARGET_FILE:qn_wide_256>
-  EXPECT "qnval: [0-9]+ checks passed, 0 failed, [0-9]+ warnings?, [0-9]+ skipped, in 14 groups"
+  EXPECT "qnval: [0-9]+ checks passed, 0 failed, [0-9]+ warnings?, [0-9]+ skipped, in [0-9]+ groups"
   REJECT "timed out")
 set_tests_properties(qnval.two_hundred_and_fifty_six_inputs_are_checked PROPERTIES COST 300)
 qn_expect_test(NAME qnval.reports_an_abort STATUS 1

@@ -102,7 +102,7 @@ TEST(QnvalTest, TheGuideTableIsTheRegistry) {
   const std::string page{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   const Result r = qnval({"--list", "--markdown"});
   EXPECT_EQ(r.status, 0);
-  EXPECT_THAT(page, HasSubstr(r.out)) << "update the table in docs/qnval.md with: qnval --list --markdown";
+  EXPECT_THAT(page, HasSubstr(r.out)) << "update the tables in docs/qnval.md: scripts/update-docs (qnval --list --markdown)";
 }
 
 // The table in docs/qnval.md of what the realtime group watches is the watch's own
