@@ -28,13 +28,14 @@ function(qn_target_defaults target)
   # Debug information in every build, optimised or not: what ships is
   # stripped, with the debug information in a file beside it (qn_ship).
   # The paths it records start at /<project> for the sources and
-  # /<project>-build for the build folder, wherever they are, so the same
+  # /<project>-build for the project's build folder (its own, when another
+  # project takes it through add_subdirectory), wherever they are, so the same
   # sources give the same bytes (a debugger maps them back with its
   # substitute-path). The link step gets the maps too, as link-time
   # optimisation compiles there; the build folder's comes last, and wins,
   # when it lies inside the sources.
   set(maps -ffile-prefix-map=${PROJECT_SOURCE_DIR}=/${PROJECT_NAME}
-           -ffile-prefix-map=${CMAKE_BINARY_DIR}=/${PROJECT_NAME}-build)
+           -ffile-prefix-map=${PROJECT_BINARY_DIR}=/${PROJECT_NAME}-build)
   target_compile_options(${target} PRIVATE -g ${maps})
   target_link_options(${target} PRIVATE -g ${maps})
   # This project's own code builds without a warning; an author's project

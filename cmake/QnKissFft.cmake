@@ -21,7 +21,7 @@ set_target_properties(qn_kissfft PROPERTIES C_STANDARD 99 C_EXTENSIONS OFF POSIT
 # same bytes wherever they and the build folder are.)
 target_compile_options(qn_kissfft PRIVATE -ffp-contract=off -g
                        -ffile-prefix-map=${QN_KISSFFT_SOURCE}=/kissfft
-                       -ffile-prefix-map=${CMAKE_BINARY_DIR}=/${PROJECT_NAME}-build)
+                       -ffile-prefix-map=${PROJECT_BINARY_DIR}=/${PROJECT_NAME}-build)
 target_link_libraries(qn_kissfft PRIVATE m)
 if(CMAKE_SIZEOF_VOID_P EQUAL 4)
   target_compile_options(qn_kissfft PRIVATE -msse2 -mfpmath=sse)

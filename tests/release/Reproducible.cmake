@@ -1,9 +1,17 @@
 # cmake -DSOURCE=dir -DWORK=dir -DDIST=dir -DBUILD_TYPE=type [-DTOOLCHAIN=file]
-#       -DTARGETS=a;b -P Reproducible.cmake
+#       -DTARGETS=a;b [-DAUTHOR=dir -DAUTHOR_TESTS=regex] -P Reproducible.cmake
 #
 # Builds the shipped files a second time from a copy of the sources at
 # another path, in a build folder at another path, and fails unless every
 # file it ships has the same SHA-256 as the one in DIST.
+#
+# With AUTHOR (a module author's project that takes this tree through
+# add_subdirectory, QN_CHECKOUT) the second build is that project's, with
+# the shipped modules asked for: the tools and modules it builds must be
+# the same bytes as this project's own build made, its tests must be its
+# own module's and the shipped modules' (none of this project's others),
+# and those matching AUTHOR_TESTS must pass. One rebuild of the tools so
+# serves both questions.
 cmake_minimum_required(VERSION 3.25)
 file(REMOVE_RECURSE "${WORK}")
 file(MAKE_DIRECTORY "${WORK}/sources")
@@ -11,8 +19,16 @@ foreach(entry CMakeLists.txt CMakePresets.json README.md cmake sdk host validato
               tests templates bench)
   file(COPY "${SOURCE}/${entry}" DESTINATION "${WORK}/sources")
 endforeach()
-set(configure ${CMAKE_COMMAND} -S "${WORK}/sources" -B "${WORK}/elsewhere" "-DCMAKE_BUILD_TYPE=${BUILD_TYPE}"
-    "-DQN_DIST_DIR=${WORK}/dist")
+if(AUTHOR)
+  file(COPY "${AUTHOR}/" DESTINATION "${WORK}/author")
+  set(configure ${CMAKE_COMMAND} -S "${WORK}/author" -B "${WORK}/elsewhere" "-DCMAKE_BUILD_TYPE=${BUILD_TYPE}"
+      "-DQN_DIST_DIR=${WORK}/dist" "-DQN_CHECKOUT=${WORK}/sources" "-DQN_TEMPLATE=${WORK}/sources/templates/module"
+      -DQN_BUILD_SHIPPED=ON)
+  set(TARGETS all)
+else()
+  set(configure ${CMAKE_COMMAND} -S "${WORK}/sources" -B "${WORK}/elsewhere" "-DCMAKE_BUILD_TYPE=${BUILD_TYPE}"
+      "-DQN_DIST_DIR=${WORK}/dist")
+endif()
 if(TOOLCHAIN)
   list(APPEND configure "-DCMAKE_TOOLCHAIN_FILE=${WORK}/sources/cmake/${TOOLCHAIN}")
 endif()
@@ -49,3 +65,30 @@ if(differ)
 endif()
 list(LENGTH shipped n)
 message(STATUS "${n} shipped files, the same bytes from both builds")
+if(NOT AUTHOR)
+  return()
+endif()
+# Of this project, the author's build holds the shipped modules' tests only.
+execute_process(COMMAND ${CMAKE_CTEST_COMMAND} --test-dir "${WORK}/elsewhere" -N OUTPUT_VARIABLE listed
+                RESULT_VARIABLE rc)
+string(REGEX MATCHALL "Test +#[0-9]+: [^\n]+" listed "${listed}")
+file(GLOB modules RELATIVE "${DIST}" "${DIST}/*.qnm")
+string(REPLACE ".qnm" "" modules "${modules}")
+string(REPLACE ";" "|" modules "${modules}")
+set(foreign "")
+foreach(line IN LISTS listed)
+  string(REGEX REPLACE "^Test +#[0-9]+: " "" name "${line}")
+  if(NOT name MATCHES "^(${modules})\\." AND NOT name MATCHES "${AUTHOR_TESTS}")
+    list(APPEND foreign "${name}")
+  endif()
+endforeach()
+if(NOT rc EQUAL 0 OR NOT listed OR foreign)
+  message(FATAL_ERROR "the author's project holds tests of this project's beyond its shipped modules': ${foreign}")
+endif()
+execute_process(COMMAND ${CMAKE_CTEST_COMMAND} --test-dir "${WORK}/elsewhere" --output-on-failure -j ${cores}
+                        -R "${AUTHOR_TESTS}" --no-tests=error
+                OUTPUT_VARIABLE out ERROR_VARIABLE out RESULT_VARIABLE rc)
+message("${out}")
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "the author's tests failed")
+endif()
