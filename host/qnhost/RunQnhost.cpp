@@ -337,8 +337,9 @@ const Option<AnalyzeArgs> kAnalyzeOptions[] = {
     {{"--length", "SAMPLES", nullptr, true, false},
      [](AnalyzeArgs& a, const std::string* v) -> std::string {
        uint64_t samples = 0;
-       if (v == nullptr || !refhost::parseWholeNumber(*v, 16, 1 << 20, samples))
-         return "--length takes a number of samples from 16 to 1048576";
+       // (At most what a run keeps of a pin.)
+       if (v == nullptr || !refhost::parseWholeNumber(*v, 16, Session::kKeptSamples, samples))
+         return "--length takes a number of samples from 16 to " + std::to_string(Session::kKeptSamples);
        a.settings.length = static_cast<std::size_t>(samples);
        return "";
      }},
