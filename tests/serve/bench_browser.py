@@ -9,6 +9,7 @@ qnhost.exe). Each case starts its own server; a failure names the case.
 import argparse
 import math
 import os
+import signal
 import struct
 import subprocess
 import sys
@@ -27,11 +28,15 @@ from selenium.webdriver.common.keys import Keys
 
 
 class Server:
-    """A qnhost serve process and the address it printed."""
+    """A qnhost serve process and the address it printed. It runs in a
+    process group of its own, with the copies it starts, and stopping it
+    ends the whole group: under Wine a server the signal alone did not end
+    was seen still running after a test under load had passed."""
 
     def __init__(self, qnhost, module, options=()):
         self.process = subprocess.Popen(qnhost + ["serve"] + list(options) + [module], stdin=subprocess.DEVNULL,
-                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                                        start_new_session=True)
         line = []
         reader = threading.Thread(target=lambda: line.append(self.process.stdout.readline()), daemon=True)
         reader.start()
@@ -44,13 +49,21 @@ class Server:
         self.token = self.url.split("token=")[1]
         self.port = int(self.root.rsplit(":", 1)[1])
 
+    def signal_group(self, number):
+        try:
+            os.killpg(self.process.pid, number)
+        except ProcessLookupError:
+            pass  # the group has ended
+
     def stop(self):
-        self.process.terminate()
+        self.signal_group(signal.SIGTERM)
         try:
             self.process.wait(20)
         except subprocess.TimeoutExpired:
-            self.process.kill()
-            self.process.wait()
+            pass
+        # Whatever of the group is left (the server, a copy it started).
+        self.signal_group(signal.SIGKILL)
+        self.process.wait()
 
     def __enter__(self):
         return self
