@@ -22,9 +22,9 @@
 #include "refhost/ExitStatus.h"
 #include "refhost/Files.h"
 #include "refhost/Library.h"
+#include "refhost/OptionTable.h"
 #include "refhost/Text.h"
 #include "refhost/TraceFormat.h"
-#include "refhost/OptionTable.h"
 #include "refhost/Watchdog.h"
 
 namespace {

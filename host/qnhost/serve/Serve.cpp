@@ -440,10 +440,6 @@ int badInput(std::ostream& err, const std::string& message) {
   return kExitBadInput;
 }
 
-}  // namespace
-
-namespace {
-
 // What serve's command line says. --child is the server's, to start the
 // copy that runs the module.
 struct ServeArgs {
