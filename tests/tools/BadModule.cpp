@@ -84,7 +84,7 @@
 #define BAD_HANGS_IN_PROCESS 58     // "In" to "Out"; the third process call never returns
 #define BAD_SHARES_GUI_STATE 59     // a pin change reads the pin the previous change of any GUI object named
 #define BAD_IDLE_UNWRITTEN 60       // "In" to "Out" in its first process call; then asks for idle and writes nothing
-#define BAD_WRITES_INPUT 61         // "In" to "Out", then clears "In"'s block, using it as scratch
+#define BAD_WRITES_INPUT 61         // "In" to "Out", then "In"'s block as scratch: each sample's low bit flipped
 #define BAD_RESIZES_ON_RATE 62      // "In" to "Out" through a delay line it resizes inside process when the rate changes
 #define BAD_FORGETS_ITS_LINE 63     // each audio object's open allocates a 1 KiB line that close never frees
 #define BAD_WRITE_SCALED 18  // writes one past its block, the input's value times a gain
@@ -482,7 +482,15 @@ class BadAudio : public QNModule_base {
       m_line.assign(static_cast<std::size_t>(m_rate / 100.0f) + 1, 0.0f);
     }
     if (BAD_MODE == BAD_WRITES_INPUT) {
-      for (int32_t k = 0; k < n; ++k) out[k] = in[k], in[k] = 0.0f;
+      // (Flipped, not cleared: a cleared sample that was fed 0 is no write
+      // the host can see, and which sample comes first would follow the seed.)
+      for (int32_t k = 0; k < n; ++k) {
+        out[k] = in[k];
+        uint32_t bits;
+        std::memcpy(&bits, &in[k], sizeof bits);
+        bits ^= 1u;
+        std::memcpy(&in[k], &bits, sizeof bits);
+      }
       return;
     }
     if (BAD_MODE == BAD_PER_BLOCK) {
