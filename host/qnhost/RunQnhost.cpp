@@ -8,6 +8,7 @@
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <iterator>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -632,13 +633,12 @@ int runCommand(std::vector<std::string> args, std::istream& in, std::ostream& ou
   if (command == "serve") return serve(io.out, io.err, args);
   RunOptions options;
   std::vector<std::string> positional;
-  const std::string problem = refhost::parseOptions(args, kRunOptions, options, positional, " for " + command);
-  if (!problem.empty() && command == "run") return io.badInput(problem);
-  if (command != "run") {
-    // describe and shell take no options.
-    for (const std::string& a : args)
-      if (a.rfind("--", 0) == 0) return io.badInput("unknown option '" + a + "' for " + command);
-  }
+  // (describe and shell take no options.)
+  const bool takesOptions = command == "run";
+  const std::string problem =
+      refhost::parseOptions(args, takesOptions ? kRunOptions : nullptr, takesOptions ? std::size(kRunOptions) : 0,
+                            options, positional, " for " + command);
+  if (!problem.empty()) return io.badInput(problem);
   if (command == "describe" && positional.size() == 1) return describe(io, positional[0]);
   if (command == "run" && positional.size() == 2) return run(io, positional[0], positional[1], options);
   if (command == "shell" && positional.size() == 1) return shell(io, positional[0], interactive);

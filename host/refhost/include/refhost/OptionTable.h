@@ -42,12 +42,12 @@ std::vector<OptionText> optionTexts(const Option<S> (&rows)[N]) {
   return texts;
 }
 
-// Parses `args` by the table: each option found applied, the rest of the
-// arguments (not starting "--") appended to `positional`. Returns what was
-// wrong (an unknown option: "unknown option '--x'" and `context`), or an
-// empty string.
-template <class S, std::size_t N>
-std::string parseOptions(const std::vector<std::string>& args, const Option<S> (&rows)[N], S& settings,
+// Parses `args` by the table of `count` rows (none: a command without
+// options): each option found applied, the rest of the arguments (not
+// starting "--") appended to `positional`. Returns what was wrong (an
+// unknown option: "unknown option '--x'" and `context`), or an empty string.
+template <class S>
+std::string parseOptions(const std::vector<std::string>& args, const Option<S>* rows, std::size_t count, S& settings,
                          std::vector<std::string>& positional, const std::string& context = std::string()) {
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
@@ -56,8 +56,8 @@ std::string parseOptions(const std::vector<std::string>& args, const Option<S> (
       continue;
     }
     const Option<S>* row = nullptr;
-    for (const Option<S>& r : rows)
-      if (a == r.text.name) row = &r;
+    for (std::size_t r = 0; r < count; ++r)
+      if (a == rows[r].text.name) row = &rows[r];
     if (row == nullptr) return "unknown option '" + a + "'" + context;
     const std::string* argument = nullptr;
     if (row->text.argument != nullptr && i + 1 < args.size()) argument = &args[++i];
@@ -65,6 +65,12 @@ std::string parseOptions(const std::vector<std::string>& args, const Option<S> (
     if (!problem.empty()) return problem;
   }
   return std::string();
+}
+
+template <class S, std::size_t N>
+std::string parseOptions(const std::vector<std::string>& args, const Option<S> (&rows)[N], S& settings,
+                         std::vector<std::string>& positional, const std::string& context = std::string()) {
+  return parseOptions(args, rows, N, settings, positional, context);
 }
 
 }  // namespace refhost
