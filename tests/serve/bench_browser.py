@@ -11,9 +11,9 @@ import math
 import os
 import signal
 import struct
+import shutil
 import subprocess
 import sys
-import tempfile
 import threading
 import time
 import urllib.error
@@ -300,11 +300,28 @@ def main():
     parser.add_argument("qnhost", nargs="+")
     args = parser.parse_args()
     qnhost = args.qnhost
+    # The browser's profile lives in the test's own folder and goes with
+    # the run: a profile left in the system's temporary folder by every run
+    # (7 MB each) once filled a shared disk.
+    profile = os.path.join(args.out, "chromium-profile")
+    shutil.rmtree(profile, ignore_errors=True)
+    try:
+        return drive(args, qnhost, profile)
+    finally:
+        shutil.rmtree(profile, ignore_errors=True)
+
+
+def drive(args, qnhost, profile):
     options = webdriver.ChromeOptions()
     options.binary_location = "/usr/bin/chromium"
-    profile = tempfile.mkdtemp(prefix="qn-bench-browser-")
-    for a in ("--headless=new", "--no-sandbox", "--disable-gpu", "--window-size=1280,900",
-              "--autoplay-policy=no-user-gesture-required", "--user-data-dir=" + profile):
+    # No background fetches (this machine's network is closed); the sandbox
+    # is left on but where Chromium will not start without it off, as root.
+    flags = ["--headless=new", "--disable-gpu", "--window-size=1280,900", "--no-first-run",
+             "--disable-background-networking", "--disable-component-update", "--disable-sync",
+             "--autoplay-policy=no-user-gesture-required", "--user-data-dir=" + profile]
+    if hasattr(os, "geteuid") and os.geteuid() == 0:
+        flags.append("--no-sandbox")
+    for a in flags:
         options.add_argument(a)
     options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
     driver = webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
