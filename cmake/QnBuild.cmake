@@ -12,6 +12,18 @@ endif()
 set(QN_DIST_DIR "" CACHE PATH "Folder that receives what this build ships (empty: ship nothing)")
 
 # Applied to the project's own targets only (not to GoogleTest).
+# The -ffile-prefix-map options of a target of this project's: SOURCE_MAP
+# (old=new) for its sources, then the build folders, the top one (where
+# Ninja compiles from) before this project's own.
+function(qn_path_maps out source_map)
+  set(maps -ffile-prefix-map=${source_map})
+  if(NOT CMAKE_BINARY_DIR STREQUAL PROJECT_BINARY_DIR)
+    list(APPEND maps -ffile-prefix-map=${CMAKE_BINARY_DIR}=/${PROJECT_NAME}-build)
+  endif()
+  list(APPEND maps -ffile-prefix-map=${PROJECT_BINARY_DIR}=/${PROJECT_NAME}-build)
+  set(${out} ${maps} PARENT_SCOPE)
+endfunction()
+
 function(qn_target_defaults target)
   if(NOT CMAKE_CXX_COMPILER_LOADED)
     message(FATAL_ERROR "${target}: call project() with the CXX language before adding Quarnel modules or tools")
@@ -33,9 +45,11 @@ function(qn_target_defaults target)
   # sources give the same bytes (a debugger maps them back with its
   # substitute-path). The link step gets the maps too, as link-time
   # optimisation compiles there; the build folder's comes last, and wins,
-  # when it lies inside the sources.
-  set(maps -ffile-prefix-map=${PROJECT_SOURCE_DIR}=/${PROJECT_NAME}
-           -ffile-prefix-map=${PROJECT_BINARY_DIR}=/${PROJECT_NAME}-build)
+  # when it lies inside the sources. The compiler's working folder is
+  # recorded as well: Ninja compiles from the top build folder, which is
+  # not this project's when another project takes it in, so that folder
+  # maps to the same name (before this project's, which lies inside it).
+  qn_path_maps(maps ${PROJECT_SOURCE_DIR}=/${PROJECT_NAME})
   target_compile_options(${target} PRIVATE -g ${maps})
   target_link_options(${target} PRIVATE -g ${maps})
   # This project's own code builds without a warning; an author's project

@@ -19,9 +19,8 @@ set_target_properties(qn_kissfft PROPERTIES C_STANDARD 99 C_EXTENSIONS OFF POSIT
 # what every target of ours gets (see qn_target_defaults) it gets too.
 # (Its paths mapped as the project's are, so that the same sources give the
 # same bytes wherever they and the build folder are.)
-target_compile_options(qn_kissfft PRIVATE -ffp-contract=off -g
-                       -ffile-prefix-map=${QN_KISSFFT_SOURCE}=/kissfft
-                       -ffile-prefix-map=${PROJECT_BINARY_DIR}=/${PROJECT_NAME}-build)
+qn_path_maps(qn_kissfft_maps ${QN_KISSFFT_SOURCE}=/kissfft)
+target_compile_options(qn_kissfft PRIVATE -ffp-contract=off -g ${qn_kissfft_maps})
 target_link_libraries(qn_kissfft PRIVATE m)
 if(CMAKE_SIZEOF_VOID_P EQUAL 4)
   target_compile_options(qn_kissfft PRIVATE -msse2 -mfpmath=sse)

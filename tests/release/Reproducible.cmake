@@ -1,4 +1,4 @@
-# cmake -DSOURCE=dir -DWORK=dir -DDIST=dir -DBUILD_TYPE=type [-DTOOLCHAIN=file]
+# cmake -DSOURCE=dir -DWORK=dir -DDIST=dir -DBUILD_TYPE=type [-DGENERATOR=name] [-DTOOLCHAIN=file]
 #       -DTARGETS=a;b [-DAUTHOR=dir -DAUTHOR_TESTS=regex] -P Reproducible.cmake
 #
 # Builds the shipped files a second time from a copy of the sources at
@@ -28,6 +28,10 @@ if(AUTHOR)
 else()
   set(configure ${CMAKE_COMMAND} -S "${WORK}/sources" -B "${WORK}/elsewhere" "-DCMAKE_BUILD_TYPE=${BUILD_TYPE}"
       "-DQN_DIST_DIR=${WORK}/dist")
+endif()
+# The first build's generator: the second build is the same build elsewhere.
+if(GENERATOR)
+  list(APPEND configure -G "${GENERATOR}")
 endif()
 if(TOOLCHAIN)
   list(APPEND configure "-DCMAKE_TOOLCHAIN_FILE=${WORK}/sources/cmake/${TOOLCHAIN}")
