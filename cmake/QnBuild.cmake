@@ -10,6 +10,19 @@ if(QN_FUZZ)
   set(QN_SANITIZE ON)
 endif()
 set(QN_DIST_DIR "" CACHE PATH "Folder that receives what this build ships (empty: ship nothing)")
+option(QN_UNITY "Compile the host library's and the tools' sources a few at a time as one file" ON)
+
+# The host library's and the tools' sources compile eight at a time as one
+# file (CMake's unity build): the headers are parsed, and the inline
+# functions they define compiled, once a batch instead of once a file. Each
+# file's names stay its own (an anonymous namespace inside a namespace of
+# the file's). The sanitizers' preset compiles every file alone
+# (QN_UNITY OFF), so each file still includes what it uses.
+function(qn_unity target)
+  if(QN_UNITY)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+  endif()
+endfunction()
 
 # Applied to the project's own targets only (not to GoogleTest).
 # The -ffile-prefix-map options of a target of this project's: SOURCE_MAP

@@ -17,8 +17,8 @@ using namespace svg;
 using refhost::fixedDecimal;
 using refhost::significantDigits;
 
-constexpr double kWidth = 900, kLeft = 70, kRight = 150;  // the right margin holds the curves' names
-constexpr double kPlotWidth = kWidth - kLeft - kRight;
+constexpr double kResponseWidth = 900, kResponseLeft = 70, kRight = 150;  // the right margin holds the curves' names
+constexpr double kPlotWidth = kResponseWidth - kResponseLeft - kRight;
 
 
 std::string frequencyLabel(double hz) {
@@ -47,12 +47,12 @@ struct Panel {
 };
 
 std::string frame(const Panel& p, const std::string& title, const std::string& unit, double step) {
-  std::string s = text(kLeft, p.top - 8, title, " font-weight=\"bold\"");
-  s += "<rect x=\"" + number(kLeft) + "\" y=\"" + number(p.top) + "\" width=\"" + number(kPlotWidth) +
+  std::string s = text(kResponseLeft, p.top - 8, title, " font-weight=\"bold\"");
+  s += "<rect x=\"" + number(kResponseLeft) + "\" y=\"" + number(p.top) + "\" width=\"" + number(kPlotWidth) +
        "\" height=\"" + number(p.height) + "\" fill=\"none\" stroke=\"#888\"/>\n";
   for (double v : ticks(p.lo, p.hi, step)) {
-    s += line(kLeft, p.y(v), kLeft + kPlotWidth, p.y(v), " stroke=\"#e4e4e4\"");
-    s += text(kLeft - 6, p.y(v) + 4, label(v), " text-anchor=\"end\"");
+    s += line(kResponseLeft, p.y(v), kResponseLeft + kPlotWidth, p.y(v), " stroke=\"#e4e4e4\"");
+    s += text(kResponseLeft - 6, p.y(v) + 4, label(v), " text-anchor=\"end\"");
   }
   s += text(14, p.top + p.height / 2, unit, " transform=\"rotate(-90 14 " + number(p.top + p.height / 2) +
                                                 "\" text-anchor=\"middle\"");
@@ -65,7 +65,7 @@ std::string analysisPlotSvg(const std::vector<ModuleAnalysis>& analyses, const s
   if (analyses.empty()) return std::string();
   const double nyquist = analyses.front().rate / 2.0;
   const double lowHz = 10.0, logSpan = std::log10(nyquist / lowHz);
-  auto x = [&](double hz) { return kLeft + std::log10(std::max(hz, lowHz) / lowHz) / logSpan * kPlotWidth; };
+  auto x = [&](double hz) { return kResponseLeft + std::log10(std::max(hz, lowHz) / lowHz) / logSpan * kPlotWidth; };
 
   // The magnitude's range: the curves' top, down to 90 dB below it at most.
   double top = -400.0, bottom = 400.0;
@@ -108,10 +108,10 @@ std::string analysisPlotSvg(const std::vector<ModuleAnalysis>& analyses, const s
   const Panel step{impulse.top + impulse.height + 70, 130, stepRange.first, stepRange.second};
   const double height = step.top + step.height + 50;
 
-  std::string s = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + number(kWidth) + "\" height=\"" +
+  std::string s = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + number(kResponseWidth) + "\" height=\"" +
                   number(height) + "\" font-family=\"sans-serif\" font-size=\"12\">\n";
   s += "<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n";
-  s += text(kLeft, 22, title, " font-size=\"15\" font-weight=\"bold\"");
+  s += text(kResponseLeft, 22, title, " font-size=\"15\" font-weight=\"bold\"");
   // Each curve is named where it ends: the file name alone, or A and B.
   const bool two = analyses.size() > 1;
   // (The margin holds some 20 characters: a longer name is cut short.)
@@ -127,7 +127,7 @@ std::string analysisPlotSvg(const std::vector<ModuleAnalysis>& analyses, const s
   };
   for (std::size_t i = 0; i < analyses.size(); ++i) {
     const ModuleAnalysis& a = analyses[i];
-    s += text(kLeft, 42 + 16.0 * static_cast<double>(i),
+    s += text(kResponseLeft, 42 + 16.0 * static_cast<double>(i),
               (two ? shortName(i) + ": " : std::string()) + fullName(a) + "; " + a.method() + ", " + label(a.rate) + " Hz",
               " fill=\"" + std::string(kColours[i % kColourCount]) + "\"");
   }
@@ -145,7 +145,7 @@ std::string analysisPlotSvg(const std::vector<ModuleAnalysis>& analyses, const s
         if (m == 1) s += text(x(hz), p->top + p->height + 16, frequencyLabel(hz), " text-anchor=\"middle\"");
       }
     }
-    s += text(kLeft + kPlotWidth, p->top + p->height + 32, "Hz", " text-anchor=\"end\"");
+    s += text(kResponseLeft + kPlotWidth, p->top + p->height + 32, "Hz", " text-anchor=\"end\"");
   }
 
   for (std::size_t i = 0; i < analyses.size(); ++i) {
@@ -177,14 +177,14 @@ std::string analysisPlotSvg(const std::vector<ModuleAnalysis>& analyses, const s
     drawPiece();
     while (!ph.empty() && std::isnan(ph.back().second)) ph.pop_back();
     const std::string name = shortName(i);
-    if (!mag.empty()) s += text(kLeft + kPlotWidth + 6, mag.back().second + 4 + 14.0 * static_cast<double>(i), name,
+    if (!mag.empty()) s += text(kResponseLeft + kPlotWidth + 6, mag.back().second + 4 + 14.0 * static_cast<double>(i), name,
                                 " fill=\"" + std::string(colour) + "\"");
-    if (!ph.empty()) s += text(kLeft + kPlotWidth + 6, ph.back().second + 4 + 14.0 * static_cast<double>(i), name,
+    if (!ph.empty()) s += text(kResponseLeft + kPlotWidth + 6, ph.back().second + 4 + 14.0 * static_cast<double>(i), name,
                                " fill=\"" + std::string(colour) + "\"");
     // The -3 dB points: a dotted line down the panel, the frequency beside.
     const double level = a.referenceDb - 3.0;
     if (!a.corners.empty())
-      s += line(kLeft, magnitude.y(level), kLeft + kPlotWidth, magnitude.y(level),
+      s += line(kResponseLeft, magnitude.y(level), kResponseLeft + kPlotWidth, magnitude.y(level),
                 " stroke=\"" + std::string(colour) + "\" stroke-opacity=\"0.35\" stroke-dasharray=\"6 4\"");
     // Each point marked; a few named, so that the names stay in the panel
     // (a comb has dozens), the rest counted.
@@ -195,30 +195,30 @@ std::string analysisPlotSvg(const std::vector<ModuleAnalysis>& analyses, const s
                 " stroke=\"" + std::string(colour) + "\" stroke-dasharray=\"2 3\"");
       s += "<circle cx=\"" + number(cx) + "\" cy=\"" + number(magnitude.y(level)) + "\" r=\"3.5\" fill=\"" + colour + "\"/>\n";
       if (k >= kNamed) continue;
-      const bool right = cx < kLeft + kPlotWidth - 120;
+      const bool right = cx < kResponseLeft + kPlotWidth - 120;
       s += text(cx + (right ? 5 : -5), magnitude.top + 16 + 15.0 * static_cast<double>(i + k),
                 "-3 dB at " + significantDigits(a.corners[k], 4) + " Hz",
                 std::string(" fill=\"") + colour + "\"" + (right ? "" : " text-anchor=\"end\""));
     }
     if (a.corners.size() > kNamed)
-      s += text(kLeft + kPlotWidth - 5, magnitude.top + 16 + 15.0 * static_cast<double>(i + kNamed),
+      s += text(kResponseLeft + kPlotWidth - 5, magnitude.top + 16 + 15.0 * static_cast<double>(i + kNamed),
                 "and " + std::to_string(a.corners.size() - kNamed) + " more -3 dB points (the text report lists them)",
                 std::string(" fill=\"") + colour + "\" text-anchor=\"end\"");
   }
 
   // The responses in time, over the same samples.
   const double tStep = niceStep(static_cast<double>(shown), 8);
-  auto t = [&](double k) { return kLeft + k / static_cast<double>(shown) * kPlotWidth; };
+  auto t = [&](double k) { return kResponseLeft + k / static_cast<double>(shown) * kPlotWidth; };
   for (const auto& [panel, name] : {std::pair<const Panel*, const char*>{&impulse, "impulse response"},
                                     std::pair<const Panel*, const char*>{&step, "step response (0 to 1)"}}) {
     s += frame(*panel, name, "", niceStep(panel->hi - panel->lo, 4));
     if (panel->lo < 0.0 && panel->hi > 0.0)
-      s += line(kLeft, panel->y(0.0), kLeft + kPlotWidth, panel->y(0.0), " stroke=\"#999\"");
+      s += line(kResponseLeft, panel->y(0.0), kResponseLeft + kPlotWidth, panel->y(0.0), " stroke=\"#999\"");
     for (double k : ticks(0.0, static_cast<double>(shown), tStep)) {
       s += line(t(k), panel->top + panel->height, t(k), panel->top + panel->height + 4, " stroke=\"#888\"");
       s += text(t(k), panel->top + panel->height + 16, label(k), " text-anchor=\"middle\"");
     }
-    s += text(kLeft + kPlotWidth, panel->top + panel->height + 32,
+    s += text(kResponseLeft + kPlotWidth, panel->top + panel->height + 32,
               "samples (" + fixedDecimal(1000.0 / analyses.front().rate * static_cast<double>(shown), 1) + " ms shown)",
               " text-anchor=\"end\"");
     for (std::size_t i = 0; i < analyses.size(); ++i) {
@@ -247,7 +247,7 @@ std::string analysisPlotSvg(const std::vector<ModuleAnalysis>& analyses, const s
           s += "<circle cx=\"" + number(px) + "\" cy=\"" + number(py) + "\" r=\"2.5\" fill=\"" +
                kColours[i % kColourCount] + "\"/>\n";
       if (!points.empty())
-        s += text(kLeft + kPlotWidth + 6, points.back().second + 4 + 14.0 * static_cast<double>(i),
+        s += text(kResponseLeft + kPlotWidth + 6, points.back().second + 4 + 14.0 * static_cast<double>(i),
                   shortName(i), " fill=\"" + std::string(kColours[i % kColourCount]) + "\"");
     }
   }

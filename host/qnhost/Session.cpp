@@ -21,7 +21,7 @@ namespace {
 
 constexpr std::size_t kWaveformRanges = 2048;
 
-std::string number(double v) { return formatFloat(static_cast<float>(v)); }
+std::string floatText(double v) { return formatFloat(static_cast<float>(v)); }
 
 }  // namespace
 
@@ -207,12 +207,12 @@ bool Session::expectSamples(const Command& c, std::string& failure) const {
   const RunStatistics::Output& s = *found;
   const double tol = c.tolerance;
   auto near = [&](double got) { return got == c.expected || std::fabs(got - c.expected) <= tol; };
-  const std::string within = tol > 0.0 ? " within " + number(tol) : std::string();
+  const std::string within = tol > 0.0 ? " within " + floatText(tol) : std::string();
   switch (c.measure) {
     case Measure::Every:
       if (!s.notANumber && near(s.lowest) && near(s.highest)) return true;
-      failure = "expected every sample " + number(c.expected) + within + ", saw " +
-                (s.notANumber ? std::string("NaN") : number(s.lowest) + " to " + number(s.highest));
+      failure = "expected every sample " + floatText(c.expected) + within + ", saw " +
+                (s.notANumber ? std::string("NaN") : floatText(s.lowest) + " to " + floatText(s.highest));
       return false;
     case Measure::Sample: {
       const auto k = static_cast<uint64_t>(c.count);
@@ -223,7 +223,7 @@ bool Session::expectSamples(const Command& c, std::string& failure) const {
       }
       const float got = s.first[k];
       if (near(got)) return true;
-      failure = "expected sample " + std::to_string(k) + " " + number(c.expected) + within + ", saw " + number(got);
+      failure = "expected sample " + std::to_string(k) + " " + floatText(c.expected) + within + ", saw " + floatText(got);
       return false;
     }
     case Measure::Peak:
@@ -231,7 +231,7 @@ bool Session::expectSamples(const Command& c, std::string& failure) const {
       const bool peak = c.measure == Measure::Peak;
       const double got = s.notANumber ? std::nan("") : peak ? s.peak : s.rms();
       if (near(got)) return true;
-      failure = std::string("expected ") + (peak ? "peak " : "RMS ") + number(c.expected) + within + ", saw " + number(got);
+      failure = std::string("expected ") + (peak ? "peak " : "RMS ") + floatText(c.expected) + within + ", saw " + floatText(got);
       return false;
     }
     case Measure::Status:
@@ -283,13 +283,13 @@ bool Session::expectAnalysed(const Command& c, std::string& failure) const {
     analysis::Distortion d;
     const std::vector<double> y(out.begin(), out.end());
     if (!analysis::distortion(y, c.a, rate, d)) {
-      failure = "no tone of " + number(c.a) + " Hz in the latest run's " + std::to_string(out.size()) +
-                " samples (at " + number(rate) + " Hz)";
+      failure = "no tone of " + floatText(c.a) + " Hz in the latest run's " + std::to_string(out.size()) +
+                " samples (at " + floatText(rate) + " Hz)";
       return false;
     }
     if (d.thd <= c.expected) return true;
-    failure = "expected THD at " + number(c.a) + " Hz at most " + number(c.expected) + ", saw " + number(d.thd) +
-              " (" + number(100.0 * d.thd) + " %, over " + std::to_string(d.length) + " samples)";
+    failure = "expected THD at " + floatText(c.a) + " Hz at most " + floatText(c.expected) + ", saw " + floatText(d.thd) +
+              " (" + floatText(100.0 * d.thd) + " %, over " + std::to_string(d.length) + " samples)";
     return false;
   }
   std::vector<double> h;
@@ -302,7 +302,7 @@ bool Session::expectAnalysed(const Command& c, std::string& failure) const {
     return false;
   }
   if (c.a >= rate / 2.0) {
-    failure = number(c.a) + " Hz is not below half the sample rate (" + number(rate) + " Hz)";
+    failure = floatText(c.a) + " Hz is not below half the sample rate (" + floatText(rate) + " Hz)";
     return false;
   }
   const double db = analysis::decibels(analysis::transformAt(h, c.a / rate));
@@ -310,8 +310,8 @@ bool Session::expectAnalysed(const Command& c, std::string& failure) const {
   // A step finer than the tolerance, so that the figure shows how far off it is.
   const int decimals =
       c.tolerance > 0.0f ? std::clamp(static_cast<int>(std::ceil(-std::log10(c.tolerance))) + 1, 3, 9) : 3;
-  failure = "expected response at " + number(c.a) + " Hz " + number(c.expected) + " dB" +
-            (c.tolerance > 0.0f ? " within " + number(c.tolerance) : std::string()) + ", saw " +
+  failure = "expected response at " + floatText(c.a) + " Hz " + floatText(c.expected) + " dB" +
+            (c.tolerance > 0.0f ? " within " + floatText(c.tolerance) : std::string()) + ", saw " +
             fixedDecimal(db, decimals) + " dB (over " + std::to_string(h.size()) + " samples of impulse response)";
   return false;
 }

@@ -3,7 +3,7 @@
 #include "GroupSupport.h"
 #include "refhost/TraceFormat.h"
 
-namespace qnval {
+namespace qnval::audio_group {
 namespace {
 
 using refhost::AudioObject;
@@ -121,4 +121,4 @@ const Group kGroup{40, "audio", "the audio-side dispatcher and process function"
 
 }  // namespace
 
-}  // namespace qnval
+}  // namespace qnval::audio_group

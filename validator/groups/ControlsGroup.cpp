@@ -15,7 +15,7 @@
 #include "refhost/Bits.h"
 #include "refhost/TraceFormat.h"
 
-namespace qnval {
+namespace qnval::controls_group {
 namespace {
 
 using refhost::AudioObject;
@@ -300,4 +300,4 @@ const Group kGroup{52, "controls", "what a patch does to a playing module: contr
                    checks, run};
 
 }  // namespace
-}  // namespace qnval
+}  // namespace qnval::controls_group

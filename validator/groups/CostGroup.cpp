@@ -14,7 +14,7 @@
 #include "refhost/Numbers.h"
 #include "refhost/Text.h"
 
-namespace qnval {
+namespace qnval::cost_group {
 namespace {
 
 using refhost::AudioObject;
@@ -201,4 +201,4 @@ void run(Context& c) {
 const Group kGroup{75, "cost", "what a block costs, on a signal, on silence and on denormals", checks, run};
 
 }  // namespace
-}  // namespace qnval
+}  // namespace qnval::cost_group

@@ -2,7 +2,7 @@
 
 #include "GroupSupport.h"
 
-namespace qnval {
+namespace qnval::exports_group {
 namespace {
 
 using refhost::Host;
@@ -59,4 +59,4 @@ const Group kGroup{10, "exports", "the two entry points and their refusals", che
 
 }  // namespace
 
-}  // namespace qnval
+}  // namespace qnval::exports_group

@@ -4,7 +4,7 @@
 #include "refhost/Text.h"
 #include "refhost/Driver.h"
 
-namespace qnval {
+namespace qnval::fuzz_group {
 namespace {
 
 using refhost::Host;
@@ -55,4 +55,4 @@ const Group kGroup{80, "fuzz", "a legal host with hostile numbers, from a seed",
 
 }  // namespace
 
-}  // namespace qnval
+}  // namespace qnval::fuzz_group

@@ -4,7 +4,7 @@
 #include "GroupSupport.h"
 #include "refhost/Driver.h"
 
-namespace qnval {
+namespace qnval::gui_group {
 namespace {
 
 using refhost::Call;
@@ -71,4 +71,4 @@ const Group kGroup{60, "gui", "the GUI-side dispatcher, with and without echoes"
 
 }  // namespace
 
-}  // namespace qnval
+}  // namespace qnval::gui_group

@@ -4,7 +4,7 @@
 #include "GroupSupport.h"
 #include "PeImage.h"
 
-namespace qnval {
+namespace qnval::imports_group {
 namespace {
 
 CheckList checks;
@@ -41,4 +41,4 @@ const Group kGroup{110, "imports", "the Windows DLL's import and export tables",
 
 }  // namespace
 
-}  // namespace qnval
+}  // namespace qnval::imports_group

@@ -8,7 +8,7 @@
 #include "refhost/Driver.h"
 #include "refhost/TraceFormat.h"
 
-namespace qnval {
+namespace qnval::isolation_group {
 namespace {
 
 using refhost::Call;
@@ -234,4 +234,4 @@ const Group kGroup{90, "isolation", "objects of one library stay apart, GUI and 
 
 }  // namespace
 
-}  // namespace qnval
+}  // namespace qnval::isolation_group

@@ -7,7 +7,7 @@
 #include "refhost/Realtime.h"
 #include "refhost/Text.h"
 
-namespace qnval {
+namespace qnval::lifecycle_group {
 namespace {
 
 using refhost::AudioObject;
@@ -169,4 +169,4 @@ const Group kGroup{70, "lifecycle", "many objects of both kinds, interleaved", c
 
 }  // namespace
 
-}  // namespace qnval
+}  // namespace qnval::lifecycle_group

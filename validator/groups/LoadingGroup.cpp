@@ -5,7 +5,7 @@
 #include "GroupSupport.h"
 #include "refhost/Text.h"
 
-namespace qnval {
+namespace qnval::loading_group {
 namespace {
 
 using refhost::Library;
@@ -43,4 +43,4 @@ const Group kGroup{100, "loading", "loading and describing, timed", checks, run}
 
 }  // namespace
 
-}  // namespace qnval
+}  // namespace qnval::loading_group

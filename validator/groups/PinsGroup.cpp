@@ -2,7 +2,7 @@
 
 #include "GroupSupport.h"
 
-namespace qnval {
+namespace qnval::pins_group {
 namespace {
 
 using refhost::AudioObject;
@@ -87,4 +87,4 @@ const Group kGroup{30, "pins", "the pin list", checks, run};
 
 }  // namespace
 
-}  // namespace qnval
+}  // namespace qnval::pins_group

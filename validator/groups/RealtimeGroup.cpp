@@ -7,7 +7,7 @@
 #include "GroupSupport.h"
 #include "refhost/Realtime.h"
 
-namespace qnval {
+namespace qnval::realtime_group {
 namespace {
 
 using refhost::AudioObject;
@@ -112,4 +112,4 @@ void run(Context& c) {
 const Group kGroup{55, "realtime", "what the module calls on the audio side", checks, run};
 
 }  // namespace
-}  // namespace qnval
+}  // namespace qnval::realtime_group

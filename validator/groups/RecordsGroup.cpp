@@ -3,7 +3,7 @@
 #include "GroupSupport.h"
 #include "refhost/TraceFormat.h"
 
-namespace qnval {
+namespace qnval::records_group {
 namespace {
 
 using refhost::AudioObject;
@@ -99,4 +99,4 @@ const Group kGroup{20, "records", "the host records of both object kinds", check
 
 }  // namespace
 
-}  // namespace qnval
+}  // namespace qnval::records_group

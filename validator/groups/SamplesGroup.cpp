@@ -13,7 +13,7 @@
 #include "refhost/Bits.h"
 #include "refhost/TraceFormat.h"
 
-namespace qnval {
+namespace qnval::samples_group {
 namespace {
 
 using refhost::AudioObject;
@@ -414,4 +414,4 @@ const Group kGroup{50, "samples", "sample pins through the reference host's audi
 
 }  // namespace
 
-}  // namespace qnval
+}  // namespace qnval::samples_group

@@ -11,7 +11,7 @@
 namespace refhost::realtime {
 namespace {
 
-constexpr std::size_t kSlots = std::size_t{1} << 15;
+constexpr std::size_t kBlockSlots = std::size_t{1} << 15;
 constexpr int kKeptCallers = 8;
 constexpr uintptr_t kFree = 0, kGone = 1;  // a slot never used, and one emptied
 
@@ -21,7 +21,7 @@ struct Block {
   uintptr_t callers[kKeptCallers] = {};
   int callerCount = 0;
 };
-Block g_blocks[kSlots];
+Block g_blocks[kBlockSlots];
 std::atomic_flag g_lock = ATOMIC_FLAG_INIT;
 std::atomic<bool> g_tracking{false};
 uint64_t g_untracked = 0;
@@ -37,7 +37,7 @@ class Held {
   Held& operator=(const Held&) = delete;
 };
 
-std::size_t home(uintptr_t at) { return (at >> 4) * 0x9E3779B97F4A7C15ull % kSlots; }
+std::size_t home(uintptr_t at) { return (at >> 4) * 0x9E3779B97F4A7C15ull % kBlockSlots; }
 
 }  // namespace
 
@@ -47,7 +47,7 @@ void allocated(const void* block, std::size_t bytes, const uintptr_t* callers, i
   if (block == nullptr || !trackingHeap()) return;
   const auto at = reinterpret_cast<uintptr_t>(block);
   const Held held;
-  for (std::size_t probe = 0, k = home(at); probe < kSlots; ++probe, k = (k + 1) % kSlots) {
+  for (std::size_t probe = 0, k = home(at); probe < kBlockSlots; ++probe, k = (k + 1) % kBlockSlots) {
     Block& b = g_blocks[k];
     if (b.at != kFree && b.at != kGone && b.at != at) continue;
     b.at = at;
@@ -63,7 +63,7 @@ void released(const void* block) {
   if (block == nullptr || !trackingHeap()) return;
   const auto at = reinterpret_cast<uintptr_t>(block);
   const Held held;
-  for (std::size_t probe = 0, k = home(at); probe < kSlots; ++probe, k = (k + 1) % kSlots) {
+  for (std::size_t probe = 0, k = home(at); probe < kBlockSlots; ++probe, k = (k + 1) % kBlockSlots) {
     Block& b = g_blocks[k];
     if (b.at == kFree) return;  // not one of the module's
     if (b.at != at) continue;
