@@ -18,6 +18,7 @@
 #if defined(_WIN32)
 #include <windows.h>
 #else
+#include <dlfcn.h>
 #include <unistd.h>
 #endif
 
@@ -97,6 +98,23 @@
 // Sample output "Out" only:
 #define BAD_GENERATOR 25     // an exponential decay with no floor and no input
 
+// A module built for one mode has it in BAD_MODE: the modes this list names,
+// which preprocessor lines below tell apart, one whose tests take a module
+// target (UNBOUNDED) and one whose tests read the crash's line and caller
+// (CRASH: in the shared library the compiler merges its store with
+// NOISE's). The others build once, as one library that the build copies to
+// qn_bad_<mode>.qnm for each; a copy's mode is the one its file is named
+// for (tests/CMakeLists.txt makes the names' table).
+#define BAD_ALONE_MODES                                                                                        \
+  "CLOBBERS CLOBBER_0 CLOBBER_1 CLOBBER_2 CLOBBER_3 CLOBBER_4 CLOBBER_5 CLOBBERS_DISPATCHER CLOBBERS_EXPORTS " \
+  "UNBOUNDED CRASH"
+#if defined(BAD_MODE)
+#define BAD_BUILT_MODE BAD_MODE
+#else
+#define BAD_BUILT_MODE 0
+#define BAD_MODE (badMode())
+#endif
+
 // The SDK's dispatcher entry, for a clobbering entry to jump on to (set in
 // open). Reached from assembly: kept, and under its own name.
 extern "C" {
@@ -109,13 +127,53 @@ __attribute__((used, visibility("hidden"))) QNCallback g_sdkDispatcher = nullptr
 
 namespace {
 
+#if BAD_BUILT_MODE == 0
+struct NamedMode {
+  const char* file;  // qn_bad_<mode>.qnm
+  int mode;
+};
+const NamedMode kNamedModes[] = {
+#include "qn_bad_modes.h"
+};
+
+// The mode of the copy this is, from its file's name; a file named for no
+// mode stops at once, loudly, rather than load as some other mode.
+int modeOfFile() {
+  char path[4096] = "";
+#if defined(_WIN32)
+  HMODULE self = nullptr;
+  if (GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                         reinterpret_cast<LPCSTR>(&kNamedModes), &self))
+    GetModuleFileNameA(self, path, sizeof path - 1);
+#else
+  Dl_info self{};
+  if (dladdr(&kNamedModes, &self) != 0 && self.dli_fname != nullptr)
+    std::snprintf(path, sizeof path, "%s", self.dli_fname);
+#endif
+  const char* file = path;
+  for (const char* c = path; *c != '\0'; ++c)
+    if (*c == '/' || *c == '\\') file = c + 1;
+  for (const NamedMode& m : kNamedModes)
+    if (std::strcmp(file, m.file) == 0) return m.mode;
+  std::fprintf(stderr, "BadModule: '%s' is named for no mode\n", path);
+  std::abort();
+}
+
+// (Asked for first while the library loads.)
+int badMode() {
+  static const int mode = modeOfFile();
+  return mode;
+}
+#endif
+
 // The modes with the sample pins "In" and "Out".
-constexpr bool kSamplePinModes = (BAD_MODE >= BAD_WRITE_AFTER && BAD_MODE < BAD_GENERATOR) || BAD_MODE == BAD_LOUD ||
-                                 BAD_MODE == BAD_WRITE_FAR_NAMED || BAD_MODE == BAD_WRITE_IN_CLOSE ||
-                                 BAD_MODE == BAD_WRITES_HALF || BAD_MODE == BAD_WRITE_FAR_AFTER ||
-                                 BAD_MODE == BAD_WRITE_FAR_BEFORE || BAD_MODE == BAD_ODD_BLOCKS ||
-                                 BAD_MODE == BAD_HANGS_IN_PROCESS || BAD_MODE == BAD_IDLE_UNWRITTEN ||
-                                 BAD_MODE == BAD_WRITES_INPUT || BAD_MODE == BAD_RESIZES_ON_RATE;
+bool samplePinModes() {
+  return (BAD_MODE >= BAD_WRITE_AFTER && BAD_MODE < BAD_GENERATOR) || BAD_MODE == BAD_LOUD ||
+         BAD_MODE == BAD_WRITE_FAR_NAMED || BAD_MODE == BAD_WRITE_IN_CLOSE || BAD_MODE == BAD_WRITES_HALF ||
+         BAD_MODE == BAD_WRITE_FAR_AFTER || BAD_MODE == BAD_WRITE_FAR_BEFORE || BAD_MODE == BAD_ODD_BLOCKS ||
+         BAD_MODE == BAD_HANGS_IN_PROCESS || BAD_MODE == BAD_IDLE_UNWRITTEN || BAD_MODE == BAD_WRITES_INPUT ||
+         BAD_MODE == BAD_RESIZES_ON_RATE;
+}
 
 volatile int* g_nowhere = nullptr;
 #if defined(_WIN32)
@@ -222,35 +280,35 @@ void BAD_STDCALL_ATTRIBUTE stdcallEvent(void*, QNTimedEvent*) {}
 #elif defined(__x86_64__)
 #define BAD_CLOBBER(registers) "movq $0x12345678, %" registers "\n\tret"
 #endif
-#if BAD_MODE == BAD_CLOBBERS && defined(__i386__)
+#if BAD_BUILT_MODE == BAD_CLOBBERS && defined(__i386__)
 __attribute__((naked)) void QN_CDECL clobberingProcess(void*) {
   __asm__("movl $0x12345678, %esi\n\tmovl $0x9ABCDEF0, %edi\n\tret");
 }
-#elif BAD_MODE == BAD_CLOBBERS && defined(__x86_64__)
+#elif BAD_BUILT_MODE == BAD_CLOBBERS && defined(__x86_64__)
 __attribute__((naked)) void QN_CDECL clobberingProcess(void*) {
   __asm__("movq $0x12345678, %rbx\n\tmovq $0x9ABCDEF0, %r12\n\tret");
 }
-#elif BAD_MODE > BAD_CLOBBERS_ONE && BAD_MODE < BAD_CLOBBERS_ONE + 4 && defined(__i386__)
+#elif BAD_BUILT_MODE > BAD_CLOBBERS_ONE && BAD_BUILT_MODE < BAD_CLOBBERS_ONE + 4 && defined(__i386__)
 __attribute__((naked)) void QN_CDECL clobberingProcess(void*) {
-#if BAD_MODE == BAD_CLOBBERS_ONE + 1
+#if BAD_BUILT_MODE == BAD_CLOBBERS_ONE + 1
   __asm__(BAD_CLOBBER("esi"));
-#elif BAD_MODE == BAD_CLOBBERS_ONE + 2
+#elif BAD_BUILT_MODE == BAD_CLOBBERS_ONE + 2
   __asm__(BAD_CLOBBER("edi"));
 #else
   __asm__(BAD_CLOBBER("ebp"));
 #endif
 }
-#elif BAD_MODE >= BAD_CLOBBERS_ONE && BAD_MODE < BAD_CLOBBERS_ONE + 6 && defined(__x86_64__)
+#elif BAD_BUILT_MODE >= BAD_CLOBBERS_ONE && BAD_BUILT_MODE < BAD_CLOBBERS_ONE + 6 && defined(__x86_64__)
 __attribute__((naked)) void QN_CDECL clobberingProcess(void*) {
-#if BAD_MODE == BAD_CLOBBERS_ONE + 1
+#if BAD_BUILT_MODE == BAD_CLOBBERS_ONE + 1
   __asm__(BAD_CLOBBER("rbp"));
-#elif BAD_MODE == BAD_CLOBBERS_ONE + 2
+#elif BAD_BUILT_MODE == BAD_CLOBBERS_ONE + 2
   __asm__(BAD_CLOBBER("r12"));
-#elif BAD_MODE == BAD_CLOBBERS_ONE + 3
+#elif BAD_BUILT_MODE == BAD_CLOBBERS_ONE + 3
   __asm__(BAD_CLOBBER("r13"));
-#elif BAD_MODE == BAD_CLOBBERS_ONE + 4
+#elif BAD_BUILT_MODE == BAD_CLOBBERS_ONE + 4
   __asm__(BAD_CLOBBER("r14"));
-#elif BAD_MODE == BAD_CLOBBERS_ONE + 5
+#elif BAD_BUILT_MODE == BAD_CLOBBERS_ONE + 5
   __asm__(BAD_CLOBBER("r15"));
 #else
   __asm__(BAD_CLOBBER("rbx"));
@@ -267,7 +325,7 @@ __attribute__((naked)) void QN_CDECL clobberingProcess(void*) {
 #endif
 // Entries that change the register, then jump on to the real one (which
 // keeps the changed value for its caller). Where the host checks them.
-#if (BAD_MODE == BAD_CLOBBERS_DISPATCHER || BAD_MODE == BAD_CLOBBERS_EXPORTS) && \
+#if (BAD_BUILT_MODE == BAD_CLOBBERS_DISPATCHER || BAD_BUILT_MODE == BAD_CLOBBERS_EXPORTS) && \
     ((defined(_WIN32) && defined(__i386__)) || (defined(__x86_64__) && defined(__linux__)))
 #define HAS_CLOBBERING_ENTRIES 1
 #if defined(__i386__)
@@ -337,7 +395,7 @@ class BadAudio : public QNModule_base {
       static const QNPinRow kOut[] = {{"Out", DR_OUT, DT_FSAMPLE, 0}};
       return qnDescribePin(kOut, 1, index, p);
     }
-    if (kSamplePinModes) {
+    if (samplePinModes()) {
       static const QNPinRow kSamplePins[] = {
           {"In", DR_IN, DT_FSAMPLE, 0},
           {BAD_MODE == BAD_WRITE_FAR_NAMED ? "Out\x1b]0;owned\x07" : "Out", DR_OUT, DT_FSAMPLE, 0}};
@@ -397,7 +455,7 @@ class BadAudio : public QNModule_base {
     if (BAD_MODE == BAD_POLLS)
       for (int k = 0; k < 10000000; ++k) SampleClock();
     if (BAD_MODE == BAD_FLOODS) callAt(SampleClock(), &BadAudio::flood);
-    if (kSamplePinModes || BAD_MODE == BAD_GENERATOR) {
+    if (samplePinModes() || BAD_MODE == BAD_GENERATOR) {
       samples();
       return;
     }
@@ -586,7 +644,7 @@ class BadGui : public QNGUI_base {
 
 extern "C" {
 
-#if defined(HAS_CLOBBERING_ENTRIES) && BAD_MODE == BAD_CLOBBERS_EXPORTS
+#if defined(HAS_CLOBBERING_ENTRIES) && BAD_BUILT_MODE == BAD_CLOBBERS_EXPORTS
 #define BAD_DESCRIBE describeModule
 #define BAD_MAKE makeTheModule
 #define BAD_EXPORT BAD_HIDDEN __attribute__((used))

@@ -23,24 +23,24 @@ if(NOT QN_SANITIZE)  # (there the sanitizers report the fault and choose the sta
   # A pin's name in the fault line as a terminal may show it.
   qn_expect_test(NAME qnhost.a_fault_line_escapes_the_pin_name STATUS 3
     EXPECT "out-of-bounds access: sample 8208 of the buffer of pin 1 \"Out\\\\x1b\\]0;owned\\\\x07\" of audio object"
-    RUN ${qn_qnhost} run $<TARGET_FILE:qn_bad_write_far_named> ${CMAKE_CURRENT_BINARY_DIR}/process.qns)
+    RUN ${qn_qnhost} run ${qn_bad_write_far_named} ${CMAKE_CURRENT_BINARY_DIR}/process.qns)
   # And what a module writes outside the block as it closes at the end.
   qn_expect_test(NAME qnhost.write_in_close_fails STATUS 1
     EXPECT "process.qns: close: writes outside its block: pin 1 \"Out\" written at sample -2"
-    RUN ${qn_qnhost} run $<TARGET_FILE:qn_bad_write_in_close> ${CMAKE_CURRENT_BINARY_DIR}/process.qns)
+    RUN ${qn_qnhost} run ${qn_bad_write_in_close} ${CMAKE_CURRENT_BINARY_DIR}/process.qns)
   qn_expect_test(NAME qnhost.crash_is_status_3 STATUS 3
     EXPECT "\\[1\\] press 0" "${qn_crash_place}" "press.qns:1: press 0: the module crashed or ended the process"
-    RUN ${qn_qnhost} run $<TARGET_FILE:qn_bad_crash> ${qn_press})
+    RUN ${qn_qnhost} run ${qn_bad_crash} ${qn_press})
   qn_expect_test(NAME qnhost.stack_overflow_is_status_3 STATUS 3
     EXPECT "press.qns:1: press 0: the module crashed"
-    RUN ${qn_qnhost} run $<TARGET_FILE:qn_bad_recurse> ${qn_press})
+    RUN ${qn_qnhost} run ${qn_bad_recurse} ${qn_press})
 endif()
 qn_expect_test(NAME qnhost.exit_is_status_3 STATUS 3
   EXPECT "press.qns: loading: the module crashed or ended the process"
-  RUN ${qn_qnhost} run $<TARGET_FILE:qn_bad_exit_make> ${qn_press})
+  RUN ${qn_qnhost} run ${qn_bad_exit_make} ${qn_press})
 qn_expect_test(NAME qnhost.broken_script_loads_nothing STATUS 2
   EXPECT "broken.qns:1: unknown command 'frobnicate'"
-  RUN ${qn_qnhost} run $<TARGET_FILE:qn_bad_exit_load> ${CMAKE_CURRENT_BINARY_DIR}/broken.qns)
+  RUN ${qn_qnhost} run ${qn_bad_exit_load} ${CMAKE_CURRENT_BINARY_DIR}/broken.qns)
 # A module that calls the host in a loop inside one call, or floods the
 # host with events, does not take qnhost's memory with it: under a limit of
 # address space the run ends, the trace of the call cut short. Ten million
@@ -53,7 +53,7 @@ if(NOT QN_SANITIZE AND NOT CMAKE_CROSSCOMPILING)
     list(GET mode_limit 0 mode)
     list(GET mode_limit 1 limit)
     qn_expect_test(NAME qnhost.${mode}_stay_bounded STATUS 0
-      RUN sh ${CMAKE_CURRENT_SOURCE_DIR}/tools/with_memory_limit.sh ${limit} $<TARGET_FILE:qnhost> run $<TARGET_FILE:qn_bad_${mode}> ${CMAKE_CURRENT_BINARY_DIR}/process-1.qns
+      RUN sh ${CMAKE_CURRENT_SOURCE_DIR}/tools/with_memory_limit.sh ${limit} $<TARGET_FILE:qnhost> run ${qn_bad_${mode}} ${CMAKE_CURRENT_BINARY_DIR}/process-1.qns
       EXPECT "    \\.\\.\\. and [0-9]+ more calls")
   endforeach()
 endif()
@@ -62,27 +62,27 @@ endif()
 if(QN_SANITIZE)
   qn_expect_test(NAME qnhost.a_fault_brings_the_sanitizers_report STATUS 3
     EXPECT "process.qns:1: process 1: the module crashed or ended the process" "AddressSanitizer: SEGV"
-    RUN ${qn_qnhost} run $<TARGET_FILE:qn_bad_write_far> ${CMAKE_CURRENT_BINARY_DIR}/process.qns)
+    RUN ${qn_qnhost} run ${qn_bad_write_far} ${CMAKE_CURRENT_BINARY_DIR}/process.qns)
 endif()
 # A run has a time: a module that hangs ends it with status 3 and the line.
 file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/gui-10.qns "gui 10\n")
 qn_expect_test(NAME qnhost.hang_times_out_with_the_line STATUS 3
   EXPECT "gui-10.qns:1: gui 10: timed out after 1 s"
-  RUN ${qn_qnhost} run --timeout 1 $<TARGET_FILE:qn_bad_hang> ${CMAKE_CURRENT_BINARY_DIR}/gui-10.qns)
+  RUN ${qn_qnhost} run --timeout 1 ${qn_bad_hang} ${CMAKE_CURRENT_BINARY_DIR}/gui-10.qns)
 
 # qnhost names what a process function must not call at the script line:
 # a warning, a failure with --strict.
 if(NOT QN_SANITIZE)
   qn_expect_test(NAME qnhost.unbounded_calls_warn_at_their_line STATUS 0
     EXPECT ":2: process 3: warning: fopen in process from qn_bad_unbounded.qnm\\+0x[0-9a-f]+ "
-    RUN ${qn_qnhost} run $<TARGET_FILE:qn_bad_unbounded> ${CMAKE_CURRENT_BINARY_DIR}/press-process.qns)
+    RUN ${qn_qnhost} run ${qn_bad_unbounded} ${CMAKE_CURRENT_BINARY_DIR}/press-process.qns)
   qn_expect_test(NAME qnhost.module_output_stays_out_of_the_json STATUS 0
-    RUN ${qn_emulator}$<TARGET_FILE:qnhost> run --json $<TARGET_FILE:qn_bad_unbounded> ${CMAKE_CURRENT_BINARY_DIR}/press-process.qns
+    RUN ${qn_emulator}$<TARGET_FILE:qnhost> run --json ${qn_bad_unbounded} ${CMAKE_CURRENT_BINARY_DIR}/press-process.qns
     EXPECT "process 1"
     STDOUT_JSON)
   qn_expect_test(NAME qnhost.unbounded_calls_fail_with_strict STATUS 1
     EXPECT ":2: process 3: fopen in process from qn_bad_unbounded.qnm"
-    RUN ${qn_qnhost} run --strict $<TARGET_FILE:qn_bad_unbounded> ${CMAKE_CURRENT_BINARY_DIR}/press-process.qns)
+    RUN ${qn_qnhost} run --strict ${qn_bad_unbounded} ${CMAKE_CURRENT_BINARY_DIR}/press-process.qns)
   # An author's ctest runs its scenarios so (qn_add_module_tests): the same
   # scenario registered as a module's fails there. (Its qnval test, at
   # strictness 1, only warns of the calls.)
@@ -95,10 +95,10 @@ if(QN_SANITIZE)
   # (a sanitizer's report ends qnhost as a crash does: status 3)
   qn_expect_test(NAME qnhost.read_past_the_buffer_is_found STATUS 3
     EXPECT "use-after-poison"
-    RUN ${qn_qnhost} run $<TARGET_FILE:qn_bad_read_after> ${CMAKE_CURRENT_BINARY_DIR}/full-block.qns)
+    RUN ${qn_qnhost} run ${qn_bad_read_after} ${CMAKE_CURRENT_BINARY_DIR}/full-block.qns)
 elseif(NOT CMAKE_CROSSCOMPILING)
   qn_expect_test(NAME valgrind.read_past_the_buffer_is_found STATUS 99
-    RUN ${QN_VALGRIND} --error-exitcode=99 $<TARGET_FILE:qnhost> run $<TARGET_FILE:qn_bad_read_after> ${CMAKE_CURRENT_BINARY_DIR}/full-block.qns
+    RUN ${QN_VALGRIND} --error-exitcode=99 $<TARGET_FILE:qnhost> run ${qn_bad_read_after} ${CMAKE_CURRENT_BINARY_DIR}/full-block.qns
     EXPECT "Invalid read of size 4")
 endif()
 # A truncated library is bad input, not a fault inside the loader.
@@ -171,10 +171,10 @@ qn_expect_test(NAME qnhost.a_failed_expectation_says_its_figure_finer_than_its_t
 # named with the measurement and the command it was running.
 qn_expect_test(NAME qnhost.analyze_fails_a_write_outside_the_block STATUS 1
   EXPECT "qn_bad_write_after.qnm': impulse: samples 4096: writes outside its block: pin 1 \"Out\" written at sample 1024"
-  RUN ${qn_qnhost} analyze $<TARGET_FILE:qn_bad_write_after>)
+  RUN ${qn_qnhost} analyze ${qn_bad_write_after})
 qn_expect_test(NAME qnhost.analyze_fails_nan_output STATUS 1
   EXPECT "impulse: the output is NaN at sample 0 of the impulse response"
-  RUN ${qn_qnhost} analyze $<TARGET_FILE:qn_bad_nan_out>)
+  RUN ${qn_qnhost} analyze ${qn_bad_nan_out})
 # An output the host leaves unbound gives no samples: a failure, not a wait.
 file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/two-pins.qns "pincount 2\nstatus \"In\" 2\n")
 qn_expect_test(NAME qnhost.analyze_fails_an_unbound_output STATUS 1
@@ -183,7 +183,7 @@ qn_expect_test(NAME qnhost.analyze_fails_an_unbound_output STATUS 1
 if(NOT QN_SANITIZE)  # (there the sanitizer reports the fault and chooses the status)
   qn_expect_test(NAME qnhost.analyze_reports_a_crash STATUS 3
     EXPECT "qn_bad_write_far.qnm: analyze: impulse: samples 4096: the module crashed or ended the process"
-    RUN ${qn_qnhost} analyze $<TARGET_FILE:qn_bad_write_far>)
+    RUN ${qn_qnhost} analyze ${qn_bad_write_far})
 endif()
 # A module that is not linear is measured with tones; its group delay is
 # the phase's slope between two of them, whatever its latency.
@@ -230,11 +230,11 @@ qn_expect_test(NAME qnhost.analyze_gives_the_other_inputs_silence STATUS 0
 # signal: said, in analyze and in a run.
 qn_expect_test(NAME qnhost.analyze_warns_of_an_unwritten_output STATUS 0
   EXPECT "warning +pin 1 \"Out\" left sample [0-9]+ of the run unwritten"
-  RUN ${qn_qnhost} analyze $<TARGET_FILE:qn_bad_writes_half>)
+  RUN ${qn_qnhost} analyze ${qn_bad_writes_half})
 file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/stream-1.qns "status \"In\" 2\nprocess 1\n")
 qn_expect_test(NAME qnhost.run_warns_of_an_unwritten_output STATUS 0
   EXPECT "process 1: warning: pin 1 \"Out\" left sample 512 of the run unwritten"
-  RUN ${qn_qnhost} run $<TARGET_FILE:qn_bad_writes_half> ${CMAKE_CURRENT_BINARY_DIR}/stream-1.qns)
+  RUN ${qn_qnhost} run ${qn_bad_writes_half} ${CMAKE_CURRENT_BINARY_DIR}/stream-1.qns)
 # An output silent for longer than the first look is waited for, up to
 # the 2^20 samples the response may take.
 qn_expect_test(NAME qnhost.analyze_waits_for_a_long_delay STATUS 0
@@ -248,27 +248,27 @@ qn_expect_test(NAME qnhost.analyze_measures_what_is_not_linear_with_tones STATUS
 if(NOT QN_SANITIZE)
   qn_expect_test(NAME qnhost.analyze_keeps_the_first_when_the_second_crashes STATUS 3
     EXPECT "A .*qn_sound_delay.qnm\n  A pins" "A latency +10 samples" "qn_bad_write_far.qnm: analyze: impulse: samples 4096: the module crashed"
-    RUN ${qn_qnhost} analyze --against $<TARGET_FILE:qn_bad_write_far> $<TARGET_FILE:qn_sound_delay>)
+    RUN ${qn_qnhost} analyze --against ${qn_bad_write_far} $<TARGET_FILE:qn_sound_delay>)
 endif()
 qn_expect_test(NAME qnhost.analyze_json_stays_whole_when_the_second_fails STATUS 1
-  RUN ${qn_emulator}$<TARGET_FILE:qnhost> analyze --json --against $<TARGET_FILE:qn_bad_write_after> $<TARGET_FILE:qn_sound_delay>
+  RUN ${qn_emulator}$<TARGET_FILE:qnhost> analyze --json --against ${qn_bad_write_after} $<TARGET_FILE:qn_sound_delay>
   EXPECT "\"latency\":10," "\"error\":\"'.*qn_bad_write_after.qnm': impulse: samples 4096: writes outside its block"
   STDOUT_JSON)
 # And when a module crashes, alone or second: the crash is the error.
 if(NOT QN_SANITIZE)
   qn_expect_test(NAME qnhost.analyze_json_stays_whole_when_the_module_crashes STATUS 3
-    RUN ${qn_emulator}$<TARGET_FILE:qnhost> analyze --json $<TARGET_FILE:qn_bad_write_far>
+    RUN ${qn_emulator}$<TARGET_FILE:qnhost> analyze --json ${qn_bad_write_far}
     EXPECT "\"analyses\":\\[\\],\"error\":\".*qn_bad_write_far.qnm: analyze: impulse: samples 4096: the module crashed"
     STDOUT_JSON)
   qn_expect_test(NAME qnhost.analyze_json_stays_whole_when_the_second_crashes STATUS 3
-    RUN ${qn_emulator}$<TARGET_FILE:qnhost> analyze --json --against $<TARGET_FILE:qn_bad_write_far> $<TARGET_FILE:qn_sound_delay>
+    RUN ${qn_emulator}$<TARGET_FILE:qnhost> analyze --json --against ${qn_bad_write_far} $<TARGET_FILE:qn_sound_delay>
     EXPECT "\"latency\":10," "\"error\":\".*qn_bad_write_far.qnm: analyze: impulse: samples 4096: the module crashed"
     STDOUT_JSON)
 endif()
 
 # And when it takes past the time: the time is the error.
 qn_expect_test(NAME qnhost.analyze_json_stays_whole_when_the_module_hangs STATUS 3
-  RUN ${qn_emulator}$<TARGET_FILE:qnhost> analyze --json --timeout 1 $<TARGET_FILE:qn_bad_hangs_in_process>
+  RUN ${qn_emulator}$<TARGET_FILE:qnhost> analyze --json --timeout 1 ${qn_bad_hangs_in_process}
   EXPECT "\"analyses\":\\[\\],\"error\":\".*qn_bad_hangs_in_process.qnm: analyze: impulse: samples 4096: timed out after 1 s"
   STDOUT_JSON)
 

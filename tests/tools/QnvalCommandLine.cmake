@@ -21,7 +21,7 @@ else()
 endif()
 qn_expect_test(NAME qnval.reports_a_crash STATUS 1
   EXPECT "FAIL  gui: ran to the end \\(${qn_crash}" "PASS  loading: load and description are quick"
-  RUN ${qn_run} --strictness 1 $<TARGET_FILE:qn_bad_crash>)
+  RUN ${qn_run} --strictness 1 ${qn_bad_crash})
 # A crash is one finding, at the module's line (and on Windows no crash
 # debugger is left running in the group's job), with the module's frame
 # that called the faulting one (the SDK's dispatcher).
@@ -33,7 +33,7 @@ else()
 endif()
 if(NOT QN_SANITIZE)
   qn_expect_test(NAME qnval.a_crash_is_one_finding_at_its_line STATUS 1
-    RUN ${qn_run} --strictness 1 --group gui $<TARGET_FILE:qn_bad_crash>
+    RUN ${qn_run} --strictness 1 --group gui ${qn_bad_crash}
     EXPECT "FAIL  gui: ran to the end \\(${qn_crash}.*${qn_crash_place}"
     REJECT "left no process running")
 endif()
@@ -49,7 +49,7 @@ foreach(qn_how IN LISTS qn_hows)
   list(GET qn_how 0 qn_mode)
   list(GET qn_how 1 qn_word)
   qn_expect_test(NAME qnval.the_json_says_how_a_group_ended_${qn_mode} STATUS 1
-    RUN ${qn_run} --json --strictness 1 --timeout 2 --group exports --group gui $<TARGET_FILE:qn_bad_${qn_mode}>
+    RUN ${qn_run} --json --strictness 1 --timeout 2 --group exports --group gui ${qn_bad_${qn_mode}}
     EXPECT "\"check\":\"ran to the end\",\"verdict\":\"fail\",\"detail\":\"[^\"]+\",\"how\":\"${qn_word}\""
     STDOUT_JSON)
 endforeach()
@@ -71,10 +71,10 @@ qn_expect_test(NAME qnval.a_peak_that_decays_to_zero_fails_the_silence STATUS 1
 # The block checks hold over the fuzz group's legal driving too.
 qn_expect_test(NAME qnval.fuzz_driving_sees_an_unwritten_output STATUS 1
   EXPECT "FAIL  fuzz: writes every output sample under that driving \\(did not write samples 0\\.\\.\\. of pin 1 \"Out\""
-  RUN ${qn_run} --strictness 1 --group fuzz $<TARGET_FILE:qn_bad_idle_unwritten>)
+  RUN ${qn_run} --strictness 1 --group fuzz ${qn_bad_idle_unwritten})
 qn_expect_test(NAME qnval.fuzz_driving_sees_a_write_into_an_input STATUS 1
   EXPECT "FAIL  fuzz: leaves its inputs as they were under that driving \\(wrote sample 0 of pin 0 \"In\""
-  RUN ${qn_run} --strictness 1 --group fuzz $<TARGET_FILE:qn_bad_writes_input>)
+  RUN ${qn_run} --strictness 1 --group fuzz ${qn_bad_writes_input})
 # A decay a control starts, never flushed, runs into denormal numbers once
 # the controls rest (a long silence alone never starts it).
 qn_expect_test(NAME qnval.a_decay_a_control_starts_warns_at_rest STATUS 0
@@ -88,10 +88,10 @@ qn_expect_test(NAME qnval.a_state_that_keeps_nan_warns STATUS 0
 # input as scratch, fail with the pin, the sample and the block.
 qn_expect_test(NAME qnval.an_idle_block_left_unwritten_fails STATUS 1
   EXPECT "FAIL  samples: writes every output sample of its block \\(did not write samples 0\\.\\.\\. of pin 1 \"Out\" in a block of [0-9]+ \\(clock [0-9]+\\), and in [0-9]+ more blocks"
-  RUN ${qn_run} --strictness 1 --group samples $<TARGET_FILE:qn_bad_idle_unwritten>)
+  RUN ${qn_run} --strictness 1 --group samples ${qn_bad_idle_unwritten})
 qn_expect_test(NAME qnval.writing_into_an_input_fails STATUS 1
   EXPECT "FAIL  samples: leaves its inputs as they were \\(wrote sample 0 of pin 0 \"In\" in a block of [0-9]+ \\(clock [0-9]+\\)"
-  RUN ${qn_run} --strictness 1 --group samples $<TARGET_FILE:qn_bad_writes_input>)
+  RUN ${qn_run} --strictness 1 --group samples ${qn_bad_writes_input})
 # Audio objects of one library stay apart: a state every object shares is
 # found, interleaved against alone; a correct module passes.
 qn_expect_test(NAME qnval.audio_objects_that_share_state_fail STATUS 1
@@ -104,11 +104,11 @@ qn_expect_test(NAME qnval.audio_objects_apart_pass STATUS 0
 # microseconds a process call, 10^5 cycles at strictness 10, 10 s allowed.
 qn_expect_test(NAME qnval.a_slow_module_keeps_within_the_time_out STATUS 0
   EXPECT "PASS  lifecycle: objects created, driven and closed \\([0-9]+ cycles \\(of 100000: the rest past half the time-out, 5 s\\)"
-  RUN ${qn_run} --strictness 10 --timeout 10 --group lifecycle $<TARGET_FILE:qn_bad_sleeps>)
+  RUN ${qn_run} --strictness 10 --timeout 10 --group lifecycle ${qn_bad_sleeps})
 # And the cost group times it over fewer blocks (5000 a phase, 7 phases).
 qn_expect_test(NAME qnval.a_slow_module_is_timed_within_the_time_out STATUS 0
   EXPECT "block 1024: median .*\\(timed over [0-9]+ blocks of 5000: the rest past the time budget\\)"
-  RUN ${qn_run} --strictness 10 --timeout 10 --group cost $<TARGET_FILE:qn_bad_sleeps>)
+  RUN ${qn_run} --strictness 10 --timeout 10 --group cost ${qn_bad_sleeps})
 # On a terminal the group running is shown, and wiped before its verdicts
 # (natively, through script(1)'s terminal; off a terminal no test sees it).
 if(NOT CMAKE_CROSSCOMPILING)
@@ -125,17 +125,17 @@ qn_expect_test(NAME qnval.two_hundred_and_fifty_six_inputs_are_checked STATUS 0
 set_tests_properties(qnval.two_hundred_and_fifty_six_inputs_are_checked PROPERTIES COST 300)
 qn_expect_test(NAME qnval.reports_an_abort STATUS 1
   EXPECT "FAIL  audio: ran to the end \\(${qn_abort}" "  imports: " "qnval: [0-9]+ checks passed, [1-9]"
-  RUN ${qn_run} --strictness 1 $<TARGET_FILE:qn_bad_abort>)
+  RUN ${qn_run} --strictness 1 ${qn_bad_abort})
 # A process that ends early has not run its group, whatever its exit code.
 qn_expect_test(NAME qnval.exit_in_make_module_fails STATUS 1
   EXPECT "FAIL  exports: ran to the end \\(exited with code 0 before its end" "FAIL  records: ran to the end" "checks passed, 2 failed"
-  RUN ${qn_run} --strictness 1 --group exports --group records $<TARGET_FILE:qn_bad_exit_make>)
+  RUN ${qn_run} --strictness 1 --group exports --group records ${qn_bad_exit_make})
 qn_expect_test(NAME qnval.exit_at_load_fails STATUS 1
   EXPECT "FAIL  exports: ran to the end \\(exited with code 0 before its end" "FAIL  loading: ran to the end"
-  RUN ${qn_run} --strictness 1 $<TARGET_FILE:qn_bad_exit_load>)
+  RUN ${qn_run} --strictness 1 ${qn_bad_exit_load})
 qn_expect_test(NAME qnval.quick_exit_fails STATUS 1
   EXPECT "FAIL  gui: ran to the end \\(exited with code 0 before its end"
-  RUN ${qn_run} --strictness 1 --group gui $<TARGET_FILE:qn_bad_quick_exit>)
+  RUN ${qn_run} --strictness 1 --group gui ${qn_bad_quick_exit})
 if(WIN32)
   set(qn_overflow "crashed with exception 0xC00000FD \\(stack overflow\\)")
 else()
@@ -143,29 +143,29 @@ else()
 endif()
 qn_expect_test(NAME qnval.stack_overflow_fails STATUS 1
   EXPECT "FAIL  gui: ran to the end \\(${qn_overflow}"
-  RUN ${qn_run} --strictness 1 --group gui $<TARGET_FILE:qn_bad_recurse>)
+  RUN ${qn_run} --strictness 1 --group gui ${qn_bad_recurse})
 # (Each hang costs its whole timeout, so these keep to 1 s and to groups
 # that finish at once beside the one that hangs.)
 qn_expect_test(NAME qnval.hang_in_make_module_times_out STATUS 1
   EXPECT "FAIL  exports: ran to the end \\(timed out after 1 s" "qnval: [0-9]+ checks passed, 1 failed"
-  RUN ${qn_run} --strictness 1 --group exports --timeout 1 $<TARGET_FILE:qn_bad_hang_make>)
+  RUN ${qn_run} --strictness 1 --group exports --timeout 1 ${qn_bad_hang_make})
 qn_expect_test(NAME qnval.reports_a_hang STATUS 1
   EXPECT "FAIL  gui: ran to the end \\(timed out after 1 s" "  imports: "
-  RUN ${qn_run} --strictness 1 --group gui --group imports --timeout 1 $<TARGET_FILE:qn_bad_hang>)
+  RUN ${qn_run} --strictness 1 --group gui --group imports --timeout 1 ${qn_bad_hang})
 # Sample pins: a write outside the block fails its check, naming the pin
 # and the sample (one before the buffer, in the sanitizer build, is the
 # sanitizer's to report); denormal output is a warning.
 qn_expect_test(NAME qnval.write_past_the_block_fails STATUS 1
   EXPECT "FAIL  samples: writes only inside its block \\(pin 1 \"Out\" written at sample 1 of a block of 1 "
-  RUN ${qn_run} --strictness 1 --group samples $<TARGET_FILE:qn_bad_write_after>)
+  RUN ${qn_run} --strictness 1 --group samples ${qn_bad_write_after})
 if(QN_SANITIZE)
   qn_expect_test(NAME qnval.write_before_the_buffer_fails STATUS 1
     EXPECT "FAIL  samples: ran to the end .*use-after-poison"
-    RUN ${qn_run} --strictness 1 --group samples $<TARGET_FILE:qn_bad_write_before>)
+    RUN ${qn_run} --strictness 1 --group samples ${qn_bad_write_before})
 else()
   qn_expect_test(NAME qnval.write_before_the_buffer_fails STATUS 1
     EXPECT "FAIL  samples: writes only inside its block \\(pin 1 \"Out\" written at sample -1 of a block of 1 "
-    RUN ${qn_run} --strictness 1 --group samples $<TARGET_FILE:qn_bad_write_before>)
+    RUN ${qn_run} --strictness 1 --group samples ${qn_bad_write_before})
 endif()
 # The guards hold numbers of their own: a write of the input's guard times
 # a gain differs from the output's guard. A write further out, or into a
@@ -173,47 +173,47 @@ endif()
 # for inside process is not written outside its block.
 qn_expect_test(NAME qnval.scaled_write_past_the_block_fails STATUS 1
   EXPECT "FAIL  samples: writes only inside its block \\(pin 1 \"Out\" written at sample 1 of a block of 1 "
-  RUN ${qn_run} --strictness 1 --group samples $<TARGET_FILE:qn_bad_write_scaled>)
+  RUN ${qn_run} --strictness 1 --group samples ${qn_bad_write_scaled})
 qn_expect_test(NAME qnval.write_far_past_the_buffer_is_named STATUS 1
   EXPECT "FAIL  samples: ran to the end \\(.*out-of-bounds access: sample 8208 of the buffer of pin 1 \"Out\" of audio object [0-9]+ \\(8192 samples\\), past its end"
-  RUN ${qn_run} --strictness 1 --group samples $<TARGET_FILE:qn_bad_write_far>)
+  RUN ${qn_run} --strictness 1 --group samples ${qn_bad_write_far})
 # Further out too, either side: the zones around a buffer are as large as
 # it, so no index from inside it lands in another mapping.
 qn_expect_test(NAME qnval.a_write_a_page_past_the_buffer_is_named STATUS 1
   EXPECT "FAIL  samples: ran to the end \\(.*out-of-bounds access: sample 12288 of the buffer of pin 1 \"Out\" of audio object [0-9]+ \\(8192 samples\\), past its end"
-  RUN ${qn_run} --strictness 1 --group samples $<TARGET_FILE:qn_bad_write_far_after>)
+  RUN ${qn_run} --strictness 1 --group samples ${qn_bad_write_far_after})
 qn_expect_test(NAME qnval.a_write_a_page_before_the_buffer_is_named STATUS 1
   EXPECT "FAIL  samples: ran to the end \\(.*out-of-bounds access: sample -4096 of the buffer of pin 1 \"Out\" of audio object [0-9]+ \\(8192 samples\\), before its start"
-  RUN ${qn_run} --strictness 1 --group samples $<TARGET_FILE:qn_bad_write_far_before>)
+  RUN ${qn_run} --strictness 1 --group samples ${qn_bad_write_far_before})
 qn_expect_test(NAME qnval.write_after_close_is_named STATUS 1
   EXPECT "FAIL  samples: ran to the end \\(.*out-of-bounds access: sample 0 of the buffer of pin 1 \"Out\" of audio object [0-9]+ \\(8192 samples\\), after its object was closed"
-  RUN ${qn_run} --strictness 1 --group samples $<TARGET_FILE:qn_bad_write_closed>)
+  RUN ${qn_run} --strictness 1 --group samples ${qn_bad_write_closed})
 # Writes that close makes outside the block are found too.
 if(NOT QN_SANITIZE)  # (a write before the buffer is the sanitizer's there)
   qn_expect_test(NAME qnval.write_in_close_fails STATUS 1
     EXPECT "FAIL  samples: writes only inside its block \\(pin 1 \"Out\" written at sample -2 of a block of [0-9]+ \\(clock [0-9]+\\), by close after that block, and 1 more"
-    RUN ${qn_run} --strictness 1 --group samples $<TARGET_FILE:qn_bad_write_in_close>)
+    RUN ${qn_run} --strictness 1 --group samples ${qn_bad_write_in_close})
 endif()
 # An output left unwritten is said to be so, not taken for a read outside.
 qn_expect_test(NAME qnval.an_unwritten_output_is_named STATUS 1
-  RUN ${qn_run} --strictness 1 --group samples $<TARGET_FILE:qn_bad_writes_half>
+  RUN ${qn_run} --strictness 1 --group samples ${qn_bad_writes_half}
   EXPECT "FAIL  samples: writes every output sample of its block \\(did not write samples [0-9]+\\.\\.\\. of pin 1 \"Out\" in a block of"
   REJECT "FAIL  samples: reads only inside its block" "WARN  samples: output independent")
 qn_expect_test(NAME qnval.buffers_asked_for_in_process_pass STATUS 0
   EXPECT "PASS  samples: writes only inside its block"
-  RUN ${qn_run} --strictness 1 --group samples $<TARGET_FILE:qn_bad_late_buffers>)
+  RUN ${qn_run} --strictness 1 --group samples ${qn_bad_late_buffers})
 # On 32-bit Windows the host sees an entry that breaks cdecl, and goes on;
 # on x86-64 Linux one that changes a register its caller keeps.
 if(WIN32)
   qn_expect_test(NAME qnval.stdcall_entries_fail STATUS 1
     EXPECT "FAIL  audio: entries keep the C calling convention \\(process returns with the stack moved by 4 bytes: not cdecl\\?"
-    RUN ${qn_run} --strictness 1 --group audio $<TARGET_FILE:qn_bad_stdcall>)
+    RUN ${qn_run} --strictness 1 --group audio ${qn_bad_stdcall})
   qn_expect_test(NAME qnval.stdcall_event_entry_fails STATUS 1
     EXPECT "FAIL  samples: entries keep the C calling convention \\(.*event_handler returns with the stack moved by 8 bytes: not cdecl\\?"
-    RUN ${qn_run} --strictness 1 --group samples $<TARGET_FILE:qn_bad_stdcall>)
+    RUN ${qn_run} --strictness 1 --group samples ${qn_bad_stdcall})
   qn_expect_test(NAME qnval.clobbered_registers_fail STATUS 1
     EXPECT "FAIL  audio: entries keep the C calling convention \\(process returns with ESI, EDI changed, which the caller keeps"
-    RUN ${qn_run} --strictness 1 --group audio $<TARGET_FILE:qn_bad_clobbers>)
+    RUN ${qn_run} --strictness 1 --group audio ${qn_bad_clobbers})
   qn_expect_test(NAME qnval.cdecl_entries_pass STATUS 0
     EXPECT "PASS  samples: entries keep the C calling convention"
     RUN ${qn_run} --strictness 1 --group samples $<TARGET_FILE:Smoother>)
@@ -222,7 +222,7 @@ elseif(CMAKE_SYSTEM_NAME STREQUAL "Linux" AND CMAKE_SIZEOF_VOID_P EQUAL 8)
   # x86-64 Linux: the registers its callers keep.
   qn_expect_test(NAME qnval.clobbered_registers_fail STATUS 1
     EXPECT "FAIL  audio: entries keep the C calling convention \\(process returns with RBX, R12 changed, which the caller keeps"
-    RUN ${qn_run} --strictness 1 --group audio $<TARGET_FILE:qn_bad_clobbers>)
+    RUN ${qn_run} --strictness 1 --group audio ${qn_bad_clobbers})
   qn_expect_test(NAME qnval.cdecl_entries_pass STATUS 0
     EXPECT "PASS  samples: entries keep the C calling convention"
     RUN ${qn_run} --strictness 1 --group samples $<TARGET_FILE:Smoother>)
@@ -238,20 +238,20 @@ endif()
 if(qn_kept_by_all)
   qn_expect_test(NAME qnval.a_dispatcher_that_changes_a_kept_register_fails STATUS 1
     EXPECT "FAIL  audio: entries keep the C calling convention \\(.*the audio dispatcher returns with ${qn_kept_by_all} changed, which the caller keeps" "PASS  audio: process runs"
-    RUN ${qn_run} --strictness 1 $<TARGET_FILE:qn_bad_clobbers_dispatcher>)
+    RUN ${qn_run} --strictness 1 ${qn_bad_clobbers_dispatcher})
   qn_expect_test(NAME qnval.exports_that_change_a_kept_register_fail STATUS 1
     EXPECT "FAIL  exports: entries keep the C calling convention \\(getModuleProperties returns with ${qn_kept_by_all} changed, which the caller keeps; makeModule returns with ${qn_kept_by_all} changed"
-    RUN ${qn_run} --strictness 1 --group exports $<TARGET_FILE:qn_bad_clobbers_exports>)
+    RUN ${qn_run} --strictness 1 --group exports ${qn_bad_clobbers_exports})
 endif()
 # The direction flag and the SSE control word, on both targets: found,
 # and put back before the host's own code runs on.
 if(WIN32 OR (CMAKE_SYSTEM_NAME STREQUAL "Linux" AND CMAKE_SIZEOF_VOID_P EQUAL 8))
   qn_expect_test(NAME qnval.direction_flag_left_set_fails STATUS 1
     EXPECT "FAIL  audio: entries keep the C calling convention \\(process returns with the direction flag set"
-    RUN ${qn_run} --strictness 1 --group audio $<TARGET_FILE:qn_bad_sets_direction>)
+    RUN ${qn_run} --strictness 1 --group audio ${qn_bad_sets_direction})
   qn_expect_test(NAME qnval.mxcsr_left_changed_fails STATUS 1
     EXPECT "FAIL  audio: entries keep the C calling convention \\(process returns with MXCSR 0xFFC0 instead of 0x1F80"
-    RUN ${qn_run} --strictness 1 --group audio $<TARGET_FILE:qn_bad_sets_rounding>)
+    RUN ${qn_run} --strictness 1 --group audio ${qn_bad_sets_rounding})
 endif()
 # Each register the caller keeps, changed alone, is named alone.
 foreach(qn_register IN LISTS qn_kept_registers)
@@ -260,7 +260,7 @@ foreach(qn_register IN LISTS qn_kept_registers)
   list(GET qn_register 1 qn_name)
   qn_expect_test(NAME qnval.a_changed_${qn_name}_is_named STATUS 1
     EXPECT "FAIL  audio: entries keep the C calling convention \\(process returns with ${qn_name} changed, which the caller keeps"
-    RUN ${qn_run} --strictness 1 --group audio $<TARGET_FILE:qn_bad_clobber_${qn_k}>)
+    RUN ${qn_run} --strictness 1 --group audio ${qn_bad_clobber_${qn_k}})
 endforeach()
 # A module that imports a DLL of its own, which no user's machine has.
 if(WIN32)
@@ -281,20 +281,20 @@ endif()
 # idle is told so.
 qn_expect_test(NAME qnval.over_the_budget_fails STATUS 1
   EXPECT "FAIL  cost: within the CPU budget \\(block [0-9]+: p99 [0-9.]+ % of the block's real time, budget 10 %\\)" "info  cost: cost per block \\(block   32: median"
-  RUN ${qn_run} --strictness 1 --group cost --budget 10 $<TARGET_FILE:qn_bad_sleeps>)
+  RUN ${qn_run} --strictness 1 --group cost --budget 10 ${qn_bad_sleeps})
 # The budget holds for the 99th percentile: one call in fifty over it is
 # over (the 90th would be one of the quick ones).
 qn_expect_test(NAME qnval.a_slow_call_in_fifty_is_over_the_budget STATUS 1
   EXPECT "FAIL  cost: within the CPU budget \\(block [0-9]+: p99 [0-9.]+ % of the block's real time, budget 10 %\\)"
-  RUN ${qn_run} --strictness 1 --group cost --budget 10 $<TARGET_FILE:qn_bad_slow_at_times>)
+  RUN ${qn_run} --strictness 1 --group cost --budget 10 ${qn_bad_slow_at_times})
 qn_expect_test(NAME qnval.within_a_large_budget_passes STATUS 0
   EXPECT "PASS  cost: within the CPU budget"
-  RUN ${qn_run} --strictness 1 --group cost --budget 5000 $<TARGET_FILE:qn_bad_sleeps>)
+  RUN ${qn_run} --strictness 1 --group cost --budget 5000 ${qn_bad_sleeps})
 # A module whose silence costs real time is told to ask for idle; one whose
 # silence costs next to nothing is not.
 qn_expect_test(NAME qnval.busy_on_silence_warns STATUS 0
   EXPECT "WARN  cost: idle on silence \\(silence costs [0-9]+ % of a signal .* never asks for idle"
-  RUN ${qn_run} --strictness 1 --group cost $<TARGET_FILE:qn_bad_busy>)
+  RUN ${qn_run} --strictness 1 --group cost ${qn_bad_busy})
 qn_expect_test(NAME qnval.cheap_on_silence_passes STATUS 0
   EXPECT "PASS  cost: idle on silence \\(silence costs [0-9]+ % of a signal .* never asks for idle, under 0.1 % of the real time"
   RUN ${qn_run} --strictness 1 --group cost $<TARGET_FILE:qn_sound_clip>)
@@ -323,14 +323,14 @@ endif()
 if(NOT QN_SANITIZE)
   qn_expect_test(NAME qnval.unbounded_calls_in_process_fail STATUS 1
     EXPECT "FAIL  realtime: nothing unbounded on the audio side \\(" ${qn_unbounded}
-    RUN ${qn_run} --strictness 5 --group realtime $<TARGET_FILE:qn_bad_unbounded>)
+    RUN ${qn_run} --strictness 5 --group realtime ${qn_bad_unbounded})
   # Shipped as the project ships its modules, stripped with the debug file
   # beside it: the source line comes from the .debug file.
   set(qn_shipped ${CMAKE_CURRENT_BINARY_DIR}/shipped)
   add_custom_command(OUTPUT ${qn_shipped}/qn_bad_unbounded.qnm ${qn_shipped}/qn_bad_unbounded.qnm.debug
     COMMAND ${CMAKE_COMMAND} -E make_directory ${qn_shipped}
-    COMMAND ${CMAKE_OBJCOPY} --only-keep-debug $<TARGET_FILE:qn_bad_unbounded> ${qn_shipped}/qn_bad_unbounded.qnm.debug
-    COMMAND ${CMAKE_OBJCOPY} --strip-debug $<TARGET_FILE:qn_bad_unbounded> ${qn_shipped}/qn_bad_unbounded.qnm
+    COMMAND ${CMAKE_OBJCOPY} --only-keep-debug ${qn_bad_unbounded} ${qn_shipped}/qn_bad_unbounded.qnm.debug
+    COMMAND ${CMAKE_OBJCOPY} --strip-debug ${qn_bad_unbounded} ${qn_shipped}/qn_bad_unbounded.qnm
     DEPENDS qn_bad_unbounded)
   add_custom_target(qn_shipped_unbounded ALL DEPENDS ${qn_shipped}/qn_bad_unbounded.qnm)
   # Each call is named at the module's own line that made it, also when it
@@ -345,7 +345,7 @@ if(NOT QN_SANITIZE)
     SOURCE_MAP "/${PROJECT_NAME}=${PROJECT_SOURCE_DIR}")
   # What a module prints goes to standard error, never into the report.
   qn_expect_test(NAME qnval.module_output_stays_out_of_the_json STATUS 1
-    RUN ${qn_run} --in-process --json --strictness 5 --group realtime $<TARGET_FILE:qn_bad_unbounded>
+    RUN ${qn_run} --in-process --json --strictness 5 --group realtime ${qn_bad_unbounded}
     EXPECT "process 1"
     STDOUT_JSON)
   # Each finding's parts are fields of the JSON report, as the line says them.
@@ -359,10 +359,10 @@ if(NOT QN_SANITIZE)
   # library header's: the module's frame above it is not found.)
   qn_expect_test(NAME qnval.a_resize_on_a_new_rate_is_unbounded STATUS 1
     EXPECT "FAIL  realtime: nothing unbounded on the audio side \\([a-z ]+ in process from qn_bad_resizes_on_rate.qnm\\+0x[0-9a-f]+ at "
-    RUN ${qn_run} --strictness 5 --group realtime $<TARGET_FILE:qn_bad_resizes_on_rate>)
+    RUN ${qn_run} --strictness 5 --group realtime ${qn_bad_resizes_on_rate})
   qn_expect_test(NAME qnval.unbounded_calls_warn_below_strictness_5 STATUS 0
     EXPECT "WARN  realtime: nothing unbounded on the audio side \\(.* \\(fails from strictness 5\\)\\)"
-    RUN ${qn_run} --strictness 4 --group realtime $<TARGET_FILE:qn_bad_unbounded>)
+    RUN ${qn_run} --strictness 4 --group realtime ${qn_bad_unbounded})
   qn_expect_test(NAME qnval.smoother_calls_nothing_unbounded STATUS 0
     EXPECT "PASS  realtime: nothing unbounded on the audio side"
     RUN ${qn_run} --strictness 5 --group realtime $<TARGET_FILE:Smoother>)
@@ -443,59 +443,59 @@ qn_expect_test(NAME qnval.an_sdk_assertion_is_explained STATUS 1
 # GUI objects that share state ask other things interleaved than alone:
 # the call that differs, said as the trace says it.
 qn_expect_test(NAME qnval.gui_objects_that_share_state_fail STATUS 1
-  RUN ${qn_run} --strictness 1 --group isolation $<TARGET_FILE:qn_bad_shares_gui_state>
+  RUN ${qn_run} --strictness 1 --group isolation ${qn_bad_shares_gui_state}
   EXPECT "FAIL  isolation: two GUI objects driven interleaved ask what each asks alone \\(round [0-9]+, object [AB], call [0-9]+: alone host +14 pin [0-9]+ .*, interleaved host +14 pin [0-9]+"
   REJECT "alone [0-9]+:[0-9]+")
 # The process-pointer information must point into the object that asks.
 qn_expect_test(NAME qnval.process_info_in_a_static_fails STATUS 1
   EXPECT "FAIL  audio: process info points at the asking object's process function \\(at -?[0-9]+ bytes from the first asker's object and -?[0-9]+ from the second's: not in each asking object"
-  RUN ${qn_run} --strictness 1 --group audio $<TARGET_FILE:qn_bad_static_process_info>)
+  RUN ${qn_run} --strictness 1 --group audio ${qn_bad_static_process_info})
 # And it must point at the asker's member pointer, not another member.
 qn_expect_test(NAME qnval.process_info_at_another_member_fails STATUS 1
   EXPECT "FAIL  audio: process info points at the asking object's process function \\(first word -?[0-9]+, not the record's process field"
-  RUN ${qn_run} --strictness 1 --group audio $<TARGET_FILE:qn_bad_process_info_elsewhere>)
+  RUN ${qn_run} --strictness 1 --group audio ${qn_bad_process_info_elsewhere})
 # What the output says of the module: a read past the block changes it
 # with other guards; NaN from finite input fails; absurd magnitudes, output
 # that depends on the block sizes and a generator's denormals warn.
 if(QN_SANITIZE)  # (a read of the guard past a full buffer is the sanitizer's)
   qn_expect_test(NAME qnval.read_past_the_block_fails STATUS 1
     EXPECT "FAIL  samples: ran to the end .*use-after-poison"
-    RUN ${qn_run} --strictness 1 --group samples $<TARGET_FILE:qn_bad_read_after>)
+    RUN ${qn_run} --strictness 1 --group samples ${qn_bad_read_after})
 else()
   qn_expect_test(NAME qnval.read_past_the_block_fails STATUS 1
     EXPECT "FAIL  samples: reads only inside its block \\(reads outside its block: in blocks of [0-9]+, other contents outside the block change pin 1 \"Out\" at sample [0-9]+ "
-    RUN ${qn_run} --strictness 1 --group samples $<TARGET_FILE:qn_bad_read_after>)
+    RUN ${qn_run} --strictness 1 --group samples ${qn_bad_read_after})
 endif()
 qn_expect_test(NAME qnval.nan_output_fails STATUS 1
   EXPECT "FAIL  samples: finite output from finite input \\(NaN on pin 1 \"Out\" at sample [0-9]+ of a block of [0-9]+ \\(clock [0-9]+\\) from a sine"
-  RUN ${qn_run} --strictness 1 --group samples $<TARGET_FILE:qn_bad_nan_out>)
+  RUN ${qn_run} --strictness 1 --group samples ${qn_bad_nan_out})
 # Absurd means above 1e6, not only near the float's limit.
 qn_expect_test(NAME qnval.output_above_a_million_warns STATUS 0
   EXPECT "WARN  samples: no absurd output magnitudes \\(output 4000000(\\.0+)? on pin 1 \"Out\""
-  RUN ${qn_run} --strictness 1 --group samples $<TARGET_FILE:qn_bad_loud>)
+  RUN ${qn_run} --strictness 1 --group samples ${qn_bad_loud})
 qn_expect_test(NAME qnval.huge_output_warns STATUS 0
   EXPECT "WARN  samples: no absurd output magnitudes \\(output 3.4028235e\\+38 on pin 1 \"Out\" at sample" "PASS  samples: finite output"
-  RUN ${qn_run} --strictness 1 --group samples $<TARGET_FILE:qn_bad_huge_out>)
+  RUN ${qn_run} --strictness 1 --group samples ${qn_bad_huge_out})
 qn_expect_test(NAME qnval.block_dependent_output_warns STATUS 0
   EXPECT "WARN  samples: output independent of the block sizes \\(in blocks of 1 against blocks of 1024: pin 1 \"Out\" at sample 1 " "PASS  samples: reads only inside its block"
-  RUN ${qn_run} --strictness 1 --group samples $<TARGET_FILE:qn_bad_per_block>)
+  RUN ${qn_run} --strictness 1 --group samples ${qn_bad_per_block})
 # Every partition is tried, not only up to the first that agrees.
 qn_expect_test(NAME qnval.output_wrong_in_later_partitions_warns STATUS 0
   EXPECT "WARN  samples: output independent of the block sizes \\(in blocks of 7 against blocks of 1024: pin 1 \"Out\" at sample 6 "
-  RUN ${qn_run} --strictness 1 --group samples $<TARGET_FILE:qn_bad_odd_blocks>)
+  RUN ${qn_run} --strictness 1 --group samples ${qn_bad_odd_blocks})
 qn_expect_test(NAME qnval.generator_denormals_warn STATUS 0
   EXPECT "WARN  samples: no denormal output after silence \\([0-9]+ of [0-9]+ output samples once settled were denormal \\(pin 0 \"Out\""
-  RUN ${qn_run} --strictness 1 --group samples $<TARGET_FILE:qn_bad_generator>)
+  RUN ${qn_run} --strictness 1 --group samples ${qn_bad_generator})
 qn_expect_test(NAME qnval.denormal_output_warns STATUS 0
   EXPECT "WARN  samples: no denormal output after silence \\([0-9]+ of [0-9]+ output samples after silence were denormal"
-  RUN ${qn_run} --strictness 1 --group samples $<TARGET_FILE:qn_bad_denormals>)
+  RUN ${qn_run} --strictness 1 --group samples ${qn_bad_denormals})
 if(NOT QN_SANITIZE)  # (the sanitizer's quarantine hides growth by design)
   qn_expect_test(NAME qnval.reports_a_leak STATUS 1
     EXPECT "FAIL  lifecycle: frees what it allocates \\(qn_bad_leak.qnm\\+0x[0-9a-f]+ at [^ ]*BadModule.cpp:[0-9]+ keeps 64 blocks" "FAIL  lifecycle: memory does not grow with the cycles"
-    RUN ${qn_run} --strictness 6 --group lifecycle $<TARGET_FILE:qn_bad_leak>)
+    RUN ${qn_run} --strictness 6 --group lifecycle ${qn_bad_leak})
   # A block a cycle too small for the memory measure is a leak all the same,
   # named where it was allocated (through new), on both targets.
   qn_expect_test(NAME qnval.a_block_a_cycle_is_a_leak STATUS 1
     EXPECT "FAIL  lifecycle: frees what it allocates \\(qn_bad_forgets_its_line.qnm\\+0x[0-9a-f]+ at [^ ]*BadModule.cpp:[0-9]+ keeps 64 blocks \\(65536 bytes\\) after 64 cycles" "PASS  lifecycle: memory does not grow with the cycles"
-    RUN ${qn_run} --strictness 1 --group lifecycle $<TARGET_FILE:qn_bad_forgets_its_line>)
+    RUN ${qn_run} --strictness 1 --group lifecycle ${qn_bad_forgets_its_line})
 endif()
