@@ -14,17 +14,17 @@ option(QN_UNITY "Compile the host library's and the tools' sources a few at a ti
 
 # The host library's and the tools' sources compile eight at a time as one
 # file (CMake's unity build): the headers are parsed, and the inline
-# functions they define compiled, once a batch instead of once a file. Each
-# file's names stay its own (an anonymous namespace inside a namespace of
-# the file's). The sanitizers' preset compiles every file alone
-# (QN_UNITY OFF), so each file still includes what it uses.
+# functions they define compiled, once a batch instead of once a file. A
+# name a file keeps to itself is unique in its target (the qnval groups,
+# which share one shape, each keep theirs in a namespace of the group's).
+# The sanitizers' preset compiles every file alone (QN_UNITY OFF), so each
+# file still includes what it uses.
 function(qn_unity target)
   if(QN_UNITY)
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
   endif()
 endfunction()
 
-# Applied to the project's own targets only (not to GoogleTest).
 # The -ffile-prefix-map options of a target of this project's: SOURCE_MAP
 # (old=new) for its sources, then the build folders, the top one (where
 # Ninja compiles from) before this project's own.
@@ -37,6 +37,7 @@ function(qn_path_maps out source_map)
   set(${out} ${maps} PARENT_SCOPE)
 endfunction()
 
+# Applied to the project's own targets only (not to GoogleTest).
 function(qn_target_defaults target)
   if(NOT CMAKE_CXX_COMPILER_LOADED)
     message(FATAL_ERROR "${target}: call project() with the CXX language before adding Quarnel modules or tools")

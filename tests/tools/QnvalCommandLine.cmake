@@ -53,6 +53,11 @@ foreach(qn_how IN LISTS qn_hows)
     EXPECT "\"check\":\"ran to the end\",\"verdict\":\"fail\",\"detail\":\"[^\"]+\",\"how\":\"${qn_word}\""
     STDOUT_JSON)
 endforeach()
+# The library most bad modules are copies of, under a name of no mode:
+# it stops as it loads, saying so, rather than act as some other mode.
+qn_expect_test(NAME qnval.a_bad_module_named_for_no_mode_stops STATUS 1
+  RUN ${qn_run} --strictness 1 --group loading $<TARGET_FILE:qn_bad_modes>
+  EXPECT "qn_bad_modes.qnm' is named for no mode")
 # What a patch does to a playing module: each finding names the pin, the
 # value or the time, and the sample; a correct module with a control passes.
 qn_expect_test(NAME qnval.controls_pass_a_correct_module STATUS 0
@@ -101,14 +106,15 @@ qn_expect_test(NAME qnval.audio_objects_apart_pass STATUS 0
   EXPECT "PASS  isolation: two audio objects driven interleaved give what each gives alone"
   RUN ${qn_run} --strictness 1 --group isolation $<TARGET_FILE:qn_control_correct>)
 # A slow but correct module runs fewer cycles, not past the time-out: 300
-# microseconds a process call, 10^5 cycles at strictness 10, 10 s allowed.
+# microseconds a process call, 10^5 cycles at strictness 10 (30 s of
+# work), 4 s allowed.
 qn_expect_test(NAME qnval.a_slow_module_keeps_within_the_time_out STATUS 0
-  EXPECT "PASS  lifecycle: objects created, driven and closed \\([0-9]+ cycles \\(of 100000: the rest past half the time-out, 5 s\\)"
-  RUN ${qn_run} --strictness 10 --timeout 10 --group lifecycle ${qn_bad_sleeps})
+  EXPECT "PASS  lifecycle: objects created, driven and closed \\([0-9]+ cycles \\(of 100000: the rest past half the time-out, 2 s\\)"
+  RUN ${qn_run} --strictness 10 --timeout 4 --group lifecycle ${qn_bad_sleeps})
 # And the cost group times it over fewer blocks (5000 a phase, 7 phases).
 qn_expect_test(NAME qnval.a_slow_module_is_timed_within_the_time_out STATUS 0
   EXPECT "block 1024: median .*\\(timed over [0-9]+ blocks of 5000: the rest past the time budget\\)"
-  RUN ${qn_run} --strictness 10 --timeout 10 --group cost ${qn_bad_sleeps})
+  RUN ${qn_run} --strictness 10 --timeout 4 --group cost ${qn_bad_sleeps})
 # On a terminal the group running is shown, and wiped before its verdicts
 # (natively, through script(1)'s terminal; off a terminal no test sees it).
 if(NOT CMAKE_CROSSCOMPILING)
