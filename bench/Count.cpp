@@ -3,16 +3,27 @@
 //
 //   qn_bench_count                      all paths, a table, targets checked
 //   qn_bench_count --markdown           the tables of docs/benchmarks.md for this width
-//   qn_bench_count PATH module|baseline|floor minimal|reference N   (one run, for callgrind)
+//   qn_bench_count --measure N PATH:SIDE:CALLBACK...
+//                                       the runs callgrind counts (SIDE module,
+//                                       baseline or floor; CALLBACK minimal or reference)
 //
-// The one-run form executes the path N times inside qn_measured(), the only
-// function whose instructions callgrind collects.
+// The tables start callgrind once: in it --measure makes each path in turn,
+// warms it, and runs it N times inside qn_measured(), the only function
+// whose instructions callgrind collects, then has callgrind write that
+// path's count (a client request, nothing outside valgrind) and frees the
+// path before the next. (A start of valgrind a figure took 0.2 s, some
+// 90 a table.)
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <unistd.h>
+#include <vector>
+
+#include <valgrind/callgrind.h>
 
 #include "Paths.h"
 #include "refhost/DynamicLibrary.h"
@@ -37,21 +48,82 @@ const char* sideName(qnbench::Side side) {
   return side == qnbench::Side::Module ? "module" : side == qnbench::Side::Baseline ? "baseline" : "floor";
 }
 
-// Instructions per call of one path and side, or -1.
-double count(const std::string& self, const std::string& path, qnbench::Side side, bool minimal) {
-  const std::string out = "/tmp/qn_bench_count." + std::to_string(getpid()) + ".out";
-  const std::string command = "valgrind --tool=callgrind --toggle-collect=qn_measured --callgrind-out-file=" + out +
-                              " '" + self + "' '" + path + "' " + sideName(side) + " " +
-                              (minimal ? "minimal " : "reference ") + std::to_string(kIterations) +
-                              " >/dev/null 2>&1";
-  if (std::system(command.c_str()) != 0) return -1;
-  std::ifstream in(out);
-  std::string line;
-  double total = -1;
-  while (std::getline(in, line))
-    if (line.rfind("summary:", 0) == 0 || line.rfind("totals:", 0) == 0) total = std::atof(line.c_str() + line.find(':') + 1);
-  std::remove(out.c_str());
-  return total < 0 ? -1 : total / kIterations;
+std::string job(const std::string& path, qnbench::Side side, bool minimal) {
+  return path + ":" + sideName(side) + ":" + (minimal ? "minimal" : "reference");
+}
+
+// The instructions per call of every job, by job, from one run of
+// callgrind; a job it could not count is missing. Each dump names its job.
+std::map<std::string, double> countAll(const std::string& self, const std::vector<std::string>& jobs) {
+  const std::filesystem::path out =
+      std::filesystem::temp_directory_path() / ("qn_bench_count." + std::to_string(getpid()) + ".out");
+  std::string command = "valgrind --tool=callgrind --toggle-collect=qn_measured --callgrind-out-file='" +
+                        out.string() + "' '" + self + "' --measure " + std::to_string(kIterations);
+  for (const std::string& j : jobs) command += " '" + j + "'";
+  command += " >/dev/null 2>&1";
+  // (A run that ends early keeps the dumps it wrote: each names its job.)
+  if (std::system(command.c_str()) != 0) std::fprintf(stderr, "qn_bench_count: callgrind ended early\n");
+  std::map<std::string, double> counts;
+  // The dumps are <out>.1, <out>.2, ... and <out> itself at the end.
+  for (std::size_t part = 0; part <= jobs.size() + 1; ++part) {
+    const std::string file = part == 0 ? out.string() : out.string() + "." + std::to_string(part);
+    std::ifstream in(file);
+    std::string line, name;
+    double total = -1;
+    while (std::getline(in, line)) {
+      const std::string trigger = "desc: Trigger: Client Request: ";
+      if (line.rfind(trigger, 0) == 0) name = line.substr(trigger.size());
+      if (line.rfind("summary:", 0) == 0 || line.rfind("totals:", 0) == 0)
+        total = std::atof(line.c_str() + line.find(':') + 1);
+    }
+    in.close();
+    std::remove(file.c_str());
+    if (!name.empty() && total >= 0) counts[name] = total / kIterations;
+  }
+  return counts;
+}
+
+// What the tables need: the paths' sides with either callback (the floor
+// where a path has one), then every request with either.
+std::vector<std::string> allJobs() {
+  std::vector<std::string> jobs;
+  for (const qnbench::PathInfo& info : qnbench::paths())
+    for (bool minimal : {true, false}) {
+      jobs.push_back(job(info.name, qnbench::Side::Module, minimal));
+      jobs.push_back(job(info.name, qnbench::Side::Baseline, minimal));
+      if (info.floor != nullptr) jobs.push_back(job(info.name, qnbench::Side::Floor, minimal));
+    }
+  for (const refhost::Request& request : refhost::kRequests)
+    for (bool minimal : {true, false}) jobs.push_back(job(requestPath(request), qnbench::Side::Module, minimal));
+  return jobs;
+}
+
+// A job's count, or -1.
+double countOf(const std::map<std::string, double>& counts, const std::string& path, qnbench::Side side,
+               bool minimal) {
+  const auto found = counts.find(job(path, side, minimal));
+  return found == counts.end() ? -1 : found->second;
+}
+
+// Inside callgrind: each job in turn, counted alone.
+int measure(long n, char** jobs, int count, const std::string& dir) {
+  for (int k = 0; k < count; ++k) {
+    const std::string j = jobs[k];
+    const std::size_t a = j.find(':'), b = j.rfind(':');
+    if (a == std::string::npos || a == b) return 2;
+    const std::string side = j.substr(a + 1, b - a - 1);
+    const qnbench::Side which = side == "baseline" ? qnbench::Side::Baseline
+                                : side == "floor"  ? qnbench::Side::Floor
+                                                   : qnbench::Side::Module;
+    const auto cb = j.substr(b + 1) == "minimal" ? qnbench::Callback::Minimal : qnbench::Callback::Reference;
+    std::unique_ptr<qnbench::Path> path = qnbench::makePath(j.substr(0, a), which, cb, dir);
+    if (!path) return 2;
+    for (int w = 0; w < 100; ++w) path->run();  // warm, outside the count
+    CALLGRIND_ZERO_STATS;
+    qn_measured(path.get(), n);
+    CALLGRIND_DUMP_STATS_AT(j.c_str());
+  }
+  return 0;
 }
 
 // A count as the tables print it: whole, thousands apart ("1 051").
@@ -70,13 +142,14 @@ std::string ratio(double a, double b) {
 // With the minimal callback: the paths a host calls again and again against
 // the floor, then the objects' lives against their baselines.
 int markdown(const std::string& self) {
+  const std::map<std::string, double> counts = countAll(self, allJobs());
   std::string events = "| Path | module | baseline | floor | module/floor |\n|---|---|---|---|---|\n";
   std::string cycles = "| Create, open or initialise, close | module | baseline | floor | module/baseline |\n"
                        "|---|---|---|---|---|\n";
   for (const qnbench::PathInfo& info : qnbench::paths()) {
-    const double m = count(self, info.name, qnbench::Side::Module, true);
-    const double b = count(self, info.name, qnbench::Side::Baseline, true);
-    const double f = info.floor != nullptr ? count(self, info.name, qnbench::Side::Floor, true) : -1;
+    const double m = countOf(counts, info.name, qnbench::Side::Module, true);
+    const double b = countOf(counts, info.name, qnbench::Side::Baseline, true);
+    const double f = info.floor != nullptr ? countOf(counts, info.name, qnbench::Side::Floor, true) : -1;
     if (m < 0 || b < 0 || (info.floor != nullptr && f < 0)) {
       std::fprintf(stderr, "qn_bench_count: %s could not be counted (is valgrind installed?)\n", info.name);
       return 1;
@@ -93,8 +166,8 @@ int markdown(const std::string& self) {
       "| Request | side | minimal | reference host | over minimal | target |\n|---|---|---|---|---|---|\n";
   std::string keeping;
   for (const refhost::Request& request : refhost::kRequests) {
-    const double minimal = count(self, requestPath(request), qnbench::Side::Module, true);
-    const double reference = count(self, requestPath(request), qnbench::Side::Module, false);
+    const double minimal = countOf(counts, requestPath(request), qnbench::Side::Module, true);
+    const double reference = countOf(counts, requestPath(request), qnbench::Side::Module, false);
     if (minimal < 0 || reference < 0) {
       std::fprintf(stderr, "qn_bench_count: %s could not be counted (is valgrind installed?)\n", request.name);
       return 1;
@@ -116,29 +189,19 @@ int markdown(const std::string& self) {
 
 int main(int argc, char** argv) {
   const std::string dir = refhost::executableDirectory();
-  if (argc == 5) {
-    const std::string side = argv[2];
-    const qnbench::Side which = side == "baseline" ? qnbench::Side::Baseline
-                                : side == "floor"  ? qnbench::Side::Floor
-                                                   : qnbench::Side::Module;
-    const auto cb = std::string(argv[3]) == "minimal" ? qnbench::Callback::Minimal : qnbench::Callback::Reference;
-    std::unique_ptr<qnbench::Path> path = qnbench::makePath(argv[1], which, cb, dir);
-    if (!path) return 2;
-    for (int k = 0; k < 100; ++k) path->run();  // warm, outside the count
-    qn_measured(path.get(), std::atol(argv[4]));
-    return 0;
-  }
+  if (argc >= 3 && std::string(argv[1]) == "--measure") return measure(std::atol(argv[2]), argv + 3, argc - 3, dir);
   const std::string self = dir + "qn_bench_count";
   if (argc == 2 && std::string(argv[1]) == "--markdown") return markdown(self);
+  const std::map<std::string, double> counts = countAll(self, allJobs());
   int missed = 0;
   std::printf("%s code\n", sizeof(void*) == 4 ? "32-bit" : "64-bit");
   std::printf("%-46s %-9s %9s %9s %9s %7s %7s %s\n", "path", "callback", "module", "baseline", "floor", "m/base",
               "m/floor", "target");
   for (const qnbench::PathInfo& info : qnbench::paths()) {
     for (bool minimal : {true, false}) {
-      const double m = count(self, info.name, qnbench::Side::Module, minimal);
-      const double b = count(self, info.name, qnbench::Side::Baseline, minimal);
-      const double f = info.floor != nullptr ? count(self, info.name, qnbench::Side::Floor, minimal) : -1;
+      const double m = countOf(counts, info.name, qnbench::Side::Module, minimal);
+      const double b = countOf(counts, info.name, qnbench::Side::Baseline, minimal);
+      const double f = info.floor != nullptr ? countOf(counts, info.name, qnbench::Side::Floor, minimal) : -1;
       if (m < 0 || b < 0) {
         std::printf("%-46s %-9s could not be counted (is valgrind installed?)\n", info.name,
                     minimal ? "minimal" : "reference");
@@ -170,8 +233,8 @@ int main(int argc, char** argv) {
   }
   std::printf("\n%-46s %9s %9s %9s %s\n", "request (untraced)", "minimal", "reference", "over", "target");
   for (const refhost::Request& request : refhost::kRequests) {
-    const double minimal = count(self, requestPath(request), qnbench::Side::Module, true);
-    const double reference = count(self, requestPath(request), qnbench::Side::Module, false);
+    const double minimal = countOf(counts, requestPath(request), qnbench::Side::Module, true);
+    const double reference = countOf(counts, requestPath(request), qnbench::Side::Module, false);
     if (minimal < 0 || reference < 0) {
       std::printf("%-46s could not be counted (is valgrind installed?)\n", request.name);
       ++missed;
