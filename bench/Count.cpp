@@ -23,7 +23,14 @@
 #include <unistd.h>
 #include <vector>
 
+// (Without valgrind's headers the bench builds and says it could count
+// nothing, as it does where valgrind is not installed.)
+#if __has_include(<valgrind/callgrind.h>)
 #include <valgrind/callgrind.h>
+#else
+#define CALLGRIND_ZERO_STATS
+#define CALLGRIND_DUMP_STATS_AT(name) static_cast<void>(name)
+#endif
 
 #include "Paths.h"
 #include "refhost/DynamicLibrary.h"
