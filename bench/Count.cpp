@@ -13,13 +13,17 @@
 // path's count (a client request, nothing outside valgrind) and frees the
 // path before the next. (A start of valgrind a figure took 0.2 s, some
 // 90 a table.)
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -59,17 +63,38 @@ std::string job(const std::string& path, qnbench::Side side, bool minimal) {
   return path + ":" + sideName(side) + ":" + (minimal ? "minimal" : "reference");
 }
 
+// Runs a program (found on PATH) with these arguments, its output to
+// /dev/null, and waits: whether it exited with 0. No shell: a folder's name
+// in the arguments is passed as it is.
+bool runQuietly(const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t quiet;
+  posix_spawn_file_actions_init(&quiet);
+  posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_adddup2(&quiet, 1, 2);
+  pid_t child = 0;
+  const int failed = posix_spawnp(&child, argv[0], &quiet, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&quiet);
+  if (failed != 0) return false;
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0)
+    if (errno != EINTR) return false;
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 // The instructions per call of every job, by job, from one run of
 // callgrind; a job it could not count is missing. Each dump names its job.
 std::map<std::string, double> countAll(const std::string& self, const std::vector<std::string>& jobs) {
   const std::filesystem::path out =
       std::filesystem::temp_directory_path() / ("qn_bench_count." + std::to_string(getpid()) + ".out");
-  std::string command = "valgrind --tool=callgrind --toggle-collect=qn_measured --callgrind-out-file='" +
-                        out.string() + "' '" + self + "' --measure " + std::to_string(kIterations);
-  for (const std::string& j : jobs) command += " '" + j + "'";
-  command += " >/dev/null 2>&1";
+  std::vector<std::string> args = {"valgrind",       "--tool=callgrind", "--toggle-collect=qn_measured",
+                                    "--callgrind-out-file=" + out.string(), self, "--measure",
+                                    std::to_string(kIterations)};
+  args.insert(args.end(), jobs.begin(), jobs.end());
   // (A run that ends early keeps the dumps it wrote: each names its job.)
-  if (std::system(command.c_str()) != 0) std::fprintf(stderr, "qn_bench_count: callgrind ended early\n");
+  if (!runQuietly(args)) std::fprintf(stderr, "qn_bench_count: callgrind did not run to its end\n");
   std::map<std::string, double> counts;
   // The dumps are <out>.1, <out>.2, ... and <out> itself at the end.
   for (std::size_t part = 0; part <= jobs.size() + 1; ++part) {
