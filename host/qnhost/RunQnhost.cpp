@@ -302,16 +302,15 @@ struct AnalyzeArgs {
   bool thdGiven = false, levelGiven = false;  // (the first given replaces the default)
 };
 
-std::string fileName(const std::string* v, const std::string& option, std::string& out) {
-  if (v == nullptr) return option + " needs a file name";
+// A word argument into `out`, or "<option> needs <what>".
+std::string word(const std::string* v, const std::string& option, const char* what, std::string& out) {
+  if (v == nullptr) return option + " needs " + what;
   out = *v;
   return "";
 }
 
-std::string pinName(const std::string* v, const std::string& option, std::string& out) {
-  if (v == nullptr) return option + " needs a pin";
-  out = *v;
-  return "";
+std::string fileName(const std::string* v, const std::string& option, std::string& out) {
+  return word(v, option, "a file name", out);
 }
 
 std::string frequency(const std::string* v, const std::string& option, double& out) {
@@ -332,9 +331,9 @@ const Option<AnalyzeArgs> kAnalyzeOptions[] = {
     {{"--setup", "SCRIPT", nullptr, true, false},
      [](AnalyzeArgs& a, const std::string* v) { return fileName(v, "--setup", a.first.setupPath); }},
     {{"--input", "PIN", nullptr, true, false},
-     [](AnalyzeArgs& a, const std::string* v) { return pinName(v, "--input", a.settings.input); }},
+     [](AnalyzeArgs& a, const std::string* v) { return word(v, "--input", "a pin", a.settings.input); }},
     {{"--output", "PIN", nullptr, true, false},
-     [](AnalyzeArgs& a, const std::string* v) { return pinName(v, "--output", a.settings.output); }},
+     [](AnalyzeArgs& a, const std::string* v) { return word(v, "--output", "a pin", a.settings.output); }},
     {{"--length", "SAMPLES", nullptr, true, false},
      [](AnalyzeArgs& a, const std::string* v) -> std::string {
        uint64_t samples = 0;
@@ -410,12 +409,7 @@ const Option<RunOptions> kRunOptions[] = {
     {{"--plot", "FILE.svg", nullptr, true, false},
      [](RunOptions& o, const std::string* v) { return o.plotGiven = true, fileName(v, "--plot", o.plot); }},
     {{"--wav", "DIR", nullptr, true, false},
-     [](RunOptions& o, const std::string* v) -> std::string {
-       if (v == nullptr) return "--wav needs a folder";
-       o.wavGiven = true;
-       o.wav = *v;
-       return "";
-     }},
+     [](RunOptions& o, const std::string* v) { return o.wavGiven = true, word(v, "--wav", "a folder", o.wav); }},
 };
 
 // The usage, made from the commands' option tables.
